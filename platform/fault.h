@@ -1,0 +1,30 @@
+#pragma once
+// Test-only fault injection: makes the next N calls of one operation fail with a
+// chosen errno, so rollback and recovery paths can be tested deterministically
+// (tests run as root, where permissions cannot provoke failures).
+//
+// Thread-safe. Unarmed, every check is one relaxed atomic load.
+#include <optional>
+
+namespace platform::fault {
+
+enum class Operation { rename, mkdir, rmdir, stat, open, read };
+inline constexpr int operation_count = 6;
+
+// Fail the next `count` calls of `operation` with `error`.
+void inject(Operation operation, int count, int error);
+// Disarm every operation.
+void clear();
+// Called by the OS layer before each call: the errno to fail with, if armed.
+std::optional<int> take(Operation operation);
+
+// Arms on construction, disarms every operation on destruction.
+class ScopedFault {
+ public:
+  ScopedFault(Operation operation, int count, int error) { inject(operation, count, error); }
+  ~ScopedFault() { clear(); }
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+};
+
+}  // namespace platform::fault

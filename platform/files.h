@@ -1,0 +1,76 @@
+#pragma once
+// Files and folders: renames that never replace, durable replacing renames,
+// folder creation and removal, canonical paths, metadata, reading and writing.
+// Every call is thread-safe and blocks its caller for the duration of the I/O.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// Moves a file; fails with EEXIST when `to` exists. Never replaces a file: uses
+// renameat2(RENAME_NOREPLACE), or link + unlink where the file system refuses the flag.
+std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to);
+
+// Moves `from` over `to`, replacing it; the file is flushed to disk first and the
+// folder after, so a crash leaves the old or the new file, never a torn one.
+std::expected<void, OsError> rename_replace(const std::string& from, const std::string& to);
+
+// Creates one folder level.
+std::expected<void, OsError> create_folder(const std::string& path);
+// Creates a folder and its missing parents.
+std::expected<void, OsError> create_folders(const std::string& path);
+// Removes a folder only when it is empty.
+std::expected<void, OsError> remove_empty_folder(const std::string& path);
+// Removes a file (only the program's own temporary and cache files).
+std::expected<void, OsError> remove_file(const std::string& path);
+
+// The absolute path without links, "." or "..".
+std::expected<std::string, OsError> canonical_path(const std::string& path);
+
+enum class FileKind { file, directory, other };
+
+struct FileMetadata {
+  std::uint64_t size = 0;
+  // Last-write time as 100-ns ticks since 1601-01-01 UTC.
+  std::uint64_t last_write_ticks = 0;
+  FileKind kind = FileKind::other;
+};
+
+// Metadata of the file that the path names, following links.
+std::expected<FileMetadata, OsError> file_metadata(const std::string& path);
+
+// A file opened for reading. One owner; not thread-safe.
+class ReadFile {
+ public:
+  static std::expected<ReadFile, OsError> open(const std::string& path);
+
+  // Reads up to buffer.size() bytes; 0 at the end of the file.
+  std::expected<std::size_t, OsError> read(std::span<std::byte> buffer);
+  // Reads until the buffer is full or the file ends; the count read.
+  std::expected<std::size_t, OsError> read_fully(std::span<std::byte> buffer);
+  std::expected<std::uint64_t, OsError> size() const;
+  int descriptor() const { return fd_; }
+
+  ReadFile(ReadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+ private:
+  explicit ReadFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Reads a whole file.
+std::expected<std::string, OsError> read_whole_file(const std::string& path);
+
+// Creates or truncates a file and writes the bytes, flushed to disk.
+std::expected<void, OsError> write_whole_file(const std::string& path, std::span<const std::byte> bytes);
+
+}  // namespace platform

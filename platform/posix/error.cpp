@@ -1,0 +1,32 @@
+#include "platform/error.h"
+
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace platform {
+
+std::string system_message(int code) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  std::string message = text ? text : "";
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+    message.pop_back();
+  return message;
+}
+
+std::string os_error_text(OsError error) {
+  return fmt::format("{} (os error {})", system_message(error.code), error.code);
+}
+
+std::string rename_error_text(OsError error) {
+  const unsigned hresult = 0x80070000u | (static_cast<unsigned>(error.code) & 0xFFFFu);
+  const std::string hex = fmt::format("0x{:08X}", hresult);
+  const std::string message = system_message(error.code);
+  if (message.empty()) return hex;
+  return fmt::format("{} ({})", message, hex);
+}
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fault.h"
+
+namespace platform {
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
+
+std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
+  if (auto code = fault::take(operation)) return std::unexpected(OsError{*code});
+  return std::nullopt;
+}
+
+std::string parent_folder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Flushes a file or folder to disk.
+std::expected<void, OsError> sync_path(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  const int result = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (result != 0) return std::unexpected(OsError{saved});
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to) {
+  if (auto error = injected(fault::Operation::rename)) return *error;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+  // The file system refuses the flag: a hard link fails on an existing target too.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::unlink(from.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(OsError{saved});
+  }
+  return {};
+}
+
+std::expected<void, OsError> rename_replace(const std::string& from, const std::string& to) {
+  if (auto error = injected(fault::Operation::rename)) return *error;
+  if (auto synced = sync_path(from, O_RDONLY); !synced) return synced;
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  // The rename itself is done; a folder that cannot be flushed does not undo it.
+  (void)sync_path(parent_folder(to), O_RDONLY | O_DIRECTORY);
+  return {};
+}
+
+std::expected<void, OsError> create_folder(const std::string& path) {
+  if (auto error = injected(fault::Operation::mkdir)) return *error;
+  if (::mkdir(path.c_str(), 0777) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> create_folders(const std::string& path) {
+  if (path.empty()) return std::unexpected(OsError{ENOENT});
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(OsError{EEXIST});
+  }
+  const std::string parent = parent_folder(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto made = create_folders(parent); !made) return made;
+  }
+  auto made = create_folder(path);
+  if (!made && made.error().code == EEXIST) return {};
+  return made;
+}
+
+std::expected<void, OsError> remove_empty_folder(const std::string& path) {
+  if (auto error = injected(fault::Operation::rmdir)) return *error;
+  if (::rmdir(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::expected<std::string, OsError> canonical_path(const std::string& path) {
+  if (auto error = injected(fault::Operation::stat)) return *error;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return last_error();
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {
+  if (auto error = injected(fault::Operation::stat)) return *error;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return last_error();
+  FileMetadata metadata;
+  metadata.size = static_cast<std::uint64_t>(info.st_size);
+  const std::int64_t ticks = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10'000'000 +
+                             info.st_mtim.tv_nsec / 100 + 116'444'736'000'000'000;
+  metadata.last_write_ticks = ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
+  metadata.kind = S_ISREG(info.st_mode)   ? FileKind::file
+                  : S_ISDIR(info.st_mode) ? FileKind::directory
+                                          : FileKind::other;
+  return metadata;
+}
+
+std::expected<ReadFile, OsError> ReadFile::open(const std::string& path) {
+  if (auto error = injected(fault::Operation::open)) return *error;
+  // O_NONBLOCK keeps a FIFO named like a photo from hanging the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return last_error();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int saved = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(OsError{saved});
+  }
+  return ReadFile(fd);
+}
+
+std::expected<std::size_t, OsError> ReadFile::read(std::span<std::byte> buffer) {
+  if (auto error = injected(fault::Operation::read)) return *error;
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+std::expected<std::size_t, OsError> ReadFile::read_fully(std::span<std::byte> buffer) {
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    auto count = read(buffer.subspan(total));
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    total += *count;
+  }
+  return total;
+}
+
+std::expected<std::uint64_t, OsError> ReadFile::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return last_error();
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, OsError> read_whole_file(const std::string& path) {
+  auto file = ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    auto count = file->read(std::as_writable_bytes(std::span(chunk)));
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return content;
+    content.append(chunk, *count);
+  }
+}
+
+std::expected<void, OsError> write_whole_file(const std::string& path, std::span<const std::byte> bytes) {
+  if (auto error = injected(fault::Operation::open)) return *error;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return std::unexpected(OsError{saved});
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  const int synced = ::fsync(fd);
+  const int sync_error = errno;
+  if (::close(fd) != 0 && synced == 0) return last_error();
+  if (synced != 0) return std::unexpected(OsError{sync_error});
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Quillmar needs.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libimgui-dev libglfw3-dev libgl-dev
+  libturbojpeg0-dev libpng-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
+  libraw-dev libheif-dev
+  libicu-dev libssl-dev nlohmann-json3-dev libfmt-dev
+  fonts-noto-core fonts-hack
+  zenity xdg-utils
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri openbox
+  libimage-exiftool-perl imagemagick
+  g++-mingw-w64-x86-64-posix wine wine64
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
