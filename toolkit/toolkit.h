@@ -111,7 +111,9 @@ struct Rect {
   ImVec2 max;
   float width() const { return max.x - min.x; }
   float height() const { return max.y - min.y; }
-  bool operator==(const Rect&) const = default;
+  bool operator==(const Rect& other) const {
+    return min.x == other.min.x && min.y == other.min.y && max.x == other.max.x && max.y == other.max.y;
+  }
 };
 
 // What the host knows of the window; a field is nullopt when the host cannot tell.

@@ -50,6 +50,8 @@ ImVec2 anchor_fraction(Anchor anchor) {
 }  // namespace
 
 void spinner(Context& context, float size, ImU32 colour) {
+  // Asked for even while clipped: a window that sizes itself hides its first frame.
+  context.request_redraw();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
   const ImVec2 position = window->DC.CursorPos;
@@ -63,7 +65,6 @@ void spinner(Context& context, float size, ImU32 colour) {
   ImDrawList* list = window->DrawList;
   list->PathArcTo(box.GetCenter(), radius, start, start + sweep, 24);
   list->PathStroke(colour, ImDrawFlags_None, std::max(1.0f, size / 8.0f));
-  context.request_redraw();
 }
 
 void animate_scroll_to(Context& context, float target_y) {

@@ -10,7 +10,7 @@
 namespace toolkit {
 
 // A turning arc of `size` points at the cursor, placed like any other item. Keeps frames coming
-// while it is drawn.
+// while it is submitted.
 void spinner(Context& context, float size, ImU32 colour);
 
 // Scrolls the current window (a scroll area: a child window or a window with a scroll bar) to
