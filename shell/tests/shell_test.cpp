@@ -772,13 +772,25 @@ TEST_F(LaunchTest, RefusesEverySelectionButOneExistingFolderAndStartsNothing) {
         const char* name;
         const wchar_t* path;
     };
+    // The relative forms name folders that exist from the current directory,
+    // so only the absolute-path rule refuses them.
+    const std::wstring drive_relative = library.photos.root_name().wstring() + L"Refused";
+    const std::wstring rootless = L"\\" + library.photos.relative_path().wstring();
     const Case bad_paths[] = {
-        {"drive-relative", L"C:photos"},
-        {"rooted without a drive", L"\\photos"},
-        {"relative", L"photos"},
+        {"drive-relative", drive_relative.c_str()},
+        {"rooted without a drive", rootless.c_str()},
+        {"relative", L"Refused"},
         {"missing", missing.c_str()},
         {"file", file.c_str()},
     };
+    struct WorkingFolder {
+        fs::path previous = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(previous); }
+    };
+    std::optional<WorkingFolder> working_folder(std::in_place, library.photos);
+    ASSERT_TRUE(fs::is_directory(drive_relative));
+    ASSERT_TRUE(fs::is_directory(rootless));
     for (const auto& c : bad_paths) {
         FakeItem item(c.path);
         FakeItems items(1, &item);
@@ -786,6 +798,7 @@ TEST_F(LaunchTest, RefusesEverySelectionButOneExistingFolderAndStartsNothing) {
         EXPECT_EQ(item.count(), 1u) << c.name << ": the item must be released";
         EXPECT_EQ(take_thread_error(), std::nullopt) << c.name;
     }
+    working_folder.reset();
     EXPECT_EQ(command_->Invoke(selection_of(file).get(), nullptr), E_INVALIDARG);
     EXPECT_EQ(command_->Invoke(selection_of(folder, file).get(), nullptr), E_INVALIDARG);
     FakeItems none(0, nullptr);
