@@ -586,6 +586,8 @@ void write_json_value(PrettyWriter& writer, const JsonValue& value) {
   std::visit(Visitor{writer}, value.value);
 }
 
+bool is_finite(const std::array<float, 2>& pair) { return std::isfinite(pair[0]) && std::isfinite(pair[1]); }
+
 void write_pair(PrettyWriter& writer, const std::array<float, 2>& pair) {
   writer.begin_array();
   for (const float number : pair) {
@@ -652,6 +654,8 @@ Settings Settings::parse(std::string_view bytes) {
   const std::size_t start = bytes.find_first_not_of(" \t\n\r");
   // Also refuses a byte-order mark, a top-level array and any other top-level value.
   if (start == std::string_view::npos || bytes[start] != '{') return Settings{};
+  // nlohmann takes a NUL byte for the end of the input; valid JSON text never holds one.
+  if (bytes.find('\0') != std::string_view::npos) return Settings{};
 
   TokenCollector collector;
   bool parsed = false;
@@ -753,8 +757,11 @@ quillmar::Result<std::string> Settings::to_text() const {
     writer.null();
   }
 
+  // A record holding an infinite or NaN float would be written with a null where a
+  // number must stand, and the next load would then drop the whole file; it is
+  // written as none instead, so every saved file reads back.
   writer.key("resume");
-  if (resume) {
+  if (resume && std::isfinite(resume->fraction)) {
     writer.begin_object();
     writer.key("folder");
     writer.string(resume->folder);
@@ -770,7 +777,7 @@ quillmar::Result<std::string> Settings::to_text() const {
   }
 
   writer.key("window");
-  if (window) {
+  if (window && is_finite(window->position_pixels) && is_finite(window->size)) {
     writer.begin_object();
     writer.key("position_pixels");
     write_pair(writer, window->position_pixels);
