@@ -90,8 +90,10 @@ class TokenCollector {
     push(Kind::boolean).boolean = value;
     return true;
   }
-  // The parser reports only integers with a minus sign here.
+  // The parser reports every integer with a minus sign here; "-0" is not negative
+  // and is held like 0.
   bool number_integer(json::number_integer_t value) {
+    if (value >= 0) return number_unsigned(static_cast<json::number_unsigned_t>(value));
     push(Kind::signed_integer).signed_value = value;
     return true;
   }
@@ -296,7 +298,7 @@ Result<Resume> read_resume(JsonReader& reader, const Token& first) {
         return {};
       }
       case 2:
-        // Only a plain non-negative integer that fits: no fraction, no exponent, no sign.
+        // Only a plain non-negative integer that fits: no fraction, no exponent.
         if (value.kind != Kind::unsigned_integer) return bad_value("index");
         resume.index = value.unsigned_value;
         return {};

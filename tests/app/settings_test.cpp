@@ -121,7 +121,6 @@ TEST(SettingsLoad, AnyFaultGivesTheDefaultRecordAsAWhole) {
       {"last_folder as a number", with_good_parts(R"("last_folder": 3)")},
       {"index with fraction", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 3.0, 0.5])")},
       {"index negative", with_good_parts(R"("resume": ["/f", "/f/a.jpg", -1, 0.5])")},
-      {"index minus zero", with_good_parts(R"("resume": ["/f", "/f/a.jpg", -0, 0.5])")},
       {"index with exponent", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 1e2, 0.5])")},
       {"index beyond 64 bits", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 18446744073709551616, 0.5])")},
       {"resume of three", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 3])")},
@@ -207,6 +206,8 @@ std::vector<GoodFile> good_files() {
        with([](Settings& s) {
          s.resume = Resume{.folder = "/f", .photo = "/f/a", .index = std::numeric_limits<std::uint64_t>::max(), .fraction = 7.5f};
        })},
+      {"index -0 is 0", R"({"resume": ["/f", "/f/a", -0, 0]})",
+       with([](Settings& s) { s.resume = Resume{.folder = "/f", .photo = "/f/a", .index = 0, .fraction = 0.0f}; })},
       {"window object", R"({"window": {"maximized": true, "size": [1240, 820.5], "position_pixels": [10, -8.0]}})",
        with([&](Settings& s) { s.window = window; })},
       {"window array", R"({"window": [[10, -8], [1240, 8.205e2], true]})", with([&](Settings& s) { s.window = window; })},
@@ -237,15 +238,15 @@ std::vector<GoodFile> good_files() {
       {"size with fraction", R"({"thumbnail_size": 250.5})", with([](Settings& s) { s.thumbnail_size = 250.5f; })},
       {"negative size becomes 100", R"({"thumbnail_size": -3})", with([](Settings& s) { s.thumbnail_size = 100.0f; })},
       {"unknown entries and their number kinds",
-       R"({"n": [10, -3, 1.50, 18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809, 0],
+       R"({"n": [10, -3, 1.50, 18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809, 0, -0],
            "o": {"b": true, "a": null, "b": "later"}, "e": {}, "n": "overwritten", "n": [10, -3, 1.50, 18446744073709551615,
-           18446744073709551616, -9223372036854775808, -9223372036854775809, 0]})",
+           18446744073709551616, -9223372036854775808, -9223372036854775809, 0, -0]})",
        with([](Settings& s) {
          s.unknown_entries["n"] = JsonValue{JsonValue::Array{
              JsonValue{std::uint64_t{10}}, JsonValue{std::int64_t{-3}}, JsonValue{1.5},
              JsonValue{std::numeric_limits<std::uint64_t>::max()}, JsonValue{18446744073709551616.0},
              JsonValue{std::numeric_limits<std::int64_t>::min()}, JsonValue{-9223372036854775809.0},
-             JsonValue{std::uint64_t{0}}}};
+             JsonValue{std::uint64_t{0}}, JsonValue{std::uint64_t{0}}}};
          s.unknown_entries["o"] = JsonValue{JsonValue::Object{{"a", JsonValue{nullptr}}, {"b", JsonValue{std::string("later")}}}};
          s.unknown_entries["e"] = JsonValue{JsonValue::Object{}};
        })},
