@@ -192,7 +192,7 @@ TEST(AnswerRequest, AnUnreadableCandidateIsAKeeperNotAnError) {
   EXPECT_THAT(*copies, IsEmpty());
 }
 
-TEST(Worker, AnswersEachRequestAndEndsWhenTheRequestsClose) {
+TEST(CopyWorker, AnswersEachRequestAndEndsWhenTheRequestsClose) {
   auto [request_sender, request_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyRequest>(1);
   auto [answer_sender, answer_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyAnswer>(1);
   std::thread worker(duplicates::duplicates_worker_main, std::move(request_receiver), std::move(answer_sender));
@@ -205,7 +205,7 @@ TEST(Worker, AnswersEachRequestAndEndsWhenTheRequestsClose) {
   EXPECT_EQ(answer_receiver.receive().status, quillmar::ReceiveStatus::closed);
 }
 
-TEST(Worker, EndsWhenTheEngineNoLongerTakesAnswers) {
+TEST(CopyWorker, EndsWhenTheEngineNoLongerTakesAnswers) {
   auto [request_sender, request_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyRequest>(1);
   auto [answer_sender, answer_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyAnswer>(1);
   answer_receiver.release();
