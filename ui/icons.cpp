@@ -85,10 +85,12 @@ struct Pen {
   // The draw list's AddLine nudges both ends by half a pixel; a two-point
   // polyline keeps the exact coordinates.
   void line(ImVec2 from, ImVec2 to, float width = default_width) const { polyline({from, to}, width); }
+  // Fixed segment counts: the draw list picks them from the size in points,
+  // which leaves small circles visibly polygonal at two pixels per point.
   void circle(ImVec2 at, float radius, float width) const {
-    painter.AddCircle(offset(centre, at), radius, colour, 0, width);
+    painter.AddCircle(offset(centre, at), radius, colour, 32, width);
   }
-  void dot(ImVec2 at, float radius) const { painter.AddCircleFilled(offset(centre, at), radius, colour); }
+  void dot(ImVec2 at, float radius) const { painter.AddCircleFilled(offset(centre, at), radius, colour, 8); }
   void rect_inside(ImVec2 min, ImVec2 max, float radius, float width) const {
     stroke_rounded_rect_inside(painter, offset(centre, min), offset(centre, max), radius, width, colour);
   }

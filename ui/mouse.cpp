@@ -64,9 +64,12 @@ float signed_area(const ImVector<ImVec2>& path) {
 }
 
 // Fills and strokes the closed path held in the painter's path buffer, then
-// empties it. The draw list antialiases the edge of clockwise fills only.
+// empties it. A last point that repeats the first is left out: the draw list
+// closes the path itself and would draw a spike at a zero-length edge. It
+// antialiases the edge of clockwise fills only.
 void paint_closed_path(ImDrawList& painter, ImU32 fill, ImU32 stroke) {
   ImVector<ImVec2>& path = painter._Path;
+  if (path.Size > 1 && path.back().x == path[0].x && path.back().y == path[0].y) path.pop_back();
   if (signed_area(path) < 0) std::reverse(path.begin(), path.end());
   painter.AddConvexPolyFilled(path.Data, path.Size, fill);
   painter.AddPolyline(path.Data, path.Size, stroke, ImDrawFlags_Closed, stroke_width);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <set>
 
-#include "headless_imgui.h"
+#include "support/headless_imgui.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "headless_imgui.h"
+#include "support/headless_imgui.h"
 
 namespace {
 
