@@ -51,11 +51,15 @@ struct Field {
   // The value count that the file states.
   std::uint32_t count = 0;
   Values values;
+
+  bool operator==(const Field&) const = default;
 };
 
 // Every field of a well-formed EXIF block, in file order.
 struct ExifData {
   std::vector<Field> fields;
+
+  bool operator==(const ExifData&) const = default;
 };
 
 // The EXIF data of a file: present when the file could be opened and holds a well-formed
