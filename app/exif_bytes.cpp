@@ -19,7 +19,7 @@ std::optional<std::array<std::uint8_t, N>> read_array(ByteSource& source, std::u
 }  // namespace
 
 std::size_t MemorySource::read_some(std::uint64_t offset, std::span<std::byte> out) {
-  if (offset >= bytes_.size()) return 0;
+  if (offset >= bytes_.size() || out.empty()) return 0;
   const std::size_t count = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
   std::memcpy(out.data(), bytes_.data() + offset, count);
   return count;

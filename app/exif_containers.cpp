@@ -179,11 +179,6 @@ struct Extent {
   std::uint64_t length = 0;
 };
 
-struct ItemLocation {
-  bool in_idat = false;
-  std::vector<Extent> extents;
-};
-
 // The first item of type "Exif" in the item information box; nothing when there is none
 // or the box is damaged.
 std::optional<std::uint32_t> find_exif_item(ByteSource& file, const Box& iinf) {
@@ -264,9 +259,12 @@ class FieldReader {
 
 bool is_field_size(unsigned size) { return size == 0 || size == 4 || size == 8; }
 
-// Where the item lies according to the item location box; nothing when the item is not
-// listed, the box is damaged, or the item lives in another file or another item.
-std::optional<ItemLocation> find_item_location(ByteSource& file, const Box& iloc, std::uint32_t item) {
+// The file ranges of the item's payload according to the item location box, in order.
+// Nothing when the item is not listed, the box is damaged, the item lives in another
+// file or another item, or its extents leave their source (the file or the idat box)
+// or together exceed it. Empty extents are dropped, so the list stays within the source.
+std::optional<std::vector<Extent>> find_item_extents(ByteSource& file, const Box& iloc, std::uint32_t item,
+                                                     const std::optional<Box>& idat) {
   const auto version = read_u8(file, iloc.body);
   if (!version || *version > 2) return std::nullopt;
   FieldReader reader(file, iloc.body + 4, iloc.end);
@@ -301,52 +299,30 @@ std::optional<ItemLocation> find_item_location(ByteSource& file, const Box& iloc
       continue;
     }
     if (*data_reference != 0 || construction_method > 1) return std::nullopt;
-    ItemLocation location;
-    location.in_idat = construction_method == 1;
+    const bool in_idat = construction_method == 1;
+    if (in_idat && !idat) return std::nullopt;
+    const std::uint64_t source_start = in_idat ? idat->body : 0;
+    const std::uint64_t source_size = in_idat ? idat->end - idat->body : file.size();
+
+    std::vector<Extent> extents;
+    std::uint64_t total = 0;
     for (std::uint64_t e = 0; e < *extent_count; ++e) {
       if (!reader.skip(index_size)) return std::nullopt;
       const auto offset = reader.next(offset_size);
       const auto length = reader.next(length_size);
       if (!offset || !length) return std::nullopt;
-      if (*base_offset > UINT64_MAX - *offset) return std::nullopt;
-      location.extents.push_back({*base_offset + *offset, *length});
+      if (*offset > source_size || *base_offset > source_size - *offset) return std::nullopt;
+      const std::uint64_t start = *base_offset + *offset;
+      // Length 0 stands for the rest of the source.
+      const std::uint64_t bytes = *length == 0 ? source_size - start : *length;
+      if (bytes > source_size - start || bytes > source_size - total) return std::nullopt;
+      if (bytes == 0) continue;
+      total += bytes;
+      extents.push_back({source_start + start, bytes});
     }
-    return location;
+    return extents;
   }
   return std::nullopt;
-}
-
-// The item's payload: one extent as a window, several gathered into `gathered`. Extents
-// must lie inside their source and together may not exceed it.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> item_range(ByteSource& file, const ItemLocation& location,
-                                                                  const std::optional<Box>& idat,
-                                                                  std::vector<std::byte>& gathered) {
-  std::uint64_t source_start = 0;
-  std::uint64_t source_size = file.size();
-  if (location.in_idat) {
-    if (!idat) return std::nullopt;
-    source_start = idat->body;
-    source_size = idat->end - idat->body;
-  }
-  std::uint64_t total = 0;
-  std::vector<Extent> absolute;
-  for (const Extent& extent : location.extents) {
-    if (extent.offset > source_size) return std::nullopt;
-    // Length 0 stands for the rest of the source.
-    const std::uint64_t length = extent.length == 0 ? source_size - extent.offset : extent.length;
-    if (length > source_size - extent.offset || length > source_size - total) return std::nullopt;
-    total += length;
-    absolute.push_back({source_start + extent.offset, length});
-  }
-  if (absolute.empty()) return std::nullopt;
-  if (absolute.size() == 1) return std::pair{absolute[0].offset, absolute[0].length};
-  gathered.resize(total);
-  std::uint64_t filled = 0;
-  for (const Extent& extent : absolute) {
-    if (!file.read(extent.offset, std::span(gathered).subspan(filled, extent.length))) return std::nullopt;
-    filled += extent.length;
-  }
-  return std::pair{std::uint64_t{0}, total};
 }
 
 // The payload begins with the offset of the TIFF header from the end of that offset field
@@ -383,17 +359,20 @@ std::optional<ExifData> read_heif(ByteSource& file) {
   if (!iinf || !iloc) return std::nullopt;
   const auto item = find_exif_item(file, *iinf);
   if (!item) return std::nullopt;
-  const auto location = find_item_location(file, *iloc, *item);
-  if (!location) return std::nullopt;
-
-  std::vector<std::byte> gathered;
-  const auto range = item_range(file, *location, idat, gathered);
-  if (!range) return std::nullopt;
-  if (!gathered.empty()) {
-    MemorySource payload(gathered);
+  const auto extents = find_item_extents(file, *iloc, *item, idat);
+  if (!extents || extents->empty()) return std::nullopt;
+  if (extents->size() == 1) {
+    WindowSource payload(file, extents->front().offset, extents->front().length);
     return parse_exif_item(payload);
   }
-  WindowSource payload(file, range->first, range->second);
+  // Extents together fit in the file, so gathering them stays within its size.
+  std::vector<std::byte> gathered;
+  for (const Extent& extent : *extents) {
+    const std::size_t filled = gathered.size();
+    gathered.resize(filled + extent.length);
+    if (!file.read(extent.offset, std::span(gathered).subspan(filled))) return std::nullopt;
+  }
+  MemorySource payload(gathered);
   return parse_exif_item(payload);
 }
 

@@ -7,7 +7,6 @@
 // structures would do.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 #include "app/exif_parse.h"
@@ -145,7 +144,7 @@ class TiffParser {
     switch (type) {
       case Type::unsigned_byte: {
         std::vector<std::uint8_t> values(bytes.size());
-        std::memcpy(values.data(), bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::to_integer<std::uint8_t>(bytes[i]);
         return values;
       }
       case Type::unsigned_short: {

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <random>
 
 #include "app/exif_fixtures.h"
@@ -259,6 +262,82 @@ TEST(ExifContainers, FixturesReadTheSameInExiftool) {
   while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), got);
   ASSERT_EQ(::pclose(pipe), 0) << "exiftool is needed (libimage-exiftool-perl): " << output;
   EXPECT_EQ(output, expected);
+}
+
+// Files that another writer made: ImageMagick makes the images and exiftool writes their
+// EXIF data (both are Debian packages of the project's dependency list).
+TEST(ExifContainers, ReadsFilesWrittenByOtherTools) {
+  TempFolder folder;
+  for (const char* extension : {"jpg", "png", "webp", "tif", "heic"}) {
+    const std::string path = folder.path() + "/made." + extension;
+    const std::string command = "convert -size 16x8 xc:red '" + path + "' && exiftool -q -q -overwrite_original -n " +
+                                "-Orientation=6 -DateTimeOriginal='2021:06:05 14:03:09' " +
+                                "-ModifyDate='2000:01:01 00:00:00' '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "ImageMagick and exiftool are needed: " << command;
+    EXPECT_EQ(exif::orientation(path), 6) << extension;
+    EXPECT_EQ(exif::capture_time(path), typical_time) << extension;
+  }
+}
+
+// Camera files that nobody here wrote, taken from two Debian packages at test time and
+// kept in a cache under the temporary folder. A failed download fails the test.
+std::string real_files_folder() {
+  const std::string cache = platform::temp_folder() + "/quillmar-test-data/exif-v1";
+  const std::string script =
+      "set -e; cache='" + cache + "'; [ -e \"$cache/ready\" ] && exit 0; mkdir -p \"$cache\"; "
+      "work=$(mktemp -d \"$cache.XXXXXX\"); cd \"$work\"; "
+      "apt-get download -q golang-github-rwcarlsen-goexif-dev rawtran-doc >/dev/null 2>&1; "
+      "for deb in *.deb; do dpkg-deb -x \"$deb\" tree; done; "
+      "cp -r tree/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples \"$cache/samples\"; "
+      "cp -r tree/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/corrupt \"$cache/corrupt\"; "
+      "cp tree/usr/share/doc/rawtran/IMG_5952.CR2 \"$cache/\"; "
+      "cd /; rm -rf \"$work\"; touch \"$cache/ready\"";
+  if (std::system(script.c_str()) != 0) return {};
+  return cache;
+}
+
+std::int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return ::timegm(&t);
+}
+
+TEST(ExifRealFiles, CameraFilesGiveTheirOrientationAndCaptureTime) {
+  const std::string folder = real_files_folder();
+  ASSERT_FALSE(folder.empty()) << "cannot fetch golang-github-rwcarlsen-goexif-dev and rawtran-doc with apt-get download";
+
+  for (int n = 1; n <= 8; ++n) {
+    const std::string path = folder + "/samples/f" + std::to_string(n) + "-exif.jpg";
+    EXPECT_EQ(exif::orientation(path), n) << path;
+    EXPECT_EQ(exif::capture_time(path), utc_seconds(2012, 11, 4, 5, 42, n == 1 ? 2 : 32)) << path;
+  }
+
+  // The TIFF-based RAW: IFD0's Orientation, the Exif directory's DateTimeOriginal.
+  EXPECT_EQ(exif::orientation(folder + "/IMG_5952.CR2"), 1);
+  EXPECT_EQ(exif::capture_time(folder + "/IMG_5952.CR2"), utc_seconds(2009, 7, 21, 13, 3, 20));
+
+  // Samples named "YYYY-MM-DD-hh-mm-ss-sep-..." after their DateTimeOriginal.
+  int named = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + "/samples")) {
+    const std::string name = entry.path().filename().string();
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (name.find("-sep-") != 19 ||
+        std::sscanf(name.c_str(), "%4d-%2d-%2d-%2d-%2d-%2d", &year, &month, &day, &hour, &minute, &second) != 6)
+      continue;
+    ++named;
+    EXPECT_EQ(exif::capture_time(entry.path().string()), utc_seconds(year, month, day, hour, minute, second)) << name;
+  }
+  EXPECT_GT(named, 30);
+
+  // Damaged on purpose: a directory chain that loops, a huge count, a count of 2^32 - 1.
+  for (const char* name : {"infinite_loop_exif.jpg", "huge_tag_exif.jpg", "max_uint32_exif.jpg"}) {
+    EXPECT_FALSE(exif::read_exif(folder + "/corrupt/" + name)) << name;
+  }
 }
 
 TEST(ExifContainers, ReadsBlocksLargerThanTheReadBuffer) {
