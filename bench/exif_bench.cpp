@@ -22,15 +22,15 @@ struct Photos {
 
   Photos() {
     // A camera-like JPEG: a full EXIF block, then 1 MB of scan data the reader must not touch.
-    fixtures::TiffSpec spec;
-    spec.big_endian = true;
-    spec.ifd0 = {fixtures::ascii_entry(271, "Camera maker"), fixtures::ascii_entry(272, "Model 7"),
+    fixtures::TiffContent fixture;
+    fixture.big_endian = true;
+    fixture.ifd0 = {fixtures::ascii_entry(271, "Camera maker"), fixtures::ascii_entry(272, "Model 7"),
                  fixtures::numbers_entry(fixtures::tag::orientation, fixtures::type::short_, {6}),
                  fixtures::ascii_entry(fixtures::tag::date_time, "2021:06:05 14:03:09")};
-    spec.exif = {fixtures::raw_entry(37500, fixtures::type::undefined, std::string(30000, 'm')),
+    fixture.exif = {fixtures::raw_entry(37500, fixtures::type::undefined, std::string(30000, 'm')),
                  fixtures::ascii_entry(fixtures::tag::date_time_original, "2021:06:05 14:03:09")};
     fixtures::Bytes photo = fixtures::jpeg_soi();
-    fixtures::append(photo, fixtures::jpeg_exif_segment(fixtures::tiff(spec)));
+    fixtures::append(photo, fixtures::jpeg_exif_segment(fixtures::tiff(fixture)));
     fixtures::append(photo, fixtures::jpeg_scan());
     photo.resize(photo.size() + 1'000'000, std::byte{0x5A});
     fixtures::append(photo, fixtures::jpeg_eoi());

@@ -74,7 +74,7 @@ inline TiffEntry raw_entry(std::uint16_t tag, std::uint16_t type, std::string ra
   return {tag, type, static_cast<std::uint32_t>(raw.size()), {}, std::move(raw)};
 }
 
-struct TiffSpec {
+struct TiffContent {
   bool big_endian = false;
   std::vector<TiffEntry> ifd0;
   std::vector<TiffEntry> exif;  // linked from IFD0 when not empty
@@ -98,8 +98,8 @@ inline std::size_t value_width(std::uint16_t type) {
 }
 
 // Header, IFD0, Exif IFD, IFD1, IFD1's Exif IFD, then the values that do not fit in 4 bytes.
-inline Bytes tiff(const TiffSpec& spec, TiffLayout* layout_out = nullptr) {
-  const bool be = spec.big_endian;
+inline Bytes tiff(const TiffContent& fixture, TiffLayout* layout_out = nullptr) {
+  const bool be = fixture.big_endian;
   auto put = [be](Bytes& to, std::uint64_t v, int size) { be ? put_big(to, v, size) : put_little(to, v, size); };
   auto value_bytes = [&](const TiffEntry& e) {
     Bytes out;
@@ -107,20 +107,20 @@ inline Bytes tiff(const TiffSpec& spec, TiffLayout* layout_out = nullptr) {
     for (std::uint32_t n : e.numbers) put(out, n, static_cast<int>(value_width(e.type)));
     return out;
   };
-  std::vector<TiffEntry> ifd0 = spec.ifd0, ifd1 = spec.ifd1;
+  std::vector<TiffEntry> ifd0 = fixture.ifd0, ifd1 = fixture.ifd1;
   // Pointer entries get their targets below; placeholders keep the sizes right.
-  if (!spec.exif.empty()) ifd0.push_back(numbers_entry(tag::exif_pointer, type::long_, {0}));
-  if (!spec.ifd1_exif.empty()) ifd1.push_back(numbers_entry(tag::exif_pointer, type::long_, {0}));
+  if (!fixture.exif.empty()) ifd0.push_back(numbers_entry(tag::exif_pointer, type::long_, {0}));
+  if (!fixture.ifd1_exif.empty()) ifd1.push_back(numbers_entry(tag::exif_pointer, type::long_, {0}));
   auto dir_size = [](const std::vector<TiffEntry>& entries) { return 2 + 12 * entries.size() + 4; };
   TiffLayout layout;
   layout.ifd0 = 8;
   layout.exif = layout.ifd0 + dir_size(ifd0);
-  layout.ifd1 = layout.exif + (spec.exif.empty() ? 0 : dir_size(spec.exif));
+  layout.ifd1 = layout.exif + (fixture.exif.empty() ? 0 : dir_size(fixture.exif));
   layout.ifd1_exif = layout.ifd1 + (ifd1.empty() ? 0 : dir_size(ifd1));
-  std::size_t values_at = layout.ifd1_exif + (spec.ifd1_exif.empty() ? 0 : dir_size(spec.ifd1_exif)) +
-                          spec.padding_before_values;
-  if (!spec.exif.empty()) ifd0.back().numbers = {static_cast<std::uint32_t>(layout.exif)};
-  if (!spec.ifd1_exif.empty()) ifd1.back().numbers = {static_cast<std::uint32_t>(layout.ifd1_exif)};
+  std::size_t values_at = layout.ifd1_exif + (fixture.ifd1_exif.empty() ? 0 : dir_size(fixture.ifd1_exif)) +
+                          fixture.padding_before_values;
+  if (!fixture.exif.empty()) ifd0.back().numbers = {static_cast<std::uint32_t>(layout.exif)};
+  if (!fixture.ifd1_exif.empty()) ifd1.back().numbers = {static_cast<std::uint32_t>(layout.ifd1_exif)};
 
   Bytes out;
   append(out, be ? std::string_view("MM", 2) : std::string_view("II", 2));
@@ -145,10 +145,10 @@ inline Bytes tiff(const TiffSpec& spec, TiffLayout* layout_out = nullptr) {
     put(out, next, 4);
   };
   write_dir(ifd0, ifd1.empty() ? 0 : layout.ifd1);
-  if (!spec.exif.empty()) write_dir(spec.exif, 0);
+  if (!fixture.exif.empty()) write_dir(fixture.exif, 0);
   if (!ifd1.empty()) write_dir(ifd1, 0);
-  if (!spec.ifd1_exif.empty()) write_dir(spec.ifd1_exif, 0);
-  out.resize(out.size() + spec.padding_before_values);
+  if (!fixture.ifd1_exif.empty()) write_dir(fixture.ifd1_exif, 0);
+  out.resize(out.size() + fixture.padding_before_values);
   append(out, values);
   if (layout_out != nullptr) *layout_out = layout;
   return out;
@@ -156,11 +156,11 @@ inline Bytes tiff(const TiffSpec& spec, TiffLayout* layout_out = nullptr) {
 
 // The usual block: Orientation 6 in IFD0, DateTimeOriginal 2021:06:05 14:03:09 in the Exif IFD.
 inline Bytes typical_tiff(bool big_endian = false) {
-  TiffSpec spec;
-  spec.big_endian = big_endian;
-  spec.ifd0 = {numbers_entry(tag::orientation, type::short_, {6}), ascii_entry(tag::date_time, "2000:01:01 00:00:00")};
-  spec.exif = {ascii_entry(tag::date_time_original, "2021:06:05 14:03:09")};
-  return tiff(spec);
+  TiffContent fixture;
+  fixture.big_endian = big_endian;
+  fixture.ifd0 = {numbers_entry(tag::orientation, type::short_, {6}), ascii_entry(tag::date_time, "2000:01:01 00:00:00")};
+  fixture.exif = {ascii_entry(tag::date_time_original, "2021:06:05 14:03:09")};
+  return tiff(fixture);
 }
 inline constexpr std::int64_t typical_time = 1622901789;
 
@@ -273,7 +273,7 @@ inline Bytes full_box(std::string_view type, std::uint8_t version, const Bytes& 
   return box(type, content);
 }
 
-struct HeifSpec {
+struct HeifOptions {
   std::string major_brand = "heic";
   std::vector<std::string> compatible_brands = {"mif1", "heic"};
   std::uint32_t tiff_header_offset = 6;  // 6: "Exif\0\0" precedes the header; 0: it follows at once
@@ -282,19 +282,19 @@ struct HeifSpec {
 };
 
 // ftyp, then meta (hdlr, iinf with an image item and the Exif item, iloc, maybe idat), then mdat.
-inline Bytes heif(const Bytes& block, const HeifSpec& spec = {}) {
+inline Bytes heif(const Bytes& block, const HeifOptions& fixture = {}) {
   Bytes payload;
-  put_big(payload, spec.tiff_header_offset, 4);
-  if (spec.tiff_header_offset == 6) {
+  put_big(payload, fixture.tiff_header_offset, 4);
+  if (fixture.tiff_header_offset == 6) {
     append(payload, std::string_view("Exif\0\0", 6));
   } else {
-    payload.resize(payload.size() + spec.tiff_header_offset);
+    payload.resize(payload.size() + fixture.tiff_header_offset);
   }
   append(payload, block);
 
-  Bytes ftyp_body = bytes_of(spec.major_brand);
+  Bytes ftyp_body = bytes_of(fixture.major_brand);
   put_big(ftyp_body, 0, 4);
-  for (const std::string& brand : spec.compatible_brands) append(ftyp_body, brand);
+  for (const std::string& brand : fixture.compatible_brands) append(ftyp_body, brand);
   const Bytes ftyp = box("ftyp", ftyp_body);
 
   Bytes hdlr_body(4);
@@ -319,7 +319,7 @@ inline Bytes heif(const Bytes& block, const HeifSpec& spec = {}) {
   // Parts of the payload as stored, and where each lies in the payload.
   const std::size_t half = payload.size() / 2;
   struct Part { std::size_t from, length; };
-  std::vector<Part> parts = spec.two_extents ? std::vector<Part>{{0, half}, {half, payload.size() - half}}
+  std::vector<Part> parts = fixture.two_extents ? std::vector<Part>{{0, half}, {half, payload.size() - half}}
                                              : std::vector<Part>{{0, payload.size()}};
   Bytes stored;  // later parts first, so the reader must follow the extents
   std::vector<std::size_t> stored_at(parts.size());
@@ -340,7 +340,7 @@ inline Bytes heif(const Bytes& block, const HeifSpec& spec = {}) {
     put_big(body, data_start, 4);
     put_big(body, 1, 4);
     put_big(body, 2, 2);  // the Exif item
-    put_big(body, spec.in_idat ? 1 : 0, 2);
+    put_big(body, fixture.in_idat ? 1 : 0, 2);
     put_big(body, 0, 2);
     put_big(body, parts.size(), 2);
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -353,15 +353,15 @@ inline Bytes heif(const Bytes& block, const HeifSpec& spec = {}) {
     Bytes body = hdlr;
     append(body, iinf);
     append(body, build_iloc(data_start));
-    if (spec.in_idat) append(body, box("idat", stored));
+    if (fixture.in_idat) append(body, box("idat", stored));
     return full_box("meta", 0, body);
   };
   // Offsets do not change sizes: build once to measure, once with the real offsets.
   const std::size_t meta_size = build_meta(0).size();
   const std::size_t mdat_data = ftyp.size() + meta_size + 8;
   Bytes out = ftyp;
-  append(out, build_meta(spec.in_idat ? 0 : mdat_data));
-  append(out, box("mdat", spec.in_idat ? bytes_of("x") : stored));
+  append(out, build_meta(fixture.in_idat ? 0 : mdat_data));
+  append(out, box("mdat", fixture.in_idat ? bytes_of("x") : stored));
   return out;
 }
 

@@ -64,13 +64,13 @@ const DateCase date_cases[] = {
 TEST(ExifDateTime, ParsesTheFixedFormInEitherFieldAndByteOrder) {
   for (const DateCase& c : date_cases) {
     for (const bool big_endian : {false, true}) {
-      TiffSpec original;
+      TiffContent original;
       original.big_endian = big_endian;
       original.ifd0 = {numbers_entry(tag::orientation, type::short_, {1})};
       original.exif = {ascii_entry(tag::date_time_original, c.text)};
       EXPECT_EQ(time_of(tiff(original)), c.seconds) << "DateTimeOriginal \"" << c.text << "\" big " << big_endian;
 
-      TiffSpec plain;
+      TiffContent plain;
       plain.big_endian = big_endian;
       plain.ifd0 = {ascii_entry(tag::date_time, c.text)};
       EXPECT_EQ(time_of(tiff(plain)), c.seconds) << "DateTime \"" << c.text << "\" big " << big_endian;
@@ -82,18 +82,18 @@ TEST(ExifDateTime, ParsesTheFixedFormInEitherFieldAndByteOrder) {
 
 using Entries = std::vector<TiffEntry>;
 
-TiffSpec little_endian(Entries ifd0, Entries exif = {}, Entries ifd1 = {}, Entries ifd1_exif = {}) {
-  TiffSpec spec;
-  spec.ifd0 = std::move(ifd0);
-  spec.exif = std::move(exif);
-  spec.ifd1 = std::move(ifd1);
-  spec.ifd1_exif = std::move(ifd1_exif);
-  return spec;
+TiffContent little_endian(Entries ifd0, Entries exif = {}, Entries ifd1 = {}, Entries ifd1_exif = {}) {
+  TiffContent fixture;
+  fixture.ifd0 = std::move(ifd0);
+  fixture.exif = std::move(exif);
+  fixture.ifd1 = std::move(ifd1);
+  fixture.ifd1_exif = std::move(ifd1_exif);
+  return fixture;
 }
 
 struct SelectionCase {
   const char* name;
-  TiffSpec spec;
+  TiffContent fixture;
   std::optional<std::int64_t> seconds;
 };
 
@@ -125,7 +125,7 @@ TEST(ExifCaptureTime, PrefersDateTimeOriginalAndNeverUsesTheThumbnail) {
       {"original only in the thumbnail's Exif directory",
        little_endian({orientation}, {}, {orientation}, {ascii_entry(tag::date_time_original, valid)}), std::nullopt},
   };
-  for (const SelectionCase& c : cases) EXPECT_EQ(time_of(tiff(c.spec)), c.seconds) << c.name;
+  for (const SelectionCase& c : cases) EXPECT_EQ(time_of(tiff(c.fixture)), c.seconds) << c.name;
 }
 
 struct OrientationCase {
@@ -152,24 +152,24 @@ TEST(ExifOrientation, AcceptsByteShortAndLongFirstValues) {
   };
   for (const OrientationCase& c : cases) {
     for (const bool big_endian : {false, true}) {
-      TiffSpec spec;
-      spec.big_endian = big_endian;
-      spec.ifd0 = c.ifd0;
-      spec.ifd1 = c.ifd1;
-      EXPECT_EQ(orientation_of(tiff(spec)), c.expected) << c.name << " big " << big_endian;
+      TiffContent fixture;
+      fixture.big_endian = big_endian;
+      fixture.ifd0 = c.ifd0;
+      fixture.ifd1 = c.ifd1;
+      EXPECT_EQ(orientation_of(tiff(fixture)), c.expected) << c.name << " big " << big_endian;
     }
   }
 }
 
 TEST(ExifData, KeepsFieldsByImageDirectoryAndType) {
-  TiffSpec spec;
-  spec.big_endian = true;
-  spec.ifd0 = {numbers_entry(tag::orientation, type::short_, {6}),
+  TiffContent fixture;
+  fixture.big_endian = true;
+  fixture.ifd0 = {numbers_entry(tag::orientation, type::short_, {6}),
                raw_entry(tag::date_time, type::ascii, std::string("a\0\0b\0", 5)),
                numbers_entry(700, type::byte, {1, 2, 3, 4, 5, 6})};
-  spec.exif = {raw_entry(37500, type::undefined, "maker notes")};
-  spec.ifd1 = {numbers_entry(tag::orientation, type::long_, {3})};
-  const auto data = parse(tiff(spec));
+  fixture.exif = {raw_entry(37500, type::undefined, "maker notes")};
+  fixture.ifd1 = {numbers_entry(tag::orientation, type::long_, {3})};
+  const auto data = parse(tiff(fixture));
   ASSERT_TRUE(data);
 
   const exif::Field* primary = exif::find_field(*data, tag::orientation, exif::Directory::tiff, exif::Image::primary);
@@ -206,13 +206,13 @@ struct ContainerCase {
 std::vector<ContainerCase> readable_containers() {
   const Bytes little = typical_tiff(false);
   const Bytes big = typical_tiff(true);
-  HeifSpec offset_zero;
+  HeifOptions offset_zero;
   offset_zero.tiff_header_offset = 0;
-  HeifSpec in_idat;
+  HeifOptions in_idat;
   in_idat.in_idat = true;
-  HeifSpec two_extents;
+  HeifOptions two_extents;
   two_extents.two_extents = true;
-  HeifSpec msf1;
+  HeifOptions msf1;
   msf1.major_brand = "msf1";
   msf1.compatible_brands = {"iso8", "msf1"};
   return {
@@ -342,12 +342,12 @@ TEST(ExifRealFiles, CameraFilesGiveTheirOrientationAndCaptureTime) {
 
 TEST(ExifContainers, ReadsBlocksLargerThanTheReadBuffer) {
   TempFolder folder;
-  TiffSpec spec;
-  spec.ifd0 = {numbers_entry(tag::orientation, type::short_, {8})};
-  spec.exif = {raw_entry(37500, type::undefined, std::string(30000, 'n')),
+  TiffContent fixture;
+  fixture.ifd0 = {numbers_entry(tag::orientation, type::short_, {8})};
+  fixture.exif = {raw_entry(37500, type::undefined, std::string(30000, 'n')),
                ascii_entry(tag::date_time_original, "2021:06:05 14:03:09")};
-  spec.padding_before_values = 20000;
-  const Bytes block = tiff(spec);
+  fixture.padding_before_values = 20000;
+  const Bytes block = tiff(fixture);
   Bytes big_jpeg = jpeg_soi();
   append(big_jpeg, jpeg_segment(0xE2, Bytes(65000, std::byte{0xAB})));
   append(big_jpeg, jpeg_exif_segment(block));
@@ -363,9 +363,9 @@ TEST(ExifContainers, UnreadableOrUnknownFilesGiveTheDefaults) {
   TempFolder folder;
   Bytes not_tiff = typical_tiff();
   not_tiff[2] = std::byte{0x2B};  // "II" then anything but 2A 00, as some RAW formats begin
-  HeifSpec no_brand;
+  HeifOptions no_brand;
   no_brand.compatible_brands = {"heic", "heix"};
-  HeifSpec major_only;
+  HeifOptions major_only;
   major_only.major_brand = "mif1";
   major_only.compatible_brands = {"heic"};
   const std::pair<const char*, Bytes> cases[] = {
@@ -499,12 +499,12 @@ TEST(ExifStrictness, DamageAnywhereRejectsTheWholeBlock) {
 }
 
 TEST(ExifStrictness, InteroperabilityPointerBackToItsParentIsALoop) {
-  TiffSpec spec;
-  spec.ifd0 = {numbers_entry(tag::orientation, type::short_, {6})};
-  spec.exif = {ascii_entry(tag::date_time_original, "2021:06:05 14:03:09"),
+  TiffContent fixture;
+  fixture.ifd0 = {numbers_entry(tag::orientation, type::short_, {6})};
+  fixture.exif = {ascii_entry(tag::date_time_original, "2021:06:05 14:03:09"),
                numbers_entry(tag::interop_pointer, type::long_, {0})};
   TiffLayout layout;
-  Bytes block = tiff(spec, &layout);
+  Bytes block = tiff(fixture, &layout);
   EXPECT_EQ(orientation_of(block), 6);
   patch_little(block, layout.exif + 2 + 12 + 8, static_cast<std::uint32_t>(layout.exif), 4);
   EXPECT_FALSE(parse(block));
