@@ -11,8 +11,9 @@ namespace platform::fault {
 enum class Operation { rename, mkdir, rmdir, stat, open, read };
 inline constexpr int operation_count = 6;
 
-// Fail the next `count` calls of `operation` with `error`.
-void inject(Operation operation, int count, int error);
+// Fail `count` calls of `operation` with `error`, after letting the next `after`
+// calls through (so the k-th call of a sequence can be made to fail).
+void inject(Operation operation, int count, int error, int after = 0);
 // Disarm every operation.
 void clear();
 // Called by the OS layer before each call: the errno to fail with, if armed.
@@ -21,7 +22,9 @@ std::optional<int> take(Operation operation);
 // Arms on construction, disarms every operation on destruction.
 class ScopedFault {
  public:
-  ScopedFault(Operation operation, int count, int error) { inject(operation, count, error); }
+  ScopedFault(Operation operation, int count, int error, int after = 0) {
+    inject(operation, count, error, after);
+  }
   ~ScopedFault() { clear(); }
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;

@@ -9,6 +9,7 @@ namespace {
 
 // Guarded by `mutex`; `armed` lets unarmed calls skip the lock.
 struct Slot {
+  int passing = 0;  // calls still let through before the failures
   int remaining = 0;
   int error = 0;
 };
@@ -18,9 +19,9 @@ std::atomic<bool> armed{false};
 
 }  // namespace
 
-void inject(Operation operation, int count, int error) {
+void inject(Operation operation, int count, int error, int after) {
   std::lock_guard lock(mutex);
-  slots[static_cast<int>(operation)] = Slot{count, error};
+  slots[static_cast<int>(operation)] = Slot{after, count, error};
   armed.store(true, std::memory_order_release);
 }
 
@@ -35,6 +36,10 @@ std::optional<int> take(Operation operation) {
   std::lock_guard lock(mutex);
   Slot& slot = slots[static_cast<int>(operation)];
   if (slot.remaining <= 0) return std::nullopt;
+  if (slot.passing > 0) {
+    --slot.passing;
+    return std::nullopt;
+  }
   --slot.remaining;
   return slot.error;
 }
