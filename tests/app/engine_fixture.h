@@ -12,35 +12,13 @@
 
 #include "app/engine.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace engine_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = platform::temp_folder() + "/quillmar-engine-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    // Canonical, as the engine publishes it.
-    path_ = fs::canonical(pattern).string();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using testing_support::TempFolder;
 
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -74,7 +52,7 @@ inline std::map<std::string, std::string> layout(const std::string& root) {
 
 // Creates each named file with its name as content, so every file is unique.
 inline void make_files(const TempFolder& folder, const std::vector<std::string>& names) {
-  for (const auto& name : names) write_file(folder / name, name);
+  for (const auto& name : names) folder.write(name, name);
 }
 
 inline std::vector<std::string> file_names(const engine::Photo& photo) {
