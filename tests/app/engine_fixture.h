@@ -38,7 +38,7 @@ inline std::string read_file(const std::string& path) {
 inline std::map<std::string, std::string> layout(const std::string& root) {
   std::map<std::string, std::string> result;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
+    const std::string relative = entry.path().string().substr(root.size() + 1);
     if (entry.is_symlink()) {
       result[relative] = "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
