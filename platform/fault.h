@@ -11,9 +11,8 @@ namespace platform::fault {
 enum class Operation { rename, mkdir, rmdir, stat, open, read };
 inline constexpr int operation_count = 6;
 
-// Fail `count` calls of `operation` with `error`, after letting the next `after`
-// calls through (so the k-th call of a sequence can be made to fail).
-void inject(Operation operation, int count, int error, int after = 0);
+// Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
+void inject(Operation operation, int count, int error, int skip = 0);
 // Disarm every operation.
 void clear();
 // Called by the OS layer before each call: the errno to fail with, if armed.
@@ -22,9 +21,7 @@ std::optional<int> take(Operation operation);
 // Arms on construction, disarms every operation on destruction.
 class ScopedFault {
  public:
-  ScopedFault(Operation operation, int count, int error, int after = 0) {
-    inject(operation, count, error, after);
-  }
+  ScopedFault(Operation operation, int count, int error, int skip = 0) { inject(operation, count, error, skip); }
   ~ScopedFault() { clear(); }
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;

@@ -9,7 +9,7 @@ namespace {
 
 // Guarded by `mutex`; `armed` lets unarmed calls skip the lock.
 struct Slot {
-  int passing = 0;  // calls still let through before the failures
+  int skip = 0;
   int remaining = 0;
   int error = 0;
 };
@@ -19,9 +19,9 @@ std::atomic<bool> armed{false};
 
 }  // namespace
 
-void inject(Operation operation, int count, int error, int after) {
+void inject(Operation operation, int count, int error, int skip) {
   std::lock_guard lock(mutex);
-  slots[static_cast<int>(operation)] = Slot{after, count, error};
+  slots[static_cast<int>(operation)] = Slot{skip, count, error};
   armed.store(true, std::memory_order_release);
 }
 
@@ -35,11 +35,11 @@ std::optional<int> take(Operation operation) {
   if (!armed.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mutex);
   Slot& slot = slots[static_cast<int>(operation)];
-  if (slot.remaining <= 0) return std::nullopt;
-  if (slot.passing > 0) {
-    --slot.passing;
+  if (slot.skip > 0) {
+    --slot.skip;
     return std::nullopt;
   }
+  if (slot.remaining <= 0) return std::nullopt;
   --slot.remaining;
   return slot.error;
 }

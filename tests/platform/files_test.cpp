@@ -148,6 +148,12 @@ TEST(FaultInjection, FailsTheNextCallsThenRecovers) {
     EXPECT_EQ(call(), ENOSPC) << static_cast<int>(operation);
   }
   EXPECT_TRUE(platform::create_folder(folder / "m")) << "the scope disarmed every fault";
+  {
+    ScopedFault later(Operation::mkdir, 1, EROFS, 1);
+    EXPECT_TRUE(platform::create_folder(folder / "n")) << "the first call is let through";
+    EXPECT_EQ(platform::create_folder(folder / "o").error().code, EROFS);
+    EXPECT_TRUE(platform::create_folder(folder / "o"));
+  }
 }
 
 TEST(FaultInjection, CanLetTheFirstCallsThrough) {
