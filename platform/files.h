@@ -53,6 +53,9 @@ class ReadFile {
   std::expected<std::size_t, OsError> read(std::span<std::byte> buffer);
   // Reads until the buffer is full or the file ends; the count read.
   std::expected<std::size_t, OsError> read_fully(std::span<std::byte> buffer);
+  // Reads until the buffer is full or the file ends, starting at `offset`; leaves the
+  // file position alone, so positioned readers need no seek.
+  std::expected<std::size_t, OsError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
   std::expected<std::uint64_t, OsError> size() const;
   int descriptor() const { return fd_; }
 

@@ -155,6 +155,20 @@ std::expected<std::size_t, OsError> ReadFile::read_fully(std::span<std::byte> bu
   return total;
 }
 
+std::expected<std::size_t, OsError> ReadFile::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
+  if (auto error = injected(fault::Operation::read)) return *error;
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    const ssize_t count = ::pread(fd_, buffer.data() + total, buffer.size() - total,
+                                  static_cast<off_t>(offset + total));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return last_error();
+    if (count == 0) break;
+    total += static_cast<std::size_t>(count);
+  }
+  return total;
+}
+
 std::expected<std::uint64_t, OsError> ReadFile::size() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return last_error();
