@@ -6,7 +6,8 @@
 #include <array>
 #include <cassert>
 #include <fmt/format.h>
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <span>
 
 #include <unicode/locid.h>
@@ -65,8 +66,13 @@ NameParts split_name(std::string_view name) {
 }
 
 std::string join_path(const std::string& folder, std::string_view name) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
+  const bool has_separator = !folder.empty() && folder.back() == '/';
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (!has_separator) path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 bool is_listed_file(platform::EntryKind kind) {
@@ -100,14 +106,73 @@ std::string stem_key(std::string_view path) {
 
 namespace {
 
-struct ScannedFile {
-  std::string name;
-  std::string lower_extension;
+enum class FileRole : std::uint8_t { raw, jpeg, other_photo, none };
+
+// The role of a lower-case extension; the sets are tiny, so compare directly.
+FileRole role_of(std::string_view extension) {
+  if (contains(raw_extensions, extension)) return FileRole::raw;
+  if (is_jpeg_extension(extension)) return FileRole::jpeg;
+  if (contains(other_photo_extensions, extension)) return FileRole::other_photo;
+  return FileRole::none;
+}
+
+// Every extension of the sets is ASCII of at most four letters; only those can match.
+FileRole role_of_name_extension(std::string_view extension) {
+  if (extension.empty()) return FileRole::none;
+  if (!is_ascii(extension)) return role_of(lower_text(extension));
+  if (extension.size() > 4) return FileRole::none;
+  char lower[4];
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    const char c = extension[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return role_of(std::string_view(lower, extension.size()));
+}
+
+// The names and stem keys of one scan live in one text arena; a file is offsets into it.
+struct ListedFile {
+  std::uint32_t name_at, name_size;
+  std::uint32_t key_at, key_size;
+  FileRole role;
+  std::uint32_t stem = 0;  // index of its group in the stem table
 };
 
-// Every path of one scan is the same folder joined with one name, so path order
-// reduces to the byte order of the names; comparing names avoids splitting paths.
-bool name_less(const ScannedFile& a, const ScannedFile& b) { return a.name < b.name; }
+// Stem key to group, open addressing over the arena's keys: one allocation for
+// the whole table instead of a node per key.
+class StemTable {
+ public:
+  struct Group {
+    std::string_view key;
+    bool has_raw = false;
+    std::size_t photo = none;  // the photo its RAW and JPEG files join, once made
+  };
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+  explicit StemTable(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    slots_.assign(capacity, none);
+    groups_.reserve(count);
+  }
+
+  // The index of the key's group, made when the key is new.
+  std::uint32_t find_or_add(std::string_view key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == none) {
+        slots_[slot] = groups_.size();
+        groups_.push_back(Group{key});
+        return static_cast<std::uint32_t>(slots_[slot]);
+      }
+      if (groups_[slots_[slot]].key == key) return static_cast<std::uint32_t>(slots_[slot]);
+    }
+  }
+  Group& operator[](std::uint32_t index) { return groups_[index]; }
+
+ private:
+  std::vector<std::size_t> slots_;
+  std::vector<Group> groups_;
+};
 
 }  // namespace
 
@@ -125,52 +190,53 @@ quillmar::Result<std::vector<Photo>> scan_folder(const std::string& folder) {
     return quillmar::failure(
         fmt::format("Cannot open {}: {}", display_text(folder), platform::os_error_text(listing.error())));
   }
-  // Buckets by stem key; their order does not show in the result.
-  std::map<std::string, std::vector<ScannedFile>> buckets;
+  std::string arena;
+  std::vector<ListedFile> files;
+  auto offset = [&] { return static_cast<std::uint32_t>(arena.size()); };
   for (;;) {
     auto entry = listing->next();
     if (!entry) return quillmar::failure(platform::os_error_text(entry.error()));
     if (!*entry) break;
     if (!is_listed_file((*entry)->kind)) continue;
-    std::string& name = (*entry)->name;
+    const std::string& name = (*entry)->name;
     const NameParts parts = split_name(name);
-    if (!parts.extension || parts.extension->empty()) continue;
-    std::string extension = lower_text(*parts.extension);
-    if (!contains(raw_extensions, extension) && !contains(other_photo_extensions, extension)) continue;
-    std::string key = lower_text(parts.stem);
-    buckets[std::move(key)].push_back(ScannedFile{std::move(name), std::move(extension)});
+    if (!parts.extension) continue;
+    const FileRole role = role_of_name_extension(*parts.extension);
+    if (role == FileRole::none) continue;
+    ListedFile file{offset(), static_cast<std::uint32_t>(name.size()), 0, 0, role};
+    arena.append(name);
+    file.key_at = offset();
+    arena.append(lower_text(parts.stem));
+    file.key_size = offset() - file.key_at;
+    files.push_back(file);
   }
+  auto name_of = [&](const ListedFile& f) { return std::string_view(arena).substr(f.name_at, f.name_size); };
+  auto key_of = [&](const ListedFile& f) { return std::string_view(arena).substr(f.key_at, f.key_size); };
 
-  std::vector<std::vector<ScannedFile>> groups;
-  for (auto& [key, files] : buckets) {
-    std::sort(files.begin(), files.end(), name_less);
-    const bool has_raw = std::any_of(files.begin(), files.end(),
-                                     [](const ScannedFile& f) { return contains(raw_extensions, f.lower_extension); });
-    if (!has_raw) {
-      for (auto& file : files) groups.push_back({std::move(file)});
-      continue;
-    }
-    std::vector<ScannedFile> joined;
-    for (auto& file : files) {
-      if (contains(raw_extensions, file.lower_extension) || is_jpeg_extension(file.lower_extension)) {
-        joined.push_back(std::move(file));
-      } else {
-        groups.push_back({std::move(file)});
-      }
-    }
-    groups.push_back(std::move(joined));
+  // Every path of one scan is the same folder joined with one name, so path order
+  // reduces to the byte order of the names. Walking the files in that order makes
+  // each photo at its first file, so the photos come out in order of first files.
+  std::sort(files.begin(), files.end(),
+            [&](const ListedFile& a, const ListedFile& b) { return name_of(a) < name_of(b); });
+  StemTable stems(files.size());
+  for (auto& file : files) {
+    file.stem = stems.find_or_add(key_of(file));
+    stems[file.stem].has_raw |= file.role == FileRole::raw;
   }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const auto& a, const auto& b) { return name_less(a.front(), b.front()); });
 
   std::vector<Photo> photos;
-  photos.reserve(groups.size());
-  for (auto& files : groups) {
-    Photo photo;
-    photo.files.reserve(files.size());
-    for (const auto& file : files) photo.files.push_back(join_path(folder, file.name));
-    photo.id = photos.size();
-    photos.push_back(std::move(photo));
+  photos.reserve(files.size());
+  for (const auto& file : files) {
+    StemTable::Group& stem = stems[file.stem];
+    const bool joins = stem.has_raw && file.role != FileRole::other_photo;
+    if (joins && stem.photo != StemTable::none) {
+      photos[stem.photo].files.push_back(join_path(folder, name_of(file)));
+      continue;
+    }
+    if (joins) stem.photo = photos.size();
+    Photo& photo = photos.emplace_back();
+    photo.files.push_back(join_path(folder, name_of(file)));
+    photo.id = photos.size() - 1;
   }
   return photos;
 }

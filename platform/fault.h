@@ -11,8 +11,8 @@ namespace platform::fault {
 enum class Operation { rename, mkdir, rmdir, stat, open, read };
 inline constexpr int operation_count = 6;
 
-// Fail the next `count` calls of `operation` with `error`.
-void inject(Operation operation, int count, int error);
+// Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
+void inject(Operation operation, int count, int error, int skip = 0);
 // Disarm every operation.
 void clear();
 // Called by the OS layer before each call: the errno to fail with, if armed.
@@ -21,7 +21,7 @@ std::optional<int> take(Operation operation);
 // Arms on construction, disarms every operation on destruction.
 class ScopedFault {
  public:
-  ScopedFault(Operation operation, int count, int error) { inject(operation, count, error); }
+  ScopedFault(Operation operation, int count, int error, int skip = 0) { inject(operation, count, error, skip); }
   ~ScopedFault() { clear(); }
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;

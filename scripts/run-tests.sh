@@ -19,6 +19,11 @@ cmake --build build/asan -j"$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" --timeout 900)
 
+echo "== threaded tests under ThreadSanitizer"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=thread -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target app_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/app_tests --gtest_filter="$(cat tests/threaded-tests.txt | paste -sd:)"
+
 echo "== benchmarks (short)"
 for bench in build/release/bench/*_bench; do
   [ -x "$bench" ] || continue

@@ -9,6 +9,7 @@ namespace {
 
 // Guarded by `mutex`; `armed` lets unarmed calls skip the lock.
 struct Slot {
+  int skip = 0;
   int remaining = 0;
   int error = 0;
 };
@@ -18,9 +19,9 @@ std::atomic<bool> armed{false};
 
 }  // namespace
 
-void inject(Operation operation, int count, int error) {
+void inject(Operation operation, int count, int error, int skip) {
   std::lock_guard lock(mutex);
-  slots[static_cast<int>(operation)] = Slot{count, error};
+  slots[static_cast<int>(operation)] = Slot{skip, count, error};
   armed.store(true, std::memory_order_release);
 }
 
@@ -34,6 +35,10 @@ std::optional<int> take(Operation operation) {
   if (!armed.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mutex);
   Slot& slot = slots[static_cast<int>(operation)];
+  if (slot.skip > 0) {
+    --slot.skip;
+    return std::nullopt;
+  }
   if (slot.remaining <= 0) return std::nullopt;
   --slot.remaining;
   return slot.error;

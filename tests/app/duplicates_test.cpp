@@ -1,0 +1,217 @@
+#include "app/duplicates.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "app/catalog.h"
+#include "platform/fault.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using testing_support::TempFolder;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The photos of a folder, ids = scan positions, each photo named by its first file.
+struct Scanned {
+  std::vector<catalog::Photo> photos;
+  std::uint64_t id_of(const TempFolder& folder, const std::string& first) const {
+    for (const auto& photo : photos)
+      if (photo.files.front() == folder / first) return photo.id;
+    ADD_FAILURE() << "no photo starts with " << first;
+    return 0;
+  }
+};
+
+Scanned scan(const TempFolder& folder) {
+  auto photos = catalog::scan_folder(folder.path());
+  EXPECT_TRUE(photos) << photos.error();
+  return Scanned{photos.value_or(std::vector<catalog::Photo>{})};
+}
+
+// The first files of the copies that the analysis finds.
+std::vector<std::string> copies_in(const TempFolder& folder) {
+  const Scanned scanned = scan(folder);
+  auto copies = duplicates::find_exact_copies(scanned.photos);
+  EXPECT_TRUE(copies) << copies.error();
+  std::vector<std::string> names;
+  for (const auto id : copies.value_or(std::vector<std::uint64_t>{}))
+    names.push_back(std::filesystem::path(scanned.photos[id].files.front()).filename().string());
+  return names;
+}
+
+struct CopyCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;  // name, content
+  std::vector<std::string> copies;                         // first files of the copies
+};
+
+class ExactCopies : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(ExactCopies, FindsTheCopiesAndKeepsTheKeeper) {
+  TempFolder folder;
+  for (const auto& [name, content] : GetParam().files) folder.write(name, content);
+  EXPECT_EQ(copies_in(folder), GetParam().copies) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keepers, ExactCopies,
+    ::testing::Values(
+        CopyCase{"a longer stem is the copy", {{"IMG_0001.jpg", "same"}, {"IMG_0001 (2).jpg", "same"}}, {"IMG_0001 (2).jpg"}},
+        CopyCase{"equal lengths: smaller stem bytes keep", {{"IMG_0002.jpg", "same"}, {"IMG_0001.jpg", "same"}}, {"IMG_0002.jpg"}},
+        CopyCase{"characters are counted, not bytes", {{"\xC3\xA9.jpg", "same"}, {"ab.jpg", "same"}}, {"ab.jpg"}},
+        CopyCase{"upper case sorts first", {{"IMG_A.jpg", "same"}, {"img_b.jpg", "same"}}, {"img_b.jpg"}},
+        CopyCase{"extension case does not count", {{"a.JPG", "same"}, {"b.jpg", "same"}}, {"b.jpg"}},
+        CopyCase{"different extensions are never compared", {{"a.jpg", "same"}, {"b.jpeg", "same"}}, {}},
+        CopyCase{"a RAW pair is no copy of a lone JPEG",
+                 {{"r.cr2", "raw"}, {"r.jpg", "same"}, {"s.jpg", "same"}}, {}},
+        CopyCase{"pairs with different RAW files",
+                 {{"p.cr2", "raw1"}, {"p.jpg", "same"}, {"q.cr2", "raw2"}, {"q.jpg", "same"}}, {}},
+        CopyCase{"equal pairs", {{"p.cr2", "raw"}, {"p.jpg", "same"}, {"q.cr2", "raw"}, {"q.jpg", "same"}}, {"q.cr2"}},
+        CopyCase{"three equal photos: one keeper",
+                 {{"a.jpg", "same"}, {"b.jpg", "same"}, {"c.jpg", "same"}}, {"b.jpg", "c.jpg"}},
+        CopyCase{"equal sizes, different bytes", {{"a.jpg", "aaaa"}, {"b.jpg", "bbbb"}}, {}},
+        CopyCase{"empty files are equal", {{"a.jpg", ""}, {"b.jpg", ""}}, {"b.jpg"}},
+        CopyCase{"two sets at once",
+                 {{"a.jpg", "one"}, {"b.jpg", "two"}, {"c.jpg", "one"}, {"d.jpg", "two"}}, {"c.jpg", "d.jpg"}}));
+
+TEST(ExactCopies, LargeFilesDifferingOnlyAtTheEnd) {
+  TempFolder folder;
+  std::string content(300'000, 'x');
+  folder.write("a.jpg", content);
+  folder.write("b.jpg", content);
+  content.back() = 'y';
+  folder.write("c.jpg", content);
+  EXPECT_EQ(copies_in(folder), std::vector<std::string>{"b.jpg"});
+}
+
+TEST(ExactCopies, CopiesComeBackAscendingByIdWhateverTheKeeperOrder) {
+  TempFolder folder;
+  // Keeper order puts "b" (short stem) first, so the copies are the earlier photos.
+  folder.write("aaa.jpg", "1");
+  folder.write("aa.jpg", "1");
+  folder.write("b.jpg", "1");
+  Scanned scanned = scan(folder);
+  auto copies = duplicates::find_exact_copies(scanned.photos);
+  ASSERT_TRUE(copies);
+  EXPECT_THAT(*copies, ElementsAre(scanned.id_of(folder, "aa.jpg"), scanned.id_of(folder, "aaa.jpg")));
+}
+
+TEST(ExactCopies, KeeperOrderFallsBackToFilesThenIndex) {
+  catalog::Photo a, b;
+  a.files = {"/x/p.jpg"};
+  b.files = {"/y/p.jpg"};
+  auto key_a = duplicates::candidate_key(a, 1), key_b = duplicates::candidate_key(b, 0);
+  EXPECT_TRUE(duplicates::keeper_order_less(key_a, key_b));
+  EXPECT_FALSE(duplicates::keeper_order_less(key_b, key_a));
+  auto same_b = duplicates::candidate_key(a, 0);
+  EXPECT_TRUE(duplicates::keeper_order_less(same_b, key_a));
+  EXPECT_FALSE(duplicates::keeper_order_less(key_a, key_a));
+}
+
+TEST(AnswerRequest, NoPhotosOnePhotoAndMissingFiles) {
+  auto empty = duplicates::answer_request({{}, 7});
+  EXPECT_EQ(empty.revision, 7u);
+  EXPECT_THAT(empty.copies, IsEmpty());
+  EXPECT_FALSE(empty.error);
+
+  TempFolder folder;
+  folder.write("a.jpg");
+  Scanned one = scan(folder);
+  auto single = duplicates::answer_request({one.photos, 1});
+  EXPECT_THAT(single.copies, IsEmpty());
+  EXPECT_FALSE(single.error);
+
+  std::filesystem::remove(folder / "a.jpg");
+  auto missing = duplicates::answer_request({one.photos, 2});
+  EXPECT_EQ(missing.error, "No such file or directory (os error 2)") << "stamps are taken even for one photo";
+  EXPECT_THAT(missing.stamps, IsEmpty());
+}
+
+TEST(AnswerRequest, CopiesComeWithTheStampsTakenBefore) {
+  TempFolder folder;
+  folder.write("a.jpg", "same");
+  folder.write("b.cr2", "raw");
+  folder.write("b.jpg", "same2");
+  folder.write("c.jpg", "same");
+  Scanned scanned = scan(folder);
+  auto answer = duplicates::answer_request({scanned.photos, 3});
+  EXPECT_FALSE(answer.error);
+  EXPECT_THAT(answer.copies, ElementsAre(scanned.id_of(folder, "c.jpg")));
+  ASSERT_EQ(answer.stamps.size(), 4u);
+  EXPECT_EQ(answer.stamps[1].path, folder / "b.cr2");
+  EXPECT_EQ(answer.stamps[1].size, 3u);
+}
+
+TEST(AnswerRequest, AStampThatCannotBeTakenAgainWithdrawsTheCopies) {
+  TempFolder folder;
+  folder.write("a.jpg", "same");
+  folder.write("b.jpg", "same");
+  Scanned scanned = scan(folder);
+  // Two stamps and two signatures pass; the first stamp after the analysis fails.
+  platform::fault::ScopedFault vanished(platform::fault::Operation::stat, 1, ENOENT, 4);
+  auto answer = duplicates::answer_request({scanned.photos, 0});
+  EXPECT_EQ(answer.error, duplicates::files_changed_text);
+  EXPECT_THAT(answer.copies, IsEmpty());
+  EXPECT_THAT(answer.stamps, IsEmpty());
+}
+
+TEST(AnswerRequest, IoFailuresEndTheAnalysis) {
+  TempFolder folder;
+  folder.write("a.jpg", "same");
+  folder.write("b.jpg", "same");
+  Scanned scanned = scan(folder);
+  {
+    platform::fault::ScopedFault unreadable(platform::fault::Operation::open, 1, EIO);
+    auto answer = duplicates::answer_request({scanned.photos, 0});
+    EXPECT_EQ(answer.error, "Input/output error (os error 5)");
+    EXPECT_THAT(answer.copies, IsEmpty());
+  }
+  {
+    // Hashing reads both files whole; the keeper's read fails during the byte comparison.
+    platform::fault::ScopedFault broken(platform::fault::Operation::read, 1, EIO, 4);
+    auto answer = duplicates::answer_request({scanned.photos, 0});
+    EXPECT_EQ(answer.error, "Input/output error (os error 5)");
+  }
+}
+
+TEST(AnswerRequest, AnUnreadableCandidateIsAKeeperNotAnError) {
+  TempFolder folder;
+  folder.write("a.jpg", "same");
+  folder.write("b.jpg", "same");
+  Scanned scanned = scan(folder);
+  // Reads: a hashed (2), b hashed (2), then the keeper's first piece, then the candidate's.
+  platform::fault::ScopedFault broken(platform::fault::Operation::read, 1, EIO, 5);
+  auto copies = duplicates::find_exact_copies(scanned.photos);
+  ASSERT_TRUE(copies) << copies.error();
+  EXPECT_THAT(*copies, IsEmpty());
+}
+
+TEST(CopyWorker, AnswersEachRequestAndEndsWhenTheRequestsClose) {
+  auto [request_sender, request_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyRequest>(1);
+  auto [answer_sender, answer_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyAnswer>(1);
+  std::thread worker(duplicates::duplicates_worker_main, std::move(request_receiver), std::move(answer_sender));
+  ASSERT_FALSE(request_sender.send({{}, 11}));
+  EXPECT_EQ(answer_receiver.receive().message->revision, 11u);
+  ASSERT_FALSE(request_sender.send({{}, 12}));
+  EXPECT_EQ(answer_receiver.receive().message->revision, 12u);
+  request_sender.release();
+  worker.join();
+  EXPECT_EQ(answer_receiver.receive().status, quillmar::ReceiveStatus::closed);
+}
+
+TEST(CopyWorker, EndsWhenTheEngineNoLongerTakesAnswers) {
+  auto [request_sender, request_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyRequest>(1);
+  auto [answer_sender, answer_receiver] = quillmar::make_bounded_channel<duplicates::ExactCopyAnswer>(1);
+  answer_receiver.release();
+  std::thread worker(duplicates::duplicates_worker_main, std::move(request_receiver), std::move(answer_sender));
+  ASSERT_FALSE(request_sender.send({{}, 1}));
+  worker.join();  // returns once the answer cannot be sent; a hang fails by timeout
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "platform/error.h"
+#include "platform/fault.h"
+#include "platform/listing.h"
+#include "platform/process.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using platform::fault::Operation;
+using platform::fault::ScopedFault;
+using testing_support::TempFolder;
+
+std::string content_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RenameNoReplace, MovesButNeverReplaces) {
+  TempFolder folder;
+  const auto from = folder.write("a.jpg", "photo");
+  const auto taken = folder.write("b.jpg", "other");
+  auto refused = platform::rename_no_replace(from, taken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(content_of(taken), "other");
+  EXPECT_EQ(content_of(from), "photo");
+
+  ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(from));
+  EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
+}
+
+TEST(RenameReplace, ReplacesTheTarget) {
+  TempFolder folder;
+  const auto from = folder.write("settings.json.1.tmp", "new");
+  const auto to = folder.write("settings.json", "old");
+  ASSERT_TRUE(platform::rename_replace(from, to));
+  EXPECT_EQ(content_of(to), "new");
+  EXPECT_FALSE(std::filesystem::exists(from));
+}
+
+TEST(Folders, CreateOneLevelAndRemoveOnlyWhenEmpty) {
+  TempFolder folder;
+  EXPECT_EQ(platform::create_folder(folder / "a/b").error().code, ENOENT);
+  ASSERT_TRUE(platform::create_folder(folder / "keep"));
+  EXPECT_EQ(platform::create_folder(folder / "keep").error().code, EEXIST);
+  folder.write("keep/x.jpg");
+  EXPECT_EQ(platform::remove_empty_folder(folder / "keep").error().code, ENOTEMPTY);
+  EXPECT_TRUE(std::filesystem::exists(folder / "keep/x.jpg"));
+  ASSERT_TRUE(platform::create_folders(folder / "deep/er/still"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "deep/er/still"));
+}
+
+TEST(Metadata, SizeKindAndFiletimeTicks) {
+  TempFolder folder;
+  const auto file = folder.write("a.jpg", "12345");
+  const std::filesystem::file_time_type when = std::filesystem::file_time_type::clock::from_sys(
+      std::chrono::sys_seconds{std::chrono::seconds{1'700'000'000}});
+  std::filesystem::last_write_time(file, when);
+  auto metadata = platform::file_metadata(file);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->size, 5u);
+  EXPECT_EQ(metadata->kind, platform::FileKind::file);
+  EXPECT_EQ(metadata->last_write_ticks, 1'700'000'000ull * 10'000'000ull + 116'444'736'000'000'000ull);
+  EXPECT_EQ(platform::file_metadata(folder.path())->kind, platform::FileKind::directory);
+}
+
+TEST(CanonicalPath, ResolvesLinksAndDots) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "real");
+  std::filesystem::create_directory_symlink(folder / "real", folder / "link");
+  auto canonical = platform::canonical_path(folder / "link/../link/.");
+  ASSERT_TRUE(canonical);
+  EXPECT_EQ(*canonical, std::filesystem::canonical(folder.path()).string() + "/real");
+  EXPECT_EQ(platform::canonical_path(folder / "missing").error().code, ENOENT);
+}
+
+TEST(Listing, GivesKindsFromTheListing) {
+  TempFolder folder;
+  folder.write("a.jpg");
+  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_symlink(folder / "a.jpg", folder / "link.jpg");
+  auto listing = platform::DirectoryListing::open(folder.path());
+  ASSERT_TRUE(listing);
+  std::map<std::string, platform::EntryKind> kinds;
+  for (;;) {
+    auto entry = listing->next();
+    ASSERT_TRUE(entry);
+    if (!*entry) break;
+    kinds[(*entry)->name] = (*entry)->kind;
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, platform::EntryKind>{{"a.jpg", platform::EntryKind::file},
+                                                               {"link.jpg", platform::EntryKind::symbolic_link},
+                                                               {"sub", platform::EntryKind::directory}}));
+}
+
+TEST(ReadAndWrite, WholeFiles) {
+  TempFolder folder;
+  const std::string text(200'000, 'q');
+  ASSERT_TRUE(platform::write_whole_file(folder / "big", std::as_bytes(std::span(text))));
+  auto back = platform::read_whole_file(folder / "big");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, text);
+  EXPECT_EQ(platform::read_whole_file(folder.path()).error().code, EISDIR);
+}
+
+TEST(ErrorTexts, OsErrorAndHresultForms) {
+  EXPECT_EQ(platform::os_error_text({ENOENT}), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::rename_error_text({EACCES}), "Permission denied (0x8007000D)");
+  EXPECT_EQ(platform::rename_error_text({EEXIST}), "File exists (0x80070011)");
+}
+
+TEST(FaultInjection, FailsTheNextCallsThenRecovers) {
+  TempFolder folder;
+  const auto a = folder.write("a.jpg");
+  {
+    ScopedFault fault(Operation::rename, 2, EIO);
+    auto first = platform::rename_no_replace(a, folder / "b.jpg");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(platform::rename_error_text(first.error()), "Input/output error (0x80070005)");
+    EXPECT_FALSE(platform::rename_replace(a, folder / "b.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(a)) << "an injected failure touches nothing";
+    EXPECT_TRUE(platform::rename_no_replace(a, folder / "b.jpg")) << "only two calls were armed";
+  }
+  const std::vector<std::pair<Operation, std::function<int()>>> operations = {
+      {Operation::mkdir, [&] { return platform::create_folder(folder / "m").error().code; }},
+      {Operation::rmdir, [&] { return platform::remove_empty_folder(folder.path()).error().code; }},
+      {Operation::stat, [&] { return platform::file_metadata(folder.path()).error().code; }},
+      {Operation::open, [&] { return platform::ReadFile::open(folder / "b.jpg").error().code; }},
+      {Operation::read, [&] {
+         auto file = platform::ReadFile::open(folder / "b.jpg");
+         std::byte buffer[4];
+         return file->read(buffer).error().code;
+       }},
+  };
+  for (const auto& [operation, call] : operations) {
+    ScopedFault fault(operation, 1, ENOSPC);
+    EXPECT_EQ(call(), ENOSPC) << static_cast<int>(operation);
+  }
+  EXPECT_TRUE(platform::create_folder(folder / "m")) << "the scope disarmed every fault";
+  {
+    ScopedFault later(Operation::mkdir, 1, EROFS, 1);
+    EXPECT_TRUE(platform::create_folder(folder / "n")) << "the first call is let through";
+    EXPECT_EQ(platform::create_folder(folder / "o").error().code, EROFS);
+    EXPECT_TRUE(platform::create_folder(folder / "o"));
+  }
+}
+
+TEST(Process, TempFolderAndProcessId) {
+  EXPECT_GT(platform::process_id(), 0u);
+  EXPECT_FALSE(platform::temp_folder().empty());
+}
+
+}  // namespace

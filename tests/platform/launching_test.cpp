@@ -1,0 +1,33 @@
+#include "platform/launching.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+TEST(RunAndCapture, OutputStatusAndMissingPrograms) {
+  auto echoed = platform::run_and_capture({"printf", "%s|", "a b", "$(x)"});
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->output, "a b|$(x)|") << "arguments reach the program untouched";
+  EXPECT_EQ(echoed->exit_status, 0);
+  EXPECT_EQ(platform::run_and_capture({"sh", "-c", "exit 3"})->exit_status, 3);
+  EXPECT_EQ(platform::run_and_capture({"no-such-program-here"}).error().code, ENOENT);
+}
+
+TEST(StartDetached, RunsWithoutWaitingAndLeavesNoZombie) {
+  testing_support::TempFolder folder;
+  const std::string marker = folder / "ran";
+  ASSERT_TRUE(platform::start_detached({"touch", marker}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(platform::start_detached({"no-such-program-here"}).error().code, ENOENT);
+}
+
+}  // namespace

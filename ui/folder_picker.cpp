@@ -1,0 +1,47 @@
+// The folder picker: the desktop's own dialog run as a child process, without a shell.
+#include "ui/folder_picker.h"
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "platform/error.h"
+#include "platform/launching.h"
+
+namespace folder_picker {
+
+const std::vector<PickerProgram>& desktop_pickers() {
+  static const std::vector<PickerProgram> pickers = {
+      {{"zenity", "--file-selection", "--directory", "--title=Open photo folder"}, 1},
+      {{"kdialog", "--getexistingdirectory"}, 1},
+  };
+  return pickers;
+}
+
+FolderChoice pick_folder() { return pick_folder_with(desktop_pickers()); }
+
+FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers) {
+  for (const auto& picker : pickers) {
+    auto finished = platform::run_and_capture(picker.command);
+    if (!finished && finished.error().code == ENOENT) continue;  // not installed: try the next
+    if (!finished)
+      return {FolderChoice::Kind::failed,
+              fmt::format("Cannot show the folder picker: {}", platform::os_error_text(finished.error()))};
+    if (finished->exit_status == picker.cancelled_status) return {FolderChoice::Kind::cancelled, {}};
+    if (finished->exit_status != 0)
+      return {FolderChoice::Kind::failed,
+              fmt::format("The folder picker {} failed (exit status {})", picker.command.front(), finished->exit_status)};
+    std::string path = std::move(finished->output);
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    if (path.empty()) return {FolderChoice::Kind::cancelled, {}};
+    return {FolderChoice::Kind::picked, std::move(path)};
+  }
+  return {FolderChoice::Kind::failed, "No folder picker is installed: install zenity or kdialog"};
+}
+
+void picker_thread(quillmar::Sender<FolderChoice> sender) { picker_thread_with(std::move(sender), desktop_pickers()); }
+
+void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers) {
+  (void)sender.send(pick_folder_with(pickers));
+}
+
+}  // namespace folder_picker

@@ -1,0 +1,37 @@
+#pragma once
+// The system's folder picker, shown on a short-lived thread of its own so the
+// window keeps drawing. The thread sends exactly one FolderChoice; the gallery
+// frame polls for it.
+#include <string>
+#include <vector>
+
+#include "app/channel.h"
+
+namespace folder_picker {
+
+struct FolderChoice {
+  enum class Kind { picked, cancelled, failed };
+  Kind kind = Kind::cancelled;
+  std::string text;  // the folder when picked, the message when failed
+};
+
+// One way to ask the desktop for a folder: the command, and the exit status that
+// means the user closed the picker.
+struct PickerProgram {
+  std::vector<std::string> command;
+  int cancelled_status = 1;
+};
+
+// The desktop pickers in the order they are tried: zenity, then kdialog.
+const std::vector<PickerProgram>& desktop_pickers();
+
+// Shows the first installed picker and returns the answer. Dialog thread only:
+// blocks until the user answers.
+FolderChoice pick_folder();
+FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers);
+
+// The dialog thread's body: pick, send, end. A receiver that is gone is ignored.
+void picker_thread(quillmar::Sender<FolderChoice> sender);
+void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers);
+
+}  // namespace folder_picker
