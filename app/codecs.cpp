@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
@@ -150,6 +151,32 @@ quillmar::Result<pixels::Picture> decode_gif(const std::string& path) {
 
 // ---- BMP ----
 
+// stb_image fills a cut-off BMP with black; an uncompressed one must hold all its rows.
+bool bmp_pixels_present(const Bytes& bytes) {
+  if (bytes.size() < 30) return false;
+  auto u16 = [&](std::size_t at) { return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::uint64_t pixel_offset = u32(10);
+  const std::uint32_t header_size = u32(14);
+  std::uint64_t width = 0, height = 0, bits = 0, compression = 0;
+  if (header_size == 12) {
+    width = u16(18);
+    height = u16(20);
+    bits = u16(24);
+  } else {
+    if (bytes.size() < 34) return false;
+    width = u32(18);
+    const auto signed_height = static_cast<std::int32_t>(u32(22));
+    height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signed_height)));
+    bits = u16(28);
+    compression = u32(30);
+  }
+  // Only uncompressed and bit-field rows have a size known from the header.
+  if (compression != 0 && compression != 3) return true;
+  const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+  return bytes.size() >= pixel_offset + stride * height;
+}
+
 quillmar::Result<pixels::Picture> decode_bmp(const Bytes& bytes) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return quillmar::failure("The file is too large to decode");
@@ -162,6 +189,7 @@ quillmar::Result<pixels::Picture> decode_bmp(const Bytes& bytes) {
   if (!within_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
     return quillmar::failure(too_large(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
   }
+  if (!bmp_pixels_present(bytes)) return quillmar::failure("The BMP pixel data ends before the picture does");
   std::unique_ptr<stbi_uc, void (*)(void*)> data(stbi_load_from_memory(bytes.data(), length, &width, &height,
                                                                         &channels, 4),
                                                  stbi_image_free);
