@@ -355,3 +355,7 @@ std::uint64_t FileBuilder::ifd(std::uint64_t at, const std::vector<Entry>& entri
 void FileBuilder::pad_to(std::uint64_t size) { ensure(size); }
 
 }  // namespace fixtures
+
+// The HEVC encoder behind the HEIC fixtures keeps a few blocks for the life of the
+// process; they are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
