@@ -73,11 +73,13 @@ quillmar::Result<std::optional<DecodedAnimation>> load_gif_animation(const std::
       result.timeline.loop_count = result.timeline.finite_loops ? std::uint32_t{*loops} + 1 : 0;
       loops_read = true;
     }
-    pixels::Picture picture = std::move((*next)->picture);
-    if (picture.width != result.width || picture.height != result.height) {
-      picture = pixels::resize_area(picture, result.width, result.height);
+    // Scaled straight from the canvas, so no frame is ever held at full size.
+    const pixels::Picture& canvas = *(*next)->canvas;
+    if (canvas.width != result.width || canvas.height != result.height) {
+      result.frames.push_back(pixels::resize_area(canvas, result.width, result.height).rgba);
+    } else {
+      result.frames.push_back(canvas.rgba);
     }
-    result.frames.push_back(std::move(picture.rgba));
     delays.push_back(delay_ms((*next)->delay_hundredths));
 
     while (result.frames.size() * std::uint64_t{4} * result.width * result.height > budget) {

@@ -146,7 +146,7 @@ quillmar::Result<pixels::Picture> decode_gif(const std::string& path) {
   auto frame = reader->next_frame();
   if (!frame) return quillmar::failure(frame.error());
   if (!*frame) return quillmar::failure("The GIF file holds no image");
-  return std::move((*frame)->picture);
+  return reader->take_canvas();
 }
 
 // ---- BMP ----

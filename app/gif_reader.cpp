@@ -103,6 +103,10 @@ quillmar::Result<Reader> Reader::open(const std::string& path) {
 std::uint32_t Reader::canvas_width() const { return static_cast<std::uint32_t>(std::max(0, state_->gif->SWidth)); }
 std::uint32_t Reader::canvas_height() const { return static_cast<std::uint32_t>(std::max(0, state_->gif->SHeight)); }
 std::optional<std::uint16_t> Reader::loop_count() const { return state_->loops; }
+pixels::Picture Reader::take_canvas() {
+  state_->ended = true;
+  return std::move(state_->canvas);
+}
 
 namespace {
 
@@ -220,7 +224,7 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
       }
     }
 
-    Frame frame{s.canvas, s.delay};
+    Frame frame{&s.canvas, s.delay};
     s.last_disposal = s.disposal;
     s.last_left = desc.Left;
     s.last_top = desc.Top;

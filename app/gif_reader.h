@@ -14,7 +14,8 @@
 namespace gif {
 
 struct Frame {
-  pixels::Picture picture;       // the whole canvas after this frame was drawn
+  // The whole canvas after this frame was drawn; valid until the next call on the reader.
+  const pixels::Picture* canvas = nullptr;
   std::uint32_t delay_hundredths = 0;
 };
 
@@ -32,6 +33,9 @@ class Reader {
   // colour applied), nothing after the trailer, or the failure text. The canvas must
   // not be empty, and its RGBA must fit within the codec allocation limit.
   quillmar::Result<std::optional<Frame>> next_frame();
+
+  // Hands over the canvas as the last frame left it (the reader is spent afterwards).
+  pixels::Picture take_canvas();
 
   // The NETSCAPE2.0 loop count, when that extension came before the first frame.
   std::optional<std::uint16_t> loop_count() const;
