@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs the decoder fuzzers (libFuzzer, AddressSanitizer) for a bounded time each, from
-# small seeds made with ImageMagick. Seconds per fuzzer: $FUZZ_SECONDS (default 30).
+# Fuzzes the embedded-preview finder and the GIF decoder for a bounded time each in the
+# sanitizer build, from small seeds made with ImageMagick. Seconds per fuzzer:
+# $DECODER_FUZZ_SECONDS (default 30). On a failure the input is left in
+# build/asan/fuzz/fuzz-last-input.bin (or, under libFuzzer, in a crash-* file there).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${FUZZ_SECONDS:-30}
-build=build/fuzz
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=address \
-  -DQUILLMAR_BUILD_FUZZERS=ON -DQUILLMAR_BUILD_TESTS=OFF -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target embedded_fuzz gif_fuzz
+
+seconds=${DECODER_FUZZ_SECONDS:-30}
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=address -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
+cmake --build build/asan -j"$(nproc)" --target embedded_fuzz gif_fuzz
 
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
@@ -17,8 +18,9 @@ convert -size 5x5 xc:green "$seeds/gif/one.gif"
 convert -size 12x8 xc:red -quality 80 "$seeds/embedded/preview.jpg"
 convert -size 12x8 xc:red -compress jpeg "$seeds/embedded/strip.tif"
 for fuzzer in embedded gif; do
-  corpus=$(mktemp -d)
-  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/${fuzzer}_fuzz" -use_value_profile=1 -max_total_time="$seconds" -max_len=16384 \
-    -print_final_stats=1 "$corpus" "$seeds/$fuzzer" 2>&1 | tail -3
-  rm -rf "$corpus"
+  # libFuzzer adds what it finds to its first corpus folder: give it a scratch copy.
+  scratch=$(mktemp -d)
+  cp "$seeds/$fuzzer"/* "$scratch"/
+  (cd build/asan/fuzz && "./${fuzzer}_fuzz" -max_total_time="$seconds" "$scratch")
+  rm -rf "$scratch"
 done

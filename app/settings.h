@@ -1,0 +1,109 @@
+#pragma once
+// The settings file "settings.json": the record kept from one run to the next, its
+// strict all-or-nothing reader, its byte-exact writer, and the application folder.
+//
+// Only the GUI thread calls these; nothing is shared or locked. Loading never fails
+// (any fault gives the default record); saving goes through a temporary file that
+// one rename puts in place, so the old file survives every failed save.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/resume.h"
+#include "platform/result.h"
+
+namespace settings {
+
+// The saved window geometry.
+struct Window {
+  std::array<float, 2> position_pixels{};  // outer top-left corner, physical pixels
+  std::array<float, 2> size{};             // inner width and height, logical points
+  bool maximized = false;
+
+  // "None", or "Some(Window { position_pixels: [x, y], size: [w, h], maximized: false })".
+  static std::string fmt_debug(const std::optional<Window>& window);
+
+  bool operator==(const Window&) const = default;
+};
+
+// One key binding; an empty key means unassigned.
+struct Shortcut {
+  std::string key;  // the GUI toolkit's key name
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+
+  bool operator==(const Shortcut&) const = default;
+};
+
+// Action id to binding, ordered byte-wise by id. Ids are not checked against the
+// action table: an unknown one is kept and written back.
+using ShortcutMap = std::map<std::string, Shortcut, std::less<>>;
+
+// A JSON value carried along under a top-level key the program does not know.
+// Numbers keep their kind: unsigned for a non-negative integer that fits 64 bits,
+// signed for a negative one that fits, double for everything else. Object keys are
+// ordered byte-wise; a repeated key keeps its last value.
+struct JsonValue {
+  using Array = std::vector<JsonValue>;
+  using Object = std::map<std::string, JsonValue, std::less<>>;
+  std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> value;
+
+  bool operator==(const JsonValue&) const = default;
+};
+
+// Pull reader over one strictly parsed JSON text; defined in settings.cpp.
+class JsonReader;
+
+inline constexpr float default_thumbnail_size = 190.0f;
+inline constexpr float min_thumbnail_size = 100.0f;
+inline constexpr float max_thumbnail_size = 2400.0f;
+
+struct Settings {
+  std::optional<std::string> last_folder;
+  std::optional<Resume> resume;
+  std::optional<Window> window;
+  float thumbnail_size = default_thumbnail_size;  // 100..2400 after loading
+  bool swapped = false;       // left and right clicks on a photo exchanged
+  bool newest_first = false;  // photos shown in the reverse of the engine's order
+  ShortcutMap shortcuts;
+  std::map<std::string, JsonValue, std::less<>> unknown_entries;
+
+  // Reads the file at `path`. Never fails: a missing, unreadable or invalid file
+  // gives the default record as a whole, and the file is left as it is.
+  static Settings load(const std::string& path);
+  // `load` on bytes already in memory.
+  static Settings parse(std::string_view bytes);
+  // Reads the members of the top-level object, the reader standing just after its
+  // opening brace. Fails on any key or value the file format does not accept.
+  static quillmar::Result<Settings> from_json(JsonReader& reader);
+
+  // The file's exact bytes: two-space indent, LF only, no final line feed. Fails
+  // only on a path that is not valid UTF-8.
+  quillmar::Result<std::string> to_text() const;
+  // Writes the record to `path` through "<stem>.<pid>.tmp" in the same folder and
+  // one replacing rename. Fails with the I/O or rename error text, or with "path
+  // contains invalid UTF-8 characters"; the old file is never damaged.
+  quillmar::Result<void> save(const std::string& path) const;
+
+  bool operator==(const Settings&) const = default;
+};
+
+namespace paths {
+
+// "Quillmar" under $LOCALAPPDATA when set, else under $XDG_DATA_HOME, else under
+// $HOME/.local/share, else under the temporary folder. Creates nothing.
+std::string app_folder();
+// The application folder joined with "settings.json". Creates nothing.
+std::string settings_file();
+// The application folder joined with "cache". Creates nothing.
+std::string cache_folder();
+
+}  // namespace paths
+
+}  // namespace settings

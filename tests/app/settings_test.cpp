@@ -1,0 +1,714 @@
+#include "app/settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace settings {
+// Failures show the record as the file would hold it.
+void PrintTo(const Settings& record, std::ostream* out) {
+  auto text = record.to_text();
+  *out << (text ? *text : "<" + text.error() + ">");
+}
+}  // namespace settings
+
+namespace {
+
+using settings::JsonValue;
+using settings::Resume;
+using settings::Settings;
+using settings::Shortcut;
+using settings::Window;
+namespace fs = std::filesystem;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = platform::temp_folder() + "/settings_test.XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  std::string path(std::string_view name = {}) const { return name.empty() ? path_ : path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string text_of(const Settings& record) {
+  auto text = record.to_text();
+  EXPECT_TRUE(text.has_value()) << text.error();
+  return text.value_or("");
+}
+
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+std::string temp_name() { return fmt::format("settings.{}.tmp", platform::process_id()); }
+
+// ---------------------------------------------------------------------------
+// Reading: anything wrong anywhere gives the default record as a whole.
+
+struct BadFile {
+  const char* what;
+  std::string bytes;
+};
+
+// Every file carries a good "swapped" and an unknown entry, so that a reader that
+// kept part of a bad file would show it.
+std::string with_good_parts(std::string_view member) {
+  return fmt::format(R"({{"swapped": true, "extra": {{"kept": 1}}, {}}})", member);
+}
+
+TEST(SettingsLoad, AnyFaultGivesTheDefaultRecordAsAWhole) {
+  const std::vector<BadFile> cases = {
+      {"empty file", ""},
+      {"blank file", " \t\r\n "},
+      {"byte-order mark", "\xEF\xBB\xBF" + with_good_parts(R"("a": 1)")},
+      {"top-level array", R"([{"swapped": true}])"},
+      {"top-level string", R"("swapped")"},
+      {"trailing byte", with_good_parts(R"("a": 1)") + " x"},
+      {"second object", with_good_parts(R"("a": 1)") + "{}"},
+      {"trailing nul", with_good_parts(R"("a": 1)") + std::string(1, '\0')},
+      {"comment", R"({"swapped": true, /* note */ "a": 1})"},
+      {"line comment", "{\"swapped\": true, // note\n \"a\": 1}"},
+      {"comma before brace", R"({"swapped": true, "a": 1,})"},
+      {"comma before bracket", with_good_parts(R"("a": [1, 2,])")},
+      {"unclosed object", R"({"swapped": true)"},
+      {"single quotes", with_good_parts(R"('a': 1)")},
+      {"bare NaN", with_good_parts(R"("a": NaN)")},
+      {"capitalised literal", with_good_parts(R"("a": True)")},
+      {"leading zero", with_good_parts(R"("a": 01)")},
+      {"invalid UTF-8 in a string", with_good_parts("\"a\": \"\xC3\x28\"")},
+      {"lone surrogate escape", with_good_parts(R"("a": "\ud800")")},
+      {"raw control character", with_good_parts("\"a\": \"x\ty\"")},
+      {"known key twice", R"({"swapped": true, "newest_first": true, "swapped": true, "a": 1})"},
+      {"known key twice with null", with_good_parts(R"("resume": null, "resume": null)")},
+      {"number beyond a double", with_good_parts(R"("a": 1e400)")},
+      {"size beyond a double", with_good_parts(R"("thumbnail_size": -1e400)")},
+      {"size as a string", with_good_parts(R"("thumbnail_size": "190")")},
+      {"size null", with_good_parts(R"("thumbnail_size": null)")},
+      {"swapped as a number", R"({"newest_first": true, "swapped": 1, "a": 1})"},
+      {"swapped null", R"({"newest_first": true, "swapped": null})"},
+      {"last_folder as a number", with_good_parts(R"("last_folder": 3)")},
+      {"index with fraction", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 3.0, 0.5])")},
+      {"index negative", with_good_parts(R"("resume": ["/f", "/f/a.jpg", -1, 0.5])")},
+      {"index with exponent", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 1e2, 0.5])")},
+      {"index beyond 64 bits", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 18446744073709551616, 0.5])")},
+      {"resume of three", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 3])")},
+      {"resume of five", with_good_parts(R"("resume": ["/f", "/f/a.jpg", 3, 0.5, 0])")},
+      {"resume without fraction", with_good_parts(R"("resume": {"folder": "/f", "photo": "/f/a", "index": 3})")},
+      {"resume field twice",
+       with_good_parts(R"("resume": {"folder": "/f", "folder": "/f", "photo": "/p", "index": 3, "fraction": 0})")},
+      {"resume as a string", with_good_parts(R"("resume": "/f")")},
+      {"fraction as a string", with_good_parts(R"("resume": ["/f", "/p", 3, "0.5"])")},
+      {"window without maximized", with_good_parts(R"("window": {"position_pixels": [1, 2], "size": [3, 4]})")},
+      {"window of two", with_good_parts(R"("window": [[1, 2], [3, 4]])")},
+      {"size of three numbers", with_good_parts(R"("window": [[1, 2], [3, 4, 5], false])")},
+      {"position of one number", with_good_parts(R"("window": [[1], [3, 4], false])")},
+      {"position as an object", with_good_parts(R"("window": [{"x": 1, "y": 2}, [3, 4], false])")},
+      {"maximized as a number", with_good_parts(R"("window": [[1, 2], [3, 4], 0])")},
+      {"shortcuts null", with_good_parts(R"("shortcuts": null)")},
+      {"shortcuts as an array", with_good_parts(R"("shortcuts": [])")},
+      {"shortcut null", with_good_parts(R"("shortcuts": {"keep": null})")},
+      {"shortcut of five", with_good_parts(R"("shortcuts": {"keep": ["K", true, false, false, false]})")},
+      {"shortcut key as a number", with_good_parts(R"("shortcuts": {"keep": [7]})")},
+      {"shortcut flag as a string", with_good_parts(R"("shortcuts": {"keep": {"key": "K", "ctrl": "yes"}})")},
+      {"shortcut field twice", with_good_parts(R"("shortcuts": {"keep": {"key": "K", "key": "L"}})")},
+      {"nesting of 128 levels", with_good_parts("\"a\": " + nested(127))},
+  };
+  for (const auto& [what, bytes] : cases) {
+    EXPECT_EQ(Settings::parse(bytes), Settings{}) << what;
+  }
+}
+
+TEST(SettingsLoad, MissingOrUnreadableFileGivesDefaults) {
+  TempFolder folder;
+  EXPECT_EQ(Settings::load(folder.path("settings.json")), Settings{});
+  // A folder by that name.
+  fs::create_directory(folder.path("settings.json"));
+  EXPECT_EQ(Settings::load(folder.path("settings.json")), Settings{});
+
+  write_file(folder.path("good.json"), R"({"swapped": true})");
+  {
+    platform::fault::ScopedFault fault(platform::fault::Operation::open, 1, EACCES);
+    EXPECT_EQ(Settings::load(folder.path("good.json")), Settings{});
+  }
+  EXPECT_TRUE(Settings::load(folder.path("good.json")).swapped);
+}
+
+// ---------------------------------------------------------------------------
+// Reading: the accepted forms.
+
+Settings with(auto change) {
+  Settings record;
+  change(record);
+  return record;
+}
+
+struct GoodFile {
+  const char* what;
+  std::string bytes;
+  Settings expected;
+};
+
+std::vector<GoodFile> good_files() {
+  const Resume resume{.folder = "/photos/trip", .photo = "/photos/trip/b.jpg", .index = 3, .fraction = 0.25f};
+  const Window window{.position_pixels = {10.0f, -8.0f}, .size = {1240.0f, 820.5f}, .maximized = true};
+  return {
+      {"empty object", "{}", Settings{}},
+      {"whitespace around", " \t\r\n{\"swapped\": true}\r\n\t ", with([](Settings& s) { s.swapped = true; })},
+      {"all known keys",
+       R"({"newest_first": true, "last_folder": "/photos/trip", "thumbnail_size": 320,
+           "swapped": false, "window": null, "resume": null, "shortcuts": {}})",
+       with([](Settings& s) {
+         s.newest_first = true;
+         s.last_folder = "/photos/trip";
+         s.thumbnail_size = 320.0f;
+       })},
+      {"resume object", R"({"resume": {"fraction": 0.25, "index": 3, "photo": "/photos/trip/b.jpg", "folder": "/photos/trip"}})",
+       with([&](Settings& s) { s.resume = resume; })},
+      {"resume array", R"({"resume": ["/photos/trip", "/photos/trip/b.jpg", 3, 0.25]})",
+       with([&](Settings& s) { s.resume = resume; })},
+      {"resume with an extra key",
+       R"({"resume": {"folder": "/photos/trip", "photo": "/photos/trip/b.jpg", "index": 3, "fraction": 0.25,
+                      "zoom": {"deep": [1, 2]}, "zoom": 2}})",
+       with([&](Settings& s) { s.resume = resume; })},
+      {"largest index and a fraction taken as stored", R"({"resume": ["/f", "/f/a", 18446744073709551615, 7.5]})",
+       with([](Settings& s) {
+         s.resume = Resume{.folder = "/f", .photo = "/f/a", .index = std::numeric_limits<std::uint64_t>::max(), .fraction = 7.5f};
+       })},
+      {"index -0 is 0", R"({"resume": ["/f", "/f/a", -0, 0]})",
+       with([](Settings& s) { s.resume = Resume{.folder = "/f", .photo = "/f/a", .index = 0, .fraction = 0.0f}; })},
+      {"window object", R"({"window": {"maximized": true, "size": [1240, 820.5], "position_pixels": [10, -8.0]}})",
+       with([&](Settings& s) { s.window = window; })},
+      {"window array", R"({"window": [[10, -8], [1240, 8.205e2], true]})", with([&](Settings& s) { s.window = window; })},
+      {"window position beyond 32 bits", R"({"window": [[1e39, 0], [1, 1], false], "swapped": true})",
+       with([](Settings& s) {
+         s.window = Window{.position_pixels = {inf, 0.0f}, .size = {1.0f, 1.0f}, .maximized = false};
+         s.swapped = true;
+       })},
+      {"shortcut forms",
+       R"({"shortcuts": {"keep": {}, "reject": [], "undo": ["Z"], "open": ["O", true, false, true],
+           "zoom_in": {"alt": true, "key": "Plus", "note": "x"}, "no_such_action": {"key": "Q"}}})",
+       with([](Settings& s) {
+         s.shortcuts = {{"keep", Shortcut{}},
+                        {"reject", Shortcut{}},
+                        {"undo", Shortcut{.key = "Z"}},
+                        {"open", Shortcut{.key = "O", .ctrl = true, .alt = true}},
+                        {"zoom_in", Shortcut{.key = "Plus", .alt = true}},
+                        {"no_such_action", Shortcut{.key = "Q"}}};
+       })},
+      {"action id twice keeps the later binding", R"({"shortcuts": {"keep": ["K"], "keep": ["L", false, true]}})",
+       with([](Settings& s) { s.shortcuts = {{"keep", Shortcut{.key = "L", .shift = true}}}; })},
+      {"size 50 becomes 100", R"({"thumbnail_size": 50})", with([](Settings& s) { s.thumbnail_size = 100.0f; })},
+      {"size 5000 becomes 2400", R"({"thumbnail_size": 5e3})", with([](Settings& s) { s.thumbnail_size = 2400.0f; })},
+      {"size beyond 32 bits becomes 190", R"({"thumbnail_size": 1e39, "swapped": true})",
+       with([](Settings& s) { s.swapped = true; })},
+      {"negative size beyond 32 bits becomes 190", R"({"thumbnail_size": -1e39, "swapped": true})",
+       with([](Settings& s) { s.swapped = true; })},
+      {"size with fraction", R"({"thumbnail_size": 250.5})", with([](Settings& s) { s.thumbnail_size = 250.5f; })},
+      {"negative size becomes 100", R"({"thumbnail_size": -3})", with([](Settings& s) { s.thumbnail_size = 100.0f; })},
+      {"unknown entries and their number kinds",
+       R"({"n": [10, -3, 1.50, 18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809, 0, -0],
+           "o": {"b": true, "a": null, "b": "later"}, "e": {}, "n": "overwritten", "n": [10, -3, 1.50, 18446744073709551615,
+           18446744073709551616, -9223372036854775808, -9223372036854775809, 0, -0]})",
+       with([](Settings& s) {
+         s.unknown_entries["n"] = JsonValue{JsonValue::Array{
+             JsonValue{std::uint64_t{10}}, JsonValue{std::int64_t{-3}}, JsonValue{1.5},
+             JsonValue{std::numeric_limits<std::uint64_t>::max()}, JsonValue{18446744073709551616.0},
+             JsonValue{std::numeric_limits<std::int64_t>::min()}, JsonValue{-9223372036854775809.0},
+             JsonValue{std::uint64_t{0}}, JsonValue{std::uint64_t{0}}}};
+         s.unknown_entries["o"] = JsonValue{JsonValue::Object{{"a", JsonValue{nullptr}}, {"b", JsonValue{std::string("later")}}}};
+         s.unknown_entries["e"] = JsonValue{JsonValue::Object{}};
+       })},
+      {"nesting of 127 levels", "{\"deep\": " + nested(126) + "}", with([](Settings& s) {
+         JsonValue value{JsonValue::Array{}};
+         for (int level = 1; level < 126; ++level) value = JsonValue{JsonValue::Array{value}};
+         s.unknown_entries["deep"] = value;
+       })},
+      {"escapes and letters beyond ASCII", R"({"last_folder": "C:\\Fotos \"Sommer\" \u00e9t\u00E9\/\ud83d\ude00\n"})",
+       with([](Settings& s) { s.last_folder = "C:\\Fotos \"Sommer\" \xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80\n"; })},
+  };
+}
+
+TEST(SettingsLoad, ReadsEveryAcceptedForm) {
+  for (const auto& [what, bytes, expected] : good_files()) {
+    EXPECT_EQ(Settings::parse(bytes), expected) << what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing: the exact bytes.
+
+TEST(SettingsWrite, DefaultRecordWritesAllSevenKeys) {
+  EXPECT_EQ(text_of(Settings::parse("{}")),
+            "{\n"
+            "  \"last_folder\": null,\n"
+            "  \"resume\": null,\n"
+            "  \"window\": null,\n"
+            "  \"thumbnail_size\": 190.0,\n"
+            "  \"swapped\": false,\n"
+            "  \"newest_first\": false,\n"
+            "  \"shortcuts\": {}\n"
+            "}");
+}
+
+TEST(SettingsWrite, FullRecordLayout) {
+  Settings record;
+  record.last_folder = "C:\\Users\\\xC3\x89lise\\Fotos";
+  record.resume = Resume{.folder = "/photos/\xE6\x97\xA5", .photo = "/photos/a \"b\".jpg", .index = 42, .fraction = 0.1f};
+  record.window = Window{.position_pixels = {-8.0f, 0.0f}, .size = {1240.0f, 820.25f}, .maximized = false};
+  record.thumbnail_size = 212.5f;
+  record.swapped = true;
+  record.newest_first = true;
+  record.shortcuts = {{"reject", Shortcut{.key = "ArrowDown"}}, {"keep", Shortcut{.key = "K", .ctrl = true, .shift = true}}};
+  record.unknown_entries["zeta"] = JsonValue{JsonValue::Array{}};
+  record.unknown_entries["Alpha"] = JsonValue{JsonValue::Object{
+      {"list", JsonValue{JsonValue::Array{JsonValue{std::uint64_t{1}}, JsonValue{std::int64_t{-2}}, JsonValue{0.5},
+                                          JsonValue{false}, JsonValue{nullptr}}}},
+      {"control", JsonValue{std::string("\b\t\n\f\r\x01\x1f\x7f")}}}};
+  EXPECT_EQ(text_of(record),
+            "{\n"
+            "  \"last_folder\": \"C:\\\\Users\\\\\xC3\x89lise\\\\Fotos\",\n"
+            "  \"resume\": {\n"
+            "    \"folder\": \"/photos/\xE6\x97\xA5\",\n"
+            "    \"photo\": \"/photos/a \\\"b\\\".jpg\",\n"
+            "    \"index\": 42,\n"
+            "    \"fraction\": 0.1\n"
+            "  },\n"
+            "  \"window\": {\n"
+            "    \"position_pixels\": [\n"
+            "      -8.0,\n"
+            "      0.0\n"
+            "    ],\n"
+            "    \"size\": [\n"
+            "      1240.0,\n"
+            "      820.25\n"
+            "    ],\n"
+            "    \"maximized\": false\n"
+            "  },\n"
+            "  \"thumbnail_size\": 212.5,\n"
+            "  \"swapped\": true,\n"
+            "  \"newest_first\": true,\n"
+            "  \"shortcuts\": {\n"
+            "    \"keep\": {\n"
+            "      \"key\": \"K\",\n"
+            "      \"ctrl\": true,\n"
+            "      \"shift\": true,\n"
+            "      \"alt\": false\n"
+            "    },\n"
+            "    \"reject\": {\n"
+            "      \"key\": \"ArrowDown\",\n"
+            "      \"ctrl\": false,\n"
+            "      \"shift\": false,\n"
+            "      \"alt\": false\n"
+            "    }\n"
+            "  },\n"
+            "  \"Alpha\": {\n"
+            "    \"control\": \"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\n"
+            "    \"list\": [\n"
+            "      1,\n"
+            "      -2,\n"
+            "      0.5,\n"
+            "      false,\n"
+            "      null\n"
+            "    ]\n"
+            "  },\n"
+            "  \"zeta\": []\n"
+            "}");
+}
+
+TEST(SettingsWrite, LoadedFileComesBackInTheFixedOrder) {
+  const Settings record = Settings::parse(
+      R"({"b": {"z": 1, "a": [1.50, 10, -0.0], "z": 2}, "shortcuts": {"b": [], "a": []}, "swapped": true,
+          "a": 1, "B": null, "last_folder": "/x"})");
+  EXPECT_EQ(text_of(record),
+            "{\n"
+            "  \"last_folder\": \"/x\",\n"
+            "  \"resume\": null,\n"
+            "  \"window\": null,\n"
+            "  \"thumbnail_size\": 190.0,\n"
+            "  \"swapped\": true,\n"
+            "  \"newest_first\": false,\n"
+            "  \"shortcuts\": {\n"
+            "    \"a\": {\n"
+            "      \"key\": \"\",\n"
+            "      \"ctrl\": false,\n"
+            "      \"shift\": false,\n"
+            "      \"alt\": false\n"
+            "    },\n"
+            "    \"b\": {\n"
+            "      \"key\": \"\",\n"
+            "      \"ctrl\": false,\n"
+            "      \"shift\": false,\n"
+            "      \"alt\": false\n"
+            "    }\n"
+            "  },\n"
+            "  \"B\": null,\n"
+            "  \"a\": 1,\n"
+            "  \"b\": {\n"
+            "    \"a\": [\n"
+            "      1.5,\n"
+            "      10,\n"
+            "      -0.0\n"
+            "    ],\n"
+            "    \"z\": 2\n"
+            "  }\n"
+            "}");
+}
+
+TEST(SettingsWrite, Numbers) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case floats[] = {
+      {190.0f, "190.0"},       {0.25f, "0.25"},         {-8.0f, "-8.0"},        {0.1f, "0.1"},
+      {-0.0f, "-0.0"},         {16777216.0f, "16777216.0"}, {1e12f, "1000000000000.0"}, {1e13f, "1e13"},
+      {1.5e13f, "1.5e13"},     {1e-6f, "0.000001"},     {1.5e-7f, "1.5e-7"},   {3.4028235e38f, "3.4028235e38"},
+      {1e-45f, "1e-45"},       {inf, "null"},           {-inf, "null"},        {std::nanf(""), "null"},
+  };
+  for (const auto& [value, text] : floats) {
+    Settings record;
+    record.thumbnail_size = value;
+    EXPECT_NE(text_of(record).find(fmt::format("\"thumbnail_size\": {},\n", text)), std::string::npos) << text;
+  }
+
+  struct DoubleCase {
+    double value;
+    const char* text;
+  };
+  const DoubleCase doubles[] = {
+      {1.5, "1.5"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e-5, "0.000015"},
+      {1e-6, "1e-6"},
+      {0.1, "0.1"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [value, text] : doubles) {
+    Settings record;
+    record.unknown_entries["n"] = JsonValue{value};
+    EXPECT_NE(text_of(record).find(fmt::format("\"n\": {}\n", text)), std::string::npos) << text;
+  }
+}
+
+TEST(SettingsWrite, RecordsWithInfiniteOrNaNFloatsAreWrittenAsNone) {
+  Settings record;
+  record.swapped = true;
+  record.resume = Resume{.folder = "/f", .photo = "/f/a", .index = 1, .fraction = std::nanf("")};
+  record.window = Window{.position_pixels = {0.0f, -inf}, .size = {800.0f, 600.0f}, .maximized = false};
+  Settings expected;
+  expected.swapped = true;
+  EXPECT_EQ(text_of(record), text_of(expected));
+  EXPECT_EQ(Settings::parse(text_of(record)), expected);
+  record.window->position_pixels[1] = 0.0f;
+  record.window->size[0] = inf;
+  EXPECT_EQ(text_of(record), text_of(expected));
+}
+
+TEST(SettingsWrite, PathsThatAreNotUtf8AreRefused) {
+  const char* bad_paths[] = {"/photos/\xFF", "/photos/\xC3", "/photos/\xED\xA0\x80", "/photos/\xC0\xAF",
+                             "/photos/\xF4\x90\x80\x80"};
+  for (const char* bad : bad_paths) {
+    Settings folder;
+    folder.last_folder = bad;
+    Settings resume;
+    resume.resume = Resume{.folder = "/ok", .photo = bad};
+    for (const Settings& record : {folder, resume}) {
+      auto text = record.to_text();
+      ASSERT_FALSE(text.has_value()) << bad;
+      EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+std::string random_text(std::mt19937_64& random) {
+  static const std::vector<std::string> pieces = {"a", "Z", "/", "\\", "\"", " ", "\n", "\t", "\x01", "\x7f",
+                                                  "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "0", "."};
+  std::string text;
+  const auto length = random() % 8;
+  for (std::uint64_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+  return text;
+}
+
+float random_float(std::mt19937_64& random) {
+  for (;;) {
+    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(value)) return value;
+  }
+}
+
+JsonValue random_json(std::mt19937_64& random, int depth) {
+  switch (random() % (depth > 3 ? 6 : 8)) {
+    case 0: return JsonValue{nullptr};
+    case 1: return JsonValue{random() % 2 == 0};
+    case 2: return JsonValue{random() >> (random() % 64)};
+    case 3: return JsonValue{-static_cast<std::int64_t>(random() >> (1 + random() % 63)) - 1};
+    case 4: {
+      for (;;) {
+        const double value = std::bit_cast<double>(random());
+        if (std::isfinite(value)) return JsonValue{value};
+      }
+    }
+    case 5: return JsonValue{random_text(random)};
+    case 6: {
+      JsonValue::Array elements(random() % 4);
+      for (auto& element : elements) element = random_json(random, depth + 1);
+      return JsonValue{std::move(elements)};
+    }
+    default: {
+      JsonValue::Object members;
+      for (auto count = random() % 4; count > 0; --count) members[random_text(random)] = random_json(random, depth + 1);
+      return JsonValue{std::move(members)};
+    }
+  }
+}
+
+Settings random_record(std::mt19937_64& random) {
+  Settings record;
+  if (random() % 2) record.last_folder = random_text(random);
+  if (random() % 2)
+    record.resume = Resume{.folder = random_text(random), .photo = random_text(random), .index = random(),
+                           .fraction = random_float(random)};
+  if (random() % 2)
+    record.window = Window{.position_pixels = {random_float(random), random_float(random)},
+                           .size = {random_float(random), random_float(random)},
+                           .maximized = random() % 2 == 0};
+  record.thumbnail_size = std::uniform_real_distribution<float>(100.0f, 2400.0f)(random);
+  record.swapped = random() % 2;
+  record.newest_first = random() % 2;
+  for (auto count = random() % 4; count > 0; --count)
+    record.shortcuts[random_text(random)] =
+        Shortcut{.key = random_text(random), .ctrl = random() % 2 == 0, .shift = random() % 2 == 0, .alt = random() % 2 == 0};
+  const std::string known[] = {"last_folder", "resume", "window", "thumbnail_size", "swapped", "newest_first", "shortcuts"};
+  for (auto count = random() % 4; count > 0; --count) {
+    const std::string name = random_text(random);
+    if (std::find(std::begin(known), std::end(known), name) == std::end(known))
+      record.unknown_entries[name] = random_json(random, 1);
+  }
+  return record;
+}
+
+TEST(SettingsRoundTrip, RandomRecordsReadBackEqual) {
+  std::mt19937_64 random(20240611);
+  for (int i = 0; i < 2000; ++i) {
+    const Settings record = random_record(random);
+    const std::string text = text_of(record);
+    ASSERT_EQ(Settings::parse(text), record) << text;
+  }
+}
+
+TEST(SettingsRoundTrip, SavingALoadedFileIsAFixedPoint) {
+  for (const auto& [what, bytes, expected] : good_files()) {
+    const std::string once = text_of(Settings::parse(bytes));
+    EXPECT_EQ(text_of(Settings::parse(once)), once) << what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+TEST(SettingsSave, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
+  TempFolder root;
+  const std::string path = root.path("a/b/Quillmar/settings.json");
+  const Settings record = with([](Settings& s) { s.swapped = true; });
+  ASSERT_TRUE(record.save(path).has_value());
+  EXPECT_EQ(read_file(path), text_of(record));
+  EXPECT_FALSE(fs::exists(root.path("a/b/Quillmar/" + temp_name())));
+  EXPECT_EQ(Settings::load(path), record);
+
+  // A bad file stays until the next save replaces it.
+  write_file(path, "{\"swapped\": 1}");
+  EXPECT_EQ(Settings::load(path), Settings{});
+  ASSERT_TRUE(Settings{}.save(path).has_value());
+  EXPECT_EQ(read_file(path), text_of(Settings{}));
+}
+
+TEST(SettingsSave, FailuresLeaveTheOldFileAndSayWhy) {
+  TempFolder root;
+  const std::string path = root.path("settings.json");
+  const std::string old_text = "{\"swapped\": true}";
+  Settings changed;
+  changed.newest_first = true;
+
+  write_file(path, old_text);
+  {
+    platform::fault::ScopedFault fault(platform::fault::Operation::rename, 1, EACCES);
+    auto saved = changed.save(path);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "Permission denied (0x8007000D)");
+  }
+  EXPECT_EQ(read_file(path), old_text);
+  EXPECT_FALSE(fs::exists(root.path(temp_name())));
+
+  {
+    platform::fault::ScopedFault fault(platform::fault::Operation::open, 1, ENOSPC);
+    auto saved = changed.save(path);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
+  }
+  EXPECT_EQ(read_file(path), old_text);
+
+  {
+    platform::fault::ScopedFault fault(platform::fault::Operation::mkdir, 1, EACCES);
+    auto saved = changed.save(root.path("new/settings.json"));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  }
+  EXPECT_FALSE(fs::exists(root.path("new")));
+
+  Settings bad_path;
+  bad_path.last_folder = "/photos/\xFF";
+  auto saved = bad_path.save(path);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(read_file(path), old_text);
+  EXPECT_FALSE(fs::exists(root.path(temp_name())));
+}
+
+TEST(SettingsSave, RealRenameAndWriteFailures) {
+  TempFolder root;
+  // The settings path is a folder that holds a file: the rename cannot replace it.
+  const std::string path = root.path("settings.json");
+  fs::create_directory(path);
+  write_file(path + "/inside", "x");
+  auto saved = Settings{}.save(path);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().ends_with(")")) << saved.error();
+  EXPECT_NE(saved.error().find(" (0x8007"), std::string::npos) << saved.error();
+  EXPECT_FALSE(fs::exists(root.path(temp_name())));
+  EXPECT_EQ(read_file(path + "/inside"), "x");
+
+  // The temporary name is taken by a folder: the write fails, the settings file stays.
+  const std::string other = root.path("other/settings.json");
+  fs::create_directories(root.path("other/" + temp_name()));
+  write_file(other, "{}");
+  saved = with([](Settings& s) { s.swapped = true; }).save(other);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(other), "{}");
+}
+
+// ---------------------------------------------------------------------------
+// Debug texts
+
+TEST(SettingsDebug, Texts) {
+  EXPECT_EQ(Resume::fmt_debug(std::nullopt), "None");
+  EXPECT_EQ(Window::fmt_debug(std::nullopt), "None");
+  EXPECT_EQ(Resume::fmt_debug(Resume{.folder = "C:\\Fotos\\\"x\"", .photo = "/p/a.jpg", .index = 7, .fraction = 0.25f}),
+            R"(Some(Resume { folder: "C:\\Fotos\\\"x\"", photo: "/p/a.jpg", index: 7, fraction: 0.25 }))");
+  EXPECT_EQ(Window::fmt_debug(Window{.position_pixels = {80.0f, -8.0f}, .size = {1e16f, 1.5e-5f}, .maximized = true}),
+            "Some(Window { position_pixels: [80.0, -8.0], size: [1e16, 1.5e-5], maximized: true })");
+
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case floats[] = {{0.0f, "0.0"},     {1000.0f, "1000.0"}, {1e15f, "1000000000000000.0"}, {0.0001f, "0.0001"},
+                         {9e-5f, "9e-5"},   {0.1f, "0.1"},       {-inf, "-inf"},                {inf, "inf"},
+                         {std::nanf(""), "NaN"}};
+  for (const auto& [value, text] : floats) {
+    EXPECT_EQ(Resume::fmt_debug(Resume{.folder = "f", .photo = "p", .index = 0, .fraction = value}),
+              fmt::format(R"(Some(Resume {{ folder: "f", photo: "p", index: 0, fraction: {} }}))", text));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The application folder
+
+class Environment {
+ public:
+  Environment() {
+    for (const char* name : names_) saved_.push_back(platform::environment_variable(name));
+  }
+  ~Environment() {
+    for (std::size_t i = 0; i < std::size(names_); ++i) set(names_[i], saved_[i]);
+  }
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* names_[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME", "TMPDIR"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(SettingsPaths, ApplicationFolderFallbacks) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> local_app_data, data_home, home, tmpdir;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"LOCALAPPDATA first", "/lad", "/xdg", "/home/u", "/t", "/lad/Quillmar"},
+      {"LOCALAPPDATA with a slash", "/lad/", "/xdg", "/home/u", "/t", "/lad/Quillmar"},
+      {"XDG_DATA_HOME next", std::nullopt, "/xdg", "/home/u", "/t", "/xdg/Quillmar"},
+      {"empty XDG_DATA_HOME ignored", std::nullopt, "", "/home/u", "/t", "/home/u/.local/share/Quillmar"},
+      {"relative XDG_DATA_HOME ignored", std::nullopt, "data", "/home/u", "/t", "/home/u/.local/share/Quillmar"},
+      {"HOME next", std::nullopt, std::nullopt, "/home/u", "/t", "/home/u/.local/share/Quillmar"},
+      {"temporary folder last", std::nullopt, std::nullopt, std::nullopt, "/t", "/t/Quillmar"},
+      {"empty HOME ignored", std::nullopt, std::nullopt, "", std::nullopt, "/tmp/Quillmar"},
+  };
+  Environment environment;
+  for (const auto& c : cases) {
+    Environment::set("LOCALAPPDATA", c.local_app_data);
+    Environment::set("XDG_DATA_HOME", c.data_home);
+    Environment::set("HOME", c.home);
+    Environment::set("TMPDIR", c.tmpdir);
+    EXPECT_EQ(settings::paths::app_folder(), c.expected) << c.what;
+    EXPECT_EQ(settings::paths::settings_file(), c.expected + "/settings.json") << c.what;
+    EXPECT_EQ(settings::paths::cache_folder(), c.expected + "/cache") << c.what;
+  }
+}
+
+TEST(SettingsPaths, NamingTheFoldersCreatesNothing) {
+  TempFolder root;
+  Environment environment;
+  Environment::set("LOCALAPPDATA", root.path("base"));
+  (void)settings::paths::app_folder();
+  (void)settings::paths::settings_file();
+  (void)settings::paths::cache_folder();
+  EXPECT_FALSE(fs::exists(root.path("base")));
+}
+
+}  // namespace
