@@ -54,7 +54,7 @@ class ReadFile {
   // Reads until the buffer is full or the file ends; the count read.
   std::expected<std::size_t, OsError> read_fully(std::span<std::byte> buffer);
   // Reads until the buffer is full or the file ends, starting at `offset`; leaves the
-  // file position alone, so positioned readers need no seek.
+  // position that read() uses where it was. The count read.
   std::expected<std::size_t, OsError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
   std::expected<std::uint64_t, OsError> size() const;
   int descriptor() const { return fd_; }

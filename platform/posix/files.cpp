@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,10 +160,13 @@ std::expected<std::size_t, OsError> ReadFile::read_at(std::uint64_t offset, std:
   if (auto error = injected(fault::Operation::read)) return *error;
   std::size_t total = 0;
   while (total < buffer.size()) {
-    const ssize_t count = ::pread(fd_, buffer.data() + total, buffer.size() - total,
-                                  static_cast<off_t>(offset + total));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return last_error();
+    const std::uint64_t position = offset + total;
+    if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    const ssize_t count = ::pread(fd_, buffer.data() + total, buffer.size() - total, static_cast<off_t>(position));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
     if (count == 0) break;
     total += static_cast<std::size_t>(count);
   }
