@@ -6,6 +6,10 @@ set -euo pipefail
 dest=$1
 [ -e "$dest/.complete" ] && exit 0
 mkdir -p "$dest"
+# Test processes run in parallel: one fetches, the others wait for it.
+exec 9>"$dest/.lock"
+flock 9
+[ -e "$dest/.complete" ] && exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -359,3 +359,7 @@ void FileBuilder::pad_to(std::uint64_t size) { ensure(size); }
 // The HEVC encoder behind the HEIC fixtures keeps a few blocks for the life of the
 // process; they are not this program's leaks.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+// glibc guards its time-zone state with an internal lock that ThreadSanitizer cannot
+// see; LibRaw reaches it through mktime when it reads a RAW file's timestamp.
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }

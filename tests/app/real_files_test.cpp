@@ -1,6 +1,9 @@
 // Decoding real files of every kind that can be had here.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/animation.h"
 #include "app/decode.h"
 #include "app/embedded.h"
@@ -94,6 +97,34 @@ TEST(RealFiles, AnimatedGifPlays) {
   EXPECT_EQ((*result)->width, 160U);
   EXPECT_EQ((*result)->canvas_width, 320U);
   EXPECT_EQ((*result)->timeline.ends_ms.size(), (*result)->frames.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Loader threads and the capture-time worker decode and probe at the same time.
+TEST(ConcurrentDecode, ThreadsDecodingAtOnceGetTheSameResults) {
+  const std::vector<std::string> paths = {sample_file("IMG_5952.CR2"), sample_file("sample.avif"),
+                                          sample_file("f6-exif.jpg"), sample_file("animated.gif"),
+                                          sample_file("sample.tif"), sample_file("sample.webp")};
+  std::vector<decode::DecodedImage> expected;
+  for (const std::string& path : paths) expected.push_back(*decode::decode_image(path, DecodeMode::Thumbnail, 64));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < 2 * paths.size(); ++round) {
+        const std::size_t i = (round + t) % paths.size();
+        auto image = decode::decode_image(paths[i], DecodeMode::Thumbnail, 64);
+        (void)decode::probe_size(paths[i]);
+        (void)embedded::find_preview_candidates(paths[i]);
+        if (!image || image->rgba != expected[i].rgba) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
