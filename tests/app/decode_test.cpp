@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "image_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -94,6 +96,17 @@ TEST_F(Decode, CodecLibraryFormatsAndThumbnailSizes) {
       expect_near(pixel(*image, 0, c.height - 1), white, what + " bottom left");
     }
   }
+}
+
+TEST_F(Decode, AnimatedWebpShowsItsFirstFrame) {
+  const std::string path = folder / "moving.webp";
+  ASSERT_EQ(std::system(("convert -size 20x10 xc:red xc:blue -loop 0 '" + path + "'").c_str()), 0);
+  auto image = decode::decode_image(path, DecodeMode::View, 0);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 20U);
+  EXPECT_EQ(image->height, 10U);
+  expect_near(pixel(*image, 10, 5), red, "first frame");
+  EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 2.0f);
 }
 
 class LargeJpeg : public Decode {
