@@ -114,9 +114,20 @@ Bytes jpeg_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t f
           0xFF, 0xD9};
 }
 
-Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint) {
+Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint,
+          const std::vector<std::pair<std::string, std::string>>& texts) {
   Bytes rgba = rgb_of(width, height, paint, 4);
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  std::vector<std::string> values;
+  std::vector<spng_text> chunks(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) values.push_back(texts[i].second);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::snprintf(chunks[i].keyword, sizeof chunks[i].keyword, "%s", texts[i].first.c_str());
+    chunks[i].type = SPNG_TEXT;
+    chunks[i].length = values[i].size();
+    chunks[i].text = values[i].data();
+  }
+  if (!chunks.empty()) spng_set_text(ctx, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = width;

@@ -30,7 +30,9 @@ Bytes jpeg(std::uint32_t width, std::uint32_t height, const Painter& paint,
 Bytes grey_jpeg(std::uint32_t width, std::uint32_t height);
 // Only the markers up to a baseline frame header of the given sides (not decodable).
 Bytes jpeg_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t frame_marker = 0xC0);
-Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint);
+// With texts, one tEXt chunk per (keyword, text) pair.
+Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint,
+          const std::vector<std::pair<std::string, std::string>>& texts = {});
 Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint);
 Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation = 1);
 Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint);
