@@ -53,12 +53,15 @@ mkdir -p "$shots"
 run_and_close() {
   local shot=$1
   shift
-  LOCALAPPDATA="$work/data" "$binary" "$@" &
+  # Mesa's software renderer keeps a few bytes of its shader compiler to the end of the
+  # process, in a module the leak check cannot name; the App's own teardown is checked
+  # with leaks on by the windowless ui tests.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" "$binary" "$@" &
   local pid=$!
   pids+=($pid)
   local id
   id=$(window_id) || fail "no window for quillmar $*"
-  sleep 1.5
+  sleep 3
   xwininfo -id "$id" >"$work/xwininfo"
   import -window "$id" "$shots/$shot.png"
   xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
