@@ -1,0 +1,353 @@
+// Tests that open a real window; they need an X display (the test script runs them under Xvfb).
+#include "toolkit/painter.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/widgets.h"
+
+#include "toolkit/scripted_app.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include <thread>
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+using LeakCheckPause = __lsan::ScopedDisabler;
+#else
+struct LeakCheckPause {};
+#endif
+
+using namespace toolkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// Output of a fixed command line (no outside input reaches it).
+std::string command_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, count);
+  pclose(pipe);
+  return output;
+}
+
+bool window_manager_running() {
+  return command_output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+}
+
+// Starts openbox in the test's display unless a window manager already runs there, and stops
+// the one it started.
+class WindowManager {
+ public:
+  WindowManager() {
+    if (window_manager_running()) return;
+    char program[] = "openbox";
+    char option[] = "--sm-disable";
+    char* argv[] = {program, option, nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, environ) != 0) {
+      pid_ = 0;
+      return;
+    }
+    for (int attempt = 0; attempt < 100 && !window_manager_running(); ++attempt) std::this_thread::sleep_for(30ms);
+  }
+  ~WindowManager() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return window_manager_running(); }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::vector<std::uint8_t> solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::vector<std::uint8_t> pixels;
+  for (int index = 0; index < width * height; ++index) pixels.insert(pixels.end(), {r, g, b, 255});
+  return pixels;
+}
+
+quillmar::Result<void> run_scripted(const std::string& title, std::unique_ptr<ScriptedApp> app,
+                                    ImVec2 size = ImVec2(640, 400)) {
+  WindowOptions options;
+  options.title = title;
+  options.inner_size = size;
+  options.min_inner_size = ImVec2(320, 200);
+  IconImage icon{16, 16, solid(16, 16, 200, 40, 40)};
+  options.icon = icon;
+  return run_native("quillmar-toolkit-test", std::move(options),
+                    [app = std::move(app)](CreationContext& creation) mutable -> std::unique_ptr<App> {
+                      EXPECT_NE(creation.native_window, nullptr);
+                      return std::move(app);
+                    });
+}
+
+std::array<int, 3> pixel(const Image& image, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4;
+  return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
+}
+
+// Gives up on a window test that never finishes instead of hanging the suite.
+void close_after(Context& context, Clock::time_point started, std::chrono::seconds limit) {
+  if (Clock::now() - started < limit) return;
+  ADD_FAILURE() << "the window test ran out of time";
+  context.send_viewport_command(Close{});
+}
+
+}  // namespace
+
+TEST(Window, OpensWithItsPropertiesDrawsAndDeliversAScreenshot) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto app = std::make_unique<ScriptedApp>();
+  app->clear = ImVec4(0.0f, 0.0f, 1.0f, 1.0f);
+  TextureHandle yellow;
+  std::shared_ptr<const Image> picture;
+  std::string properties;
+  int frame = 0;
+  bool exited = false;
+  const auto started = Clock::now();
+  app->on_exit_hook = [&] { exited = true; };
+  app->on_update = [&](Context& context, const FrameInfo& info) {
+    context.request_redraw_after(10ms);
+    ++frame;
+    if (frame > 1) {
+      EXPECT_TRUE(info.cpu_seconds.has_value());
+    }
+    if (!yellow) {
+      auto made = context.create_texture("yellow", 8, 8, solid(8, 8, 255, 255, 0));
+      ASSERT_TRUE(made);
+      yellow = *made;
+    }
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    list->AddRectFilled(ImVec2(10, 10), ImVec2(110, 60), IM_COL32(255, 0, 0, 255));
+    const MeshVertex quad[] = {{{200, 10}, {0, 0}, IM_COL32_WHITE}, {{300, 10}, {1, 0}, IM_COL32_WHITE},
+                               {{300, 110}, {1, 1}, IM_COL32_WHITE}, {{200, 110}, {0, 1}, IM_COL32_WHITE}};
+    const std::uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+    add_textured_mesh(*list, yellow->id(), quad, indices);
+    add_rounded_rect_stroke(*list, ImVec2(330, 10), ImVec2(430, 110), 12.0f, 4.0f, IM_COL32(0, 255, 0, 255), StrokeKind::inside);
+    ImGui::SetNextWindowPos(ImVec2(10, 150));
+    ImGui::Begin("Text", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted("Keep photo · ArrowUp … 3 × 4 — Ärger, Łódź, Œuvre");
+    ImGui::PushFont(context.fonts().monospace);
+    ImGui::TextUnformatted("monospace 0123456789 {}[]");
+    ImGui::PopFont();
+    spinner(context, 24.0f, IM_COL32(255, 255, 255, 255));
+    ImGui::End();
+
+    if (frame == 3) {
+      properties = command_output("xprop -name 'Toolkit screenshot' WM_CLASS _NET_WM_NAME WM_NORMAL_HINTS _NET_WM_ICON 2>&1");
+      context.send_viewport_command(TakeScreenshot{});
+    }
+    for (const Event& event : context.input().events) {
+      if (const auto* shot = std::get_if<Screenshot>(&event)) {
+        picture = shot->image;
+        context.send_viewport_command(Close{});
+      }
+    }
+    close_after(context, started, 20s);
+  };
+  {
+    // Mesa's software renderer keeps a few bytes of the shaders it compiles for the first draws
+    // to the end of the process, in a module unloaded before the leak check could name it. The
+    // other window tests run the same host code with the leak check on.
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;
+    ASSERT_TRUE(run_scripted("Toolkit screenshot", std::move(app)));
+  }
+  EXPECT_TRUE(exited);
+  EXPECT_NE(properties.find("\"quillmar-toolkit-test\""), std::string::npos) << properties;
+  EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Toolkit screenshot\""), std::string::npos) << properties;
+  EXPECT_NE(properties.find("program specified minimum size: 320 by 200"), std::string::npos) << properties;
+  EXPECT_NE(properties.find("Icon (16 x 16)"), std::string::npos) << properties;
+
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width, 640);
+  ASSERT_EQ(picture->height, 400);
+  stbi_write_png("toolkit_screenshot.png", picture->width, picture->height, 4, picture->rgba.data(), picture->width * 4);
+  EXPECT_EQ(pixel(*picture, 5, 5), (std::array<int, 3>{0, 0, 255})) << "clear colour";
+  EXPECT_EQ(pixel(*picture, 60, 35), (std::array<int, 3>{255, 0, 0})) << "filled rectangle";
+  EXPECT_EQ(pixel(*picture, 250, 60), (std::array<int, 3>{255, 255, 0})) << "textured quad";
+  EXPECT_EQ(pixel(*picture, 380, 12), (std::array<int, 3>{0, 255, 0})) << "inside stroke";
+  EXPECT_EQ(pixel(*picture, 380, 8), (std::array<int, 3>{0, 0, 255})) << "nothing outside the stroke";
+  EXPECT_EQ(pixel(*picture, 380, 60), (std::array<int, 3>{0, 0, 255}));
+}
+
+TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  WindowManager manager;
+  if (!manager.running()) GTEST_SKIP() << "no window manager could be started";
+  auto app = std::make_unique<ScriptedApp>();
+  enum class Step { settle, resize, move, fullscreen_on, fullscreen_off, done };
+  Step step = Step::settle;
+  Clock::time_point step_started = Clock::now();
+  std::vector<std::string> failures;
+  std::optional<Rect> before_fullscreen;
+  const auto started = Clock::now();
+  auto next = [&](Step to) {
+    step = to;
+    step_started = Clock::now();
+  };
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    context.request_redraw_after(20ms);
+    const ViewportInfo& info = context.viewport();
+    if (!info.inner_rect || !info.outer_rect) return;
+    const Rect inner = *info.inner_rect, outer = *info.outer_rect;
+    const bool waited = Clock::now() - step_started > 3s;
+    switch (step) {
+      case Step::settle:
+        if (Clock::now() - step_started < 300ms) return;
+        context.send_viewport_command(InnerSize{{700, 500}});
+        next(Step::resize);
+        return;
+      case Step::resize:
+        if (inner.width() == 700 && inner.height() == 500) {
+          context.send_viewport_command(OuterPosition{{50, 60}});
+          next(Step::move);
+        } else if (waited) {
+          failures.push_back("inner size not taken");
+          next(Step::done);
+        }
+        return;
+      case Step::move:
+        if (outer.min.x == 50 && outer.min.y == 60) {
+          EXPECT_GT(inner.min.y, outer.min.y) << "the title bar lies between the outer and inner rectangles";
+          before_fullscreen = inner;
+          context.send_viewport_command(Fullscreen{true});
+          next(Step::fullscreen_on);
+        } else if (waited) {
+          failures.push_back("outer position not taken");
+          next(Step::done);
+        }
+        return;
+      case Step::fullscreen_on:
+        if (info.fullscreen == true && inner.width() == 1920 && inner.height() == 1080) {
+          context.send_viewport_command(Fullscreen{false});
+          next(Step::fullscreen_off);
+        } else if (waited) {
+          failures.push_back("full screen not taken");
+          next(Step::done);
+        }
+        return;
+      case Step::fullscreen_off:
+        if (info.fullscreen == false && inner == *before_fullscreen) {
+          next(Step::done);
+        } else if (waited) {
+          failures.push_back("full screen not left");
+          next(Step::done);
+        }
+        return;
+      case Step::done:
+        context.send_viewport_command(Close{});
+        close_after(context, started, 30s);
+        return;
+    }
+  };
+  ASSERT_TRUE(run_scripted("Toolkit commands", std::move(app)));
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST(Window, IdleLoopWakesForRedrawRequestsOnTime) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto app = std::make_unique<ScriptedApp>();
+  std::thread waker;
+  std::atomic<std::int64_t> woken_at{0};
+  std::optional<Clock::time_point> delayed_from;
+  std::optional<Clock::duration> immediate_latency, delay;
+  int frame = 0;
+  const auto started = Clock::now();
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    const auto now = Clock::now();
+    ++frame;
+    if (frame < 3) context.request_redraw();
+    if (frame == 3) {
+      waker = std::thread([&woken_at, requester = context.redraw_requester()] {
+        std::this_thread::sleep_for(400ms);
+        woken_at = Clock::now().time_since_epoch().count();
+        requester.request_redraw();
+      });
+      return;
+    }
+    if (woken_at != 0 && !immediate_latency) {
+      immediate_latency = now - Clock::time_point(Clock::duration(woken_at.load()));
+      delayed_from = now;
+      context.request_redraw_after(150ms);
+      return;
+    }
+    if (delayed_from && !delay) {
+      delay = now - *delayed_from;
+      context.send_viewport_command(Close{});
+    }
+    close_after(context, started, 20s);
+  };
+  ASSERT_TRUE(run_scripted("Toolkit redraw", std::move(app)));
+  waker.join();
+  ASSERT_TRUE(immediate_latency);
+  ASSERT_TRUE(delay);
+  EXPECT_LT(*immediate_latency, 30ms);
+  EXPECT_GE(*delay, 150ms);
+  EXPECT_LT(*delay, 190ms);
+}
+
+TEST(Window, ReleasedTexturesAreFreedOnceAndPooledBySize) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto app = std::make_unique<ScriptedApp>();
+  std::vector<TextureHandle> textures;
+  std::vector<GLuint> names;
+  int frame = 0;
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    context.request_redraw();
+    ++frame;
+    if (frame == 1) {
+      for (int index = 0; index < 10; ++index) {
+        auto made = context.create_texture(fmt::format("t{}", index), 16, 16 + index, solid(16, 16 + index, 1, 2, 3));
+        ASSERT_TRUE(made);
+        names.push_back(static_cast<GLuint>(reinterpret_cast<std::uintptr_t>((*made)->id())));
+        textures.push_back(*made);
+      }
+      return;
+    }
+    if (frame == 2) {
+      // The last handle of one texture goes on another thread.
+      std::thread([first = std::move(textures.front())]() mutable { first.reset(); }).join();
+      textures.clear();
+      for (GLuint name : names) EXPECT_TRUE(glIsTexture(name)) << "still drawable in the releasing frame";
+      return;
+    }
+    if (frame == 3 || frame == 5) {
+      const TextureStats stats = context.texture_stats();
+      EXPECT_EQ(stats.destroyed, 2u) << "the two oldest leave the pool of eight, each once";
+      EXPECT_EQ(stats.pooled, frame == 3 ? 8u : 7u);
+      EXPECT_EQ(stats.live, frame == 3 ? 0u : 1u);
+      EXPECT_FALSE(glIsTexture(names[0]));
+      EXPECT_FALSE(glIsTexture(names[1]));
+      for (std::size_t index = 2; index < names.size(); ++index) EXPECT_TRUE(glIsTexture(names[index]));
+    }
+    if (frame == 3) {
+      auto again = context.create_texture("again", 16, 25, solid(16, 25, 9, 9, 9));
+      ASSERT_TRUE(again);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>((*again)->id()), names[9]);
+      EXPECT_EQ(context.texture_stats().reused, 1u);
+      textures.push_back(*again);
+    }
+    if (frame == 5) context.send_viewport_command(Close{});
+  };
+  ASSERT_TRUE(run_scripted("Toolkit textures", std::move(app)));
+  EXPECT_EQ(frame, 5);
+}

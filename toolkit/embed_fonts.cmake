@@ -1,0 +1,15 @@
+# Writes the bytes of the two font files as C++ arrays (run at build time with cmake -P).
+function(append_font_array variable path)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR byte_count "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  file(APPEND ${OUTPUT} "extern const unsigned char ${variable}[];\nconst unsigned char ${variable}[] = {\n${bytes}};\n")
+  file(APPEND ${OUTPUT} "extern const std::size_t ${variable}_size;\nconst std::size_t ${variable}_size = ${byte_count};\n")
+endfunction()
+
+file(WRITE ${OUTPUT} "// Generated from ${UI_FONT} and ${MONOSPACE_FONT}; do not edit.\n#include <cstddef>\nnamespace toolkit::embedded {\n")
+append_font_array(ui_font ${UI_FONT})
+append_font_array(monospace_font ${MONOSPACE_FONT})
+file(APPEND ${OUTPUT} "}  // namespace toolkit::embedded\n")

@@ -1,0 +1,273 @@
+#pragma once
+// The GUI host: one window, its frame loop, its input as an ordered event list, viewport commands,
+// redraw requests and textures, over GLFW, Dear ImGui and OpenGL 3.3. Two hosts drive the same App:
+// run_native (a real window, toolkit/glfw_host.cpp) and NullHost (no window, toolkit/null_host.h).
+//
+// Threads: everything here runs on the GUI thread (the thread that called run_native or owns the
+// NullHost), except RedrawRequester, which any thread may use, and the release of a TextureHandle.
+//
+// Units: positions and sizes are logical points; pixels = points x pixels_per_point, and
+// pixels_per_point = the window's content scale x the UI zoom factor.
+#include "platform/result.h"
+#include "toolkit/key.h"
+#include "toolkit/texture.h"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct GLFWwindow;
+
+namespace toolkit {
+
+struct HostState;
+
+// ---------------------------------------------------------------------------------------------
+// Input events
+
+// command is the platform's shortcut modifier (Ctrl here); mac_cmd is only ever set on macOS.
+struct Modifiers {
+  bool alt = false;
+  bool ctrl = false;
+  bool shift = false;
+  bool mac_cmd = false;
+  bool command = false;
+  bool operator==(const Modifiers&) const = default;
+};
+
+enum class PointerButton : std::uint8_t { primary, secondary, middle };
+enum class WheelUnit : std::uint8_t { point, line, page };
+enum class WheelPhase : std::uint8_t { start, move, end, cancel };
+
+struct PointerMoved {
+  ImVec2 position;
+};
+// The pointer left the window.
+struct PointerGone {};
+struct PointerButtonEvent {
+  ImVec2 position;
+  PointerButton button = PointerButton::primary;
+  bool pressed = false;
+  Modifiers modifiers;
+};
+// delta is in `unit`s; positive y is the wheel turned away from the user (scrolls up).
+struct MouseWheel {
+  WheelUnit unit = WheelUnit::line;
+  ImVec2 delta;
+  WheelPhase phase = WheelPhase::move;
+  Modifiers modifiers;
+};
+struct ModifiersChanged {
+  Modifiers modifiers;
+};
+// key follows the keyboard layout; physical_key is the key at that position on a US keyboard.
+// A held key repeats with pressed = true and repeat = true.
+struct KeyEvent {
+  Key key = Key::space;
+  std::optional<Key> physical_key;
+  bool pressed = false;
+  bool repeat = false;
+  Modifiers modifiers;
+};
+// Straight-alpha RGBA, rows top to bottom.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+// The picture asked for with TakeScreenshot, in physical pixels.
+struct Screenshot {
+  std::shared_ptr<const Image> image;
+};
+
+using Event = std::variant<PointerMoved, PointerGone, PointerButtonEvent, MouseWheel, ModifiersChanged,
+                           KeyEvent, Screenshot>;
+
+// The input of one frame, in the order it happened.
+struct RawInput {
+  std::vector<Event> events;
+  std::vector<std::filesystem::path> dropped_files;
+  double time = 0.0;  // seconds since the host started (the frame's input time)
+};
+
+// Removes from `events` every key press (not release) of `key` with exactly `modifiers`,
+// keeping the order of the rest. Returns how many went.
+std::size_t remove_key_presses(std::vector<Event>& events, Key key, const Modifiers& modifiers);
+
+// ---------------------------------------------------------------------------------------------
+// Viewport
+
+struct Rect {
+  ImVec2 min;
+  ImVec2 max;
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+  bool operator==(const Rect& other) const {
+    return min.x == other.min.x && min.y == other.min.y && max.x == other.max.x && max.y == other.max.y;
+  }
+};
+
+// What the host knows of the window; a field is nullopt when the host cannot tell.
+struct ViewportInfo {
+  std::optional<Rect> inner_rect;  // the content area on the screen, points
+  std::optional<Rect> outer_rect;  // the window with its decorations, points
+  std::optional<bool> minimized;
+  std::optional<bool> maximized;
+  std::optional<bool> fullscreen;
+  float native_pixels_per_point = 1.0f;  // the monitor's content scale
+};
+
+struct Close {};
+struct Fullscreen {
+  bool on = false;
+};
+struct InnerSize {
+  ImVec2 size;  // points
+};
+struct OuterPosition {
+  ImVec2 position;  // points, the top-left corner of the decorations
+};
+// The next rendered frame arrives as a Screenshot event in a later frame.
+struct TakeScreenshot {};
+
+using ViewportCommand = std::variant<Close, Fullscreen, InnerSize, OuterPosition, TakeScreenshot>;
+
+// ---------------------------------------------------------------------------------------------
+// Redraw requests from any thread
+
+// A cheap, copyable handle that asks the host for a frame at once. Thread-safe; does nothing once
+// the host has ended. Call it from a wakeup callback and do nothing else there.
+class RedrawRequester {
+ public:
+  struct Shared;
+  RedrawRequester() = default;
+  explicit RedrawRequester(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  void request_redraw() const;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The context handed to the application
+
+// Fonts of the current frame. The pointers are valid until the next frame begins (they are
+// rebuilt when pixels_per_point changes).
+struct Fonts {
+  ImFont* proportional = nullptr;  // also ImGui's default font
+  ImFont* monospace = nullptr;
+};
+inline constexpr float proportional_font_size = 14.0f;  // points
+inline constexpr float monospace_font_size = 13.0f;     // points
+
+class Context {
+ public:
+  explicit Context(HostState& state) : state_(&state) {}
+
+  ImGuiContext* imgui() const;
+  // The GLFW window of run_native; nullptr in the NullHost.
+  GLFWwindow* native_window() const;
+
+  // This frame's input. The raw-input hook may add and remove events; the update may remove
+  // them too, preferably with remove_key_presses below. Valid until the frame ends.
+  RawInput& input();
+  double input_time() const;
+  // Removes key presses from this frame's input and hides them from ImGui for the rest of the
+  // frame, so that widgets drawn afterwards do not see them. Returns how many went.
+  std::size_t remove_key_presses(Key key, const Modifiers& modifiers);
+  // Where the pointer is: during the raw-input hook as of the previous frames, from the update
+  // on including this frame's events. nullopt while the pointer is outside the window.
+  std::optional<ImVec2> pointer_position() const;
+
+  float pixels_per_point() const;
+  float zoom_factor() const;
+  // Takes effect from the next frame (fonts are rasterized again). Clamped to 0.2 .. 5.
+  void set_zoom_factor(float zoom);
+  const Fonts& fonts() const;
+
+  // As of the start of this frame.
+  const ViewportInfo& viewport() const;
+  // Carried out after this frame has been drawn, in the order sent.
+  void send_viewport_command(ViewportCommand command);
+
+  // Another frame as soon as this one is done.
+  void request_redraw();
+  // Another frame after `delay`; the earliest pending request wins.
+  void request_redraw_after(std::chrono::duration<double> delay);
+  RedrawRequester redraw_requester() const;
+
+  // Makes a GPU texture of straight-alpha RGBA pixels (rows top to bottom, width x height x 4
+  // bytes), linear filtering, no mipmaps, clamped edges. Fails when a side exceeds what the GPU
+  // takes. The texture lives while a handle does; see toolkit/texture.h.
+  quillmar::Result<TextureHandle> create_texture(std::string name, int width, int height,
+                                                 std::span<const std::uint8_t> rgba);
+  TextureStats texture_stats() const;
+
+ private:
+  HostState* state_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The application
+
+struct FrameInfo {
+  // What the host spent on the previous frame (input, update, tessellation and GL submission,
+  // not waiting for vsync), in seconds; nullopt on the first frame.
+  std::optional<float> cpu_seconds;
+};
+
+// Every hook runs on the GUI thread; the host owns the App and destroys it after on_exit.
+class App {
+ public:
+  virtual ~App() = default;
+  // Before each frame begins, with the frame's input; may add and remove events.
+  virtual void raw_input_hook(Context&, RawInput&) {}
+  // Inside the ImGui frame, just before update.
+  virtual void logic(Context&) {}
+  // Draws the frame with ImGui.
+  virtual void update(Context& context, const FrameInfo& frame) = 0;
+  // Once, when the window closes, before the App is destroyed.
+  virtual void on_exit() {}
+  // RGBA 0..1, premultiplied; shows where nothing is drawn.
+  virtual ImVec4 clear_color() const { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+};
+
+struct CreationContext {
+  Context& context;
+  GLFWwindow* native_window;  // nullptr in the NullHost
+};
+
+// Called once, on the GUI thread, after the window and the ImGui context exist.
+using AppCreator = std::move_only_function<std::unique_ptr<App>(CreationContext&)>;
+
+// Straight-alpha RGBA.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct WindowOptions {
+  std::string title;
+  ImVec2 inner_size{1240.0f, 820.0f};       // points
+  std::optional<ImVec2> min_inner_size;     // points
+  std::optional<IconImage> icon;
+  bool vsync = true;
+};
+
+// Opens the window, calls `create_app` once, runs frames until the window closes, calls on_exit,
+// destroys the App and closes the window. Blocks the calling thread (which becomes the GUI
+// thread) throughout. Fails, before any App exists, when no window can be opened.
+// `app_name` names the window's class for the window manager.
+quillmar::Result<void> run_native(std::string_view app_name, WindowOptions options, AppCreator create_app);
+
+}  // namespace toolkit
