@@ -85,8 +85,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.benchmark_name() == "FindExactCopies") ours_ns = run.GetAdjustedRealTime();
-      if (run.benchmark_name() == "Jdupes") jdupes_ns = run.GetAdjustedRealTime();
+      if (run.run_name.function_name == "FindExactCopies") ours_ns = run.GetAdjustedRealTime();
+      if (run.run_name.function_name == "Jdupes") jdupes_ns = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
