@@ -7,6 +7,28 @@
 namespace shortcuts {
 namespace {
 
+constexpr std::array<ActionInfo, action_count> actions = {{
+    // id              display name                               default key    ctrl   shift
+    {"keep",           "Keep photo",                              "ArrowUp",     false, false},
+    {"reject",         "Reject photo",                            "ArrowDown",   false, false},
+    {"undo",           "Undo",                                    "Z",           true,  false},
+    {"expand",         "Open full screen",                        "Enter",       false, false},
+    {"collapse",       "Back to grid",                            "Escape",      false, false},
+    {"zoom",           "Fit / 100%",                              "Z",           false, false},
+    {"rotate_right",   "Rotate right",                            "R",           false, false},
+    {"rotate_left",    "Rotate left",                             "R",           false, true},
+    {"next",           "Next photo",                              "ArrowRight",  false, false},
+    {"previous",       "Previous photo",                          "ArrowLeft",   false, false},
+    {"down",           "Next row",                                "",            false, false},
+    {"up",             "Previous row",                            "",            false, false},
+    {"open",           "Open photo folder",                       "",            false, false},
+    {"keep_all",       "Keep all remaining",                      "",            false, false},
+    {"reject_all",     "Reject all remaining",                    "",            false, false},
+    {"open_kept",      "Open kept folder",                        "",            false, false},
+    {"open_rejected",  "Open rejected folder",                    "",            false, false},
+    {"open_source",    "Open source folder in the file manager",  "",            false, false},
+}};
+
 // The default is built from the table; a missing default key gives an unassigned shortcut.
 settings::Shortcut default_binding(const ActionInfo& info) {
   if (info.default_key.empty()) return {};
@@ -21,10 +43,11 @@ bool blocks_default(const settings::Shortcut& entry, toolkit::Key default_key, c
 
 }  // namespace
 
+const std::array<ActionInfo, action_count>& action_table() { return actions; }
+
 const ActionInfo& action_info(Action action) {
-  const auto index = static_cast<std::size_t>(action);
-  assert(index < action_count && "no row for Action::none");
-  return action_table[index];
+  assert(action < action_count && "no_action has no row");
+  return actions[action];
 }
 
 settings::Shortcut binding_for(const settings::Settings& settings, Action action) {
@@ -42,16 +65,16 @@ settings::Shortcut binding_for(const settings::Settings& settings, Action action
 }
 
 Action action_for_key(const settings::Settings& settings, toolkit::Key key, const toolkit::Modifiers& modifiers) {
-  if (modifiers.mac_cmd) return Action::none;
-  for (const ActionInfo& info : action_table) {
-    const settings::Shortcut binding = binding_for(settings, info.action);
+  if (modifiers.mac_cmd) return no_action;
+  for (Action action = 0; action < action_count; ++action) {
+    const settings::Shortcut binding = binding_for(settings, action);
     if (binding.key.empty()) continue;
     const std::optional<toolkit::Key> bound_key = toolkit::parse_key(binding.key);
     if (bound_key != key) continue;
     if (binding.ctrl == modifiers.ctrl && binding.shift == modifiers.shift && binding.alt == modifiers.alt)
-      return info.action;
+      return action;
   }
-  return Action::none;
+  return no_action;
 }
 
 std::string binding_text(const settings::Shortcut& shortcut) {

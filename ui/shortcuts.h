@@ -15,32 +15,17 @@
 
 namespace shortcuts {
 
-// The order is the action number, which the self-test and the editor use as well.
-enum class Action : std::uint8_t {
-  keep,
-  reject,
-  undo,
-  expand,
-  collapse,
-  zoom,
-  rotate_right,
-  rotate_left,
-  next,
-  previous,
-  down,
-  up,
-  open,
-  keep_all,
-  reject_all,
-  open_kept,
-  open_rejected,
-  open_source,
-  none = 255,  // no action: a key press that matches nothing, the editor waiting for a key
+// An action is its number, an unsigned byte 0..17 in the order of the table below; no_action
+// (255) is a key press that matches nothing, or the editor waiting for a key.
+using Action = std::uint8_t;
+inline constexpr Action no_action = 255;
+enum ActionId : Action {
+  keep, reject, undo, expand, collapse, zoom, rotate_right, rotate_left, next, previous,
+  down, up, open, keep_all, reject_all, open_kept, open_rejected, open_source,
 };
 inline constexpr std::size_t action_count = 18;
 
 struct ActionInfo {
-  Action action;
   std::string_view id;            // the key of its binding in the settings file
   std::string_view display_name;  // tooltips and the shortcut editor
   std::string_view default_key;   // a key name; empty: unassigned until the user binds it
@@ -48,30 +33,9 @@ struct ActionInfo {
   bool default_shift;  // a default never carries Alt
 };
 
-// Indexed by the action number.
-inline constexpr std::array<ActionInfo, action_count> action_table = {{
-    // action               id                display name                               default key    ctrl   shift
-    {Action::keep,          "keep",           "Keep photo",                              "ArrowUp",     false, false},
-    {Action::reject,        "reject",         "Reject photo",                            "ArrowDown",   false, false},
-    {Action::undo,          "undo",           "Undo",                                    "Z",           true,  false},
-    {Action::expand,        "expand",         "Open full screen",                        "Enter",       false, false},
-    {Action::collapse,      "collapse",       "Back to grid",                            "Escape",      false, false},
-    {Action::zoom,          "zoom",           "Fit / 100%",                              "Z",           false, false},
-    {Action::rotate_right,  "rotate_right",   "Rotate right",                            "R",           false, false},
-    {Action::rotate_left,   "rotate_left",    "Rotate left",                             "R",           false, true},
-    {Action::next,          "next",           "Next photo",                              "ArrowRight",  false, false},
-    {Action::previous,      "previous",       "Previous photo",                          "ArrowLeft",   false, false},
-    {Action::down,          "down",           "Next row",                                "",            false, false},
-    {Action::up,            "up",             "Previous row",                            "",            false, false},
-    {Action::open,          "open",           "Open photo folder",                       "",            false, false},
-    {Action::keep_all,      "keep_all",       "Keep all remaining",                      "",            false, false},
-    {Action::reject_all,    "reject_all",     "Reject all remaining",                    "",            false, false},
-    {Action::open_kept,     "open_kept",      "Open kept folder",                        "",            false, false},
-    {Action::open_rejected, "open_rejected",  "Open rejected folder",                    "",            false, false},
-    {Action::open_source,   "open_source",    "Open source folder in the file manager",  "",            false, false},
-}};
-
-// The row of an action; `action` must not be Action::none.
+// The action table, indexed by the action number.
+const std::array<ActionInfo, action_count>& action_table();
+// The row of an action; `action` must be below action_count.
 const ActionInfo& action_info(Action action);
 
 // The effective binding: the map's entry when there is one (returned as stored, an empty key
@@ -81,7 +45,7 @@ const ActionInfo& action_info(Action action);
 settings::Shortcut binding_for(const settings::Settings& settings, Action action);
 
 // The lowest-numbered action whose binding names `key` with exactly these ctrl, shift and alt;
-// Action::none when nothing matches or the Mac command flag is set.
+// no_action when nothing matches or the Mac command flag is set.
 Action action_for_key(const settings::Settings& settings, toolkit::Key key, const toolkit::Modifiers& modifiers);
 
 // "Ctrl", "Alt", "Shift" and the key name as stored, joined with "+"; "Not assigned" for an

@@ -32,12 +32,11 @@ const Modifiers ctrl = mods(true, false, false);
 const Modifiers shift = mods(false, true, false);
 const Modifiers alt = mods(false, false, true);
 
-TEST(ActionTable, RowsAreInActionOrderWithDistinctIds) {
+TEST(ActionTable, DistinctIdsAndParsableDefaults) {
+  const auto& table = shortcuts::action_table();
   for (std::size_t index = 0; index < shortcuts::action_count; ++index) {
-    const auto& row = shortcuts::action_table[index];
-    EXPECT_EQ(static_cast<std::size_t>(row.action), index) << row.id;
-    for (std::size_t other = index + 1; other < shortcuts::action_count; ++other)
-      EXPECT_NE(row.id, shortcuts::action_table[other].id);
+    const auto& row = table[index];
+    for (std::size_t other = index + 1; other < shortcuts::action_count; ++other) EXPECT_NE(row.id, table[other].id);
     // Every default must be a name the parser accepts, or the default could never fire.
     if (!row.default_key.empty()) {
       EXPECT_TRUE(toolkit::parse_key(row.default_key)) << row.id;
@@ -54,24 +53,24 @@ TEST(BindingFor, DefaultsOfAnEmptyMap) {
     std::string label;
   };
   const Case cases[] = {
-      {Action::keep, {"ArrowUp", false, false, false}, "ArrowUp", "Keep photo \u00b7 ArrowUp"},
-      {Action::reject, {"ArrowDown", false, false, false}, "ArrowDown", "Reject photo \u00b7 ArrowDown"},
-      {Action::undo, {"Z", true, false, false}, "Ctrl+Z", "Undo \u00b7 Ctrl+Z"},
-      {Action::expand, {"Enter", false, false, false}, "Enter", "Open full screen \u00b7 Enter"},
-      {Action::collapse, {"Escape", false, false, false}, "Escape", "Back to grid \u00b7 Escape"},
-      {Action::zoom, {"Z", false, false, false}, "Z", "Fit / 100% \u00b7 Z"},
-      {Action::rotate_right, {"R", false, false, false}, "R", "Rotate right \u00b7 R"},
-      {Action::rotate_left, {"R", false, true, false}, "Shift+R", "Rotate left \u00b7 Shift+R"},
-      {Action::next, {"ArrowRight", false, false, false}, "ArrowRight", "Next photo \u00b7 ArrowRight"},
-      {Action::previous, {"ArrowLeft", false, false, false}, "ArrowLeft", "Previous photo \u00b7 ArrowLeft"},
-      {Action::down, {}, "Not assigned", "Next row"},
-      {Action::up, {}, "Not assigned", "Previous row"},
-      {Action::open, {}, "Not assigned", "Open photo folder"},
-      {Action::keep_all, {}, "Not assigned", "Keep all remaining"},
-      {Action::reject_all, {}, "Not assigned", "Reject all remaining"},
-      {Action::open_kept, {}, "Not assigned", "Open kept folder"},
-      {Action::open_rejected, {}, "Not assigned", "Open rejected folder"},
-      {Action::open_source, {}, "Not assigned", "Open source folder in the file manager"},
+      {shortcuts::keep, {"ArrowUp", false, false, false}, "ArrowUp", "Keep photo \u00b7 ArrowUp"},
+      {shortcuts::reject, {"ArrowDown", false, false, false}, "ArrowDown", "Reject photo \u00b7 ArrowDown"},
+      {shortcuts::undo, {"Z", true, false, false}, "Ctrl+Z", "Undo \u00b7 Ctrl+Z"},
+      {shortcuts::expand, {"Enter", false, false, false}, "Enter", "Open full screen \u00b7 Enter"},
+      {shortcuts::collapse, {"Escape", false, false, false}, "Escape", "Back to grid \u00b7 Escape"},
+      {shortcuts::zoom, {"Z", false, false, false}, "Z", "Fit / 100% \u00b7 Z"},
+      {shortcuts::rotate_right, {"R", false, false, false}, "R", "Rotate right \u00b7 R"},
+      {shortcuts::rotate_left, {"R", false, true, false}, "Shift+R", "Rotate left \u00b7 Shift+R"},
+      {shortcuts::next, {"ArrowRight", false, false, false}, "ArrowRight", "Next photo \u00b7 ArrowRight"},
+      {shortcuts::previous, {"ArrowLeft", false, false, false}, "ArrowLeft", "Previous photo \u00b7 ArrowLeft"},
+      {shortcuts::down, {}, "Not assigned", "Next row"},
+      {shortcuts::up, {}, "Not assigned", "Previous row"},
+      {shortcuts::open, {}, "Not assigned", "Open photo folder"},
+      {shortcuts::keep_all, {}, "Not assigned", "Keep all remaining"},
+      {shortcuts::reject_all, {}, "Not assigned", "Reject all remaining"},
+      {shortcuts::open_kept, {}, "Not assigned", "Open kept folder"},
+      {shortcuts::open_rejected, {}, "Not assigned", "Open rejected folder"},
+      {shortcuts::open_source, {}, "Not assigned", "Open source folder in the file manager"},
   };
   for (const Case& c : cases) {
     const auto binding = shortcuts::binding_for(settings, c.action);
@@ -99,49 +98,49 @@ TEST(ActionForKey, Table) {
   const PressCase cases[] = {
       {"empty map",
        {},
-       {{Key::up, plain, Action::keep},
-        {Key::z, ctrl, Action::undo},
-        {Key::z, plain, Action::zoom},
-        {Key::r, shift, Action::rotate_left},
-        {Key::r, plain, Action::rotate_right},
-        {Key::enter, plain, Action::expand},
-        {Key::escape, plain, Action::collapse},
-        {Key::left, plain, Action::previous},
-        {Key::right, plain, Action::next},
-        {Key::z, alt, Action::none},
-        {Key::z, mods(true, true, false), Action::none},
-        {Key::up, ctrl, Action::none},
-        {Key::a, plain, Action::none}}},
+       {{Key::up, plain, shortcuts::keep},
+        {Key::z, ctrl, shortcuts::undo},
+        {Key::z, plain, shortcuts::zoom},
+        {Key::r, shift, shortcuts::rotate_left},
+        {Key::r, plain, shortcuts::rotate_right},
+        {Key::enter, plain, shortcuts::expand},
+        {Key::escape, plain, shortcuts::collapse},
+        {Key::left, plain, shortcuts::previous},
+        {Key::right, plain, shortcuts::next},
+        {Key::z, alt, shortcuts::no_action},
+        {Key::z, mods(true, true, false), shortcuts::no_action},
+        {Key::up, ctrl, shortcuts::no_action},
+        {Key::a, plain, shortcuts::no_action}}},
       {"keep on Down unbinds reject",
        with({{"keep", {"Down", false, false, false}}}),
-       {{Key::down, plain, Action::keep}, {Key::up, plain, Action::none}}},
+       {{Key::down, plain, shortcuts::keep}, {Key::up, plain, shortcuts::no_action}}},
       {"keep with an empty key is unassigned",
        with({{"keep", {"", false, false, false}}}),
-       {{Key::up, plain, Action::none}, {Key::down, plain, Action::reject}}},
+       {{Key::up, plain, shortcuts::no_action}, {Key::down, plain, shortcuts::reject}}},
       {"undo on plain Z unbinds zoom",
        with({{"undo", {"Z", false, false, false}}}),
-       {{Key::z, plain, Action::undo}, {Key::z, ctrl, Action::none}}},
+       {{Key::z, plain, shortcuts::undo}, {Key::z, ctrl, shortcuts::no_action}}},
       {"rotate_right on Shift+R unbinds rotate_left",
        with({{"rotate_right", {"R", false, true, false}}}),
-       {{Key::r, shift, Action::rotate_right}, {Key::r, plain, Action::none}}},
+       {{Key::r, shift, shortcuts::rotate_right}, {Key::r, plain, shortcuts::no_action}}},
       {"an Alt entry never blocks a default",
        with({{"next", {"ArrowUp", false, false, true}}}),
-       {{Key::up, plain, Action::keep}, {Key::up, alt, Action::next}}},
+       {{Key::up, plain, shortcuts::keep}, {Key::up, alt, shortcuts::next}}},
       {"Up stored for reject is ArrowUp",
        with({{"reject", {"Up", false, false, false}}}),
-       {{Key::up, plain, Action::reject}, {Key::down, plain, Action::none}}},
+       {{Key::up, plain, shortcuts::reject}, {Key::down, plain, shortcuts::no_action}}},
       {"lower-case r",
        with({{"open", {"r", true, false, false}}}),
-       {{Key::r, ctrl, Action::open}, {Key::r, plain, Action::rotate_right}}},
+       {{Key::r, ctrl, shortcuts::open}, {Key::r, plain, shortcuts::rotate_right}}},
       {"an unparsable key matches nothing and blocks nothing",
        with({{"keep", {"Hyper", false, false, false}}, {"down", {"NoSuchKey", false, false, false}}}),
-       {{Key::up, plain, Action::none}, {Key::down, plain, Action::reject}}},
+       {{Key::up, plain, shortcuts::no_action}, {Key::down, plain, shortcuts::reject}}},
       {"an unknown id blocks a default but is never reached",
        with({{"make_coffee", {"Enter", false, false, false}}}),
-       {{Key::enter, plain, Action::none}}},
+       {{Key::enter, plain, shortcuts::no_action}}},
       {"two entries with one combination: the lower number wins",
        with({{"open_source", {"F2", false, false, false}}, {"keep_all", {"F2", false, false, false}}}),
-       {{Key::f2, plain, Action::keep_all}}},
+       {{Key::f2, plain, shortcuts::keep_all}}},
   };
   for (const PressCase& c : cases)
     for (const auto& [key, modifiers, action] : c.presses)
@@ -152,19 +151,19 @@ TEST(ActionForKey, Table) {
 
 TEST(BindingFor, ADefaultTakenByAnotherActionLeavesItsOwnerUnbound) {
   const Settings settings = with({{"keep", {"Down", false, false, false}}});
-  EXPECT_EQ(shortcuts::binding_for(settings, Action::reject), Shortcut{});
-  EXPECT_EQ(shortcuts::binding_text(shortcuts::binding_for(settings, Action::reject)), "Not assigned");
-  EXPECT_EQ(shortcuts::action_label(settings, Action::reject), "Reject photo");
-  EXPECT_EQ(shortcuts::action_label(settings, Action::keep), "Keep photo \u00b7 Down");
+  EXPECT_EQ(shortcuts::binding_for(settings, shortcuts::reject), Shortcut{});
+  EXPECT_EQ(shortcuts::binding_text(shortcuts::binding_for(settings, shortcuts::reject)), "Not assigned");
+  EXPECT_EQ(shortcuts::action_label(settings, shortcuts::reject), "Reject photo");
+  EXPECT_EQ(shortcuts::action_label(settings, shortcuts::keep), "Keep photo \u00b7 Down");
   EXPECT_TRUE(settings.shortcuts.size() == 1 && !settings.shortcuts.contains("reject"));
 }
 
 TEST(ActionForKey, MacCommandMatchesNothing) {
   Modifiers command = plain;
   command.mac_cmd = true;
-  EXPECT_EQ(shortcuts::action_for_key({}, Key::up, command), Action::none);
+  EXPECT_EQ(shortcuts::action_for_key({}, Key::up, command), shortcuts::no_action);
   command.ctrl = true;
-  EXPECT_EQ(shortcuts::action_for_key({}, Key::z, command), Action::none);
+  EXPECT_EQ(shortcuts::action_for_key({}, Key::z, command), shortcuts::no_action);
 }
 
 TEST(BindingFor, EntriesAreReturnedAsStored) {
@@ -172,16 +171,16 @@ TEST(BindingFor, EntriesAreReturnedAsStored) {
                                   {"reject", {"Up", false, false, false}},
                                   {"down", {"r", true, false, false}},
                                   {"undo", {"Hyper", false, false, false}}});
-  EXPECT_EQ(shortcuts::binding_for(settings, Action::keep), (Shortcut{"", true, true, false}));
-  EXPECT_EQ(shortcuts::binding_text(shortcuts::binding_for(settings, Action::keep)), "Not assigned");
-  EXPECT_EQ(shortcuts::action_label(settings, Action::keep), "Keep photo");
-  EXPECT_EQ(shortcuts::action_label(settings, Action::reject), "Reject photo \u00b7 Up");
-  EXPECT_EQ(shortcuts::action_label(settings, Action::down), "Next row \u00b7 Ctrl+r");
-  EXPECT_EQ(shortcuts::action_label(settings, Action::undo), "Undo \u00b7 Hyper");
+  EXPECT_EQ(shortcuts::binding_for(settings, shortcuts::keep), (Shortcut{"", true, true, false}));
+  EXPECT_EQ(shortcuts::binding_text(shortcuts::binding_for(settings, shortcuts::keep)), "Not assigned");
+  EXPECT_EQ(shortcuts::action_label(settings, shortcuts::keep), "Keep photo");
+  EXPECT_EQ(shortcuts::action_label(settings, shortcuts::reject), "Reject photo \u00b7 Up");
+  EXPECT_EQ(shortcuts::action_label(settings, shortcuts::down), "Next row \u00b7 Ctrl+r");
+  EXPECT_EQ(shortcuts::action_label(settings, shortcuts::undo), "Undo \u00b7 Hyper");
   // zoom's default Z is not blocked: undo's Hyper does not parse.
-  EXPECT_EQ(shortcuts::binding_for(settings, Action::zoom), (Shortcut{"Z", false, false, false}));
+  EXPECT_EQ(shortcuts::binding_for(settings, shortcuts::zoom), (Shortcut{"Z", false, false, false}));
   // keep's empty entry blocks nothing and matches nothing: the up arrow is reject's alone.
-  EXPECT_EQ(shortcuts::action_for_key(settings, Key::up, plain), Action::reject);
+  EXPECT_EQ(shortcuts::action_for_key(settings, Key::up, plain), shortcuts::reject);
 }
 
 }  // namespace
