@@ -1,0 +1,476 @@
+// Codec-library decoders, one function per format, each checking its header against
+// the allocation limit before it allocates the picture.
+#include "app/codecs.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <vector>
+
+#include <spng.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "app/catalog.h"
+#include "app/decode.h"
+#include "app/gif_reader.h"
+#include "platform/files.h"
+#include "platform/jpeg.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace codecs {
+namespace {
+
+using Sides = std::pair<std::uint32_t, std::uint32_t>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t limit = decode::codec_allocation_limit;
+// Header bytes enough to tell every format apart.
+constexpr std::size_t sniff_size = 16;
+
+std::string too_large(std::uint64_t width, std::uint64_t height) {
+  return fmt::format("The picture of {} × {} pixels needs more than the {} MiB memory limit", width, height,
+                     limit >> 20);
+}
+
+bool within_limit(std::uint64_t width, std::uint64_t height) { return width * height * 4 <= limit; }
+
+std::uint32_t big_endian_u32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+quillmar::Result<Bytes> read_all(platform::ReadFile& file) {
+  auto length = file.size();
+  if (!length) return quillmar::failure(platform::os_error_text(length.error()));
+  // Larger than any picture the limit allows, compressed or not.
+  if (*length > 4 * limit) return quillmar::failure("The file is too large to decode");
+  Bytes bytes(static_cast<std::size_t>(*length));
+  auto count = file.read_at(0, std::as_writable_bytes(std::span(bytes)));
+  if (!count) return quillmar::failure(platform::os_error_text(count.error()));
+  bytes.resize(*count);
+  return bytes;
+}
+
+// ---- JPEG ----
+
+quillmar::Result<pixels::Picture> decode_jpeg(const Bytes& bytes) {
+  auto image = platform::jpeg::decode(bytes, std::nullopt, limit);
+  if (!image) return quillmar::failure(image.error());
+  return pixels::Picture{std::move(image->rgba), image->width, image->height};
+}
+
+// The sides from the first frame header, walking the markers with positioned reads.
+std::optional<Sides> jpeg_sides(platform::ReadFile& file) {
+  std::array<std::uint8_t, 9> b{};
+  auto count = file.read_at(0, std::as_writable_bytes(std::span(b).first(2)));
+  if (!count || *count != 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  std::uint64_t p = 2;
+  for (int markers = 0; markers < 100000; ++markers) {
+    count = file.read_at(p, std::as_writable_bytes(std::span(b)));
+    if (!count || *count < 4 || b[0] != 0xFF) return std::nullopt;
+    const std::uint8_t m = b[1];
+    const bool frame = (m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame) {
+      if (*count < 9) return std::nullopt;
+      return Sides{static_cast<std::uint32_t>(b[7] << 8 | b[8]), static_cast<std::uint32_t>(b[5] << 8 | b[6])};
+    }
+    if (m == 0xD9 || m == 0xDA) return std::nullopt;
+    if (m == 0xFF) {
+      p += 1;
+    } else if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      p += 2;
+    } else {
+      p += 2 + static_cast<std::uint64_t>(b[2] << 8 | b[3]);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- PNG ----
+
+struct SpngCloser {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+quillmar::Result<pixels::Picture> decode_png(const Bytes& bytes) {
+  std::unique_ptr<spng_ctx, SpngCloser> context(spng_ctx_new(0));
+  if (!context) return quillmar::failure("Cannot create a PNG decoder");
+  spng_ctx* png = context.get();
+  // Metadata chunks never need more than a small part of the limit.
+  spng_set_chunk_limits(png, 64 << 20, 64 << 20);
+  spng_set_image_limits(png, std::numeric_limits<std::uint32_t>::max() >> 1,
+                        std::numeric_limits<std::uint32_t>::max() >> 1);
+  if (int error = spng_set_png_buffer(png, bytes.data(), bytes.size())) return quillmar::failure(spng_strerror(error));
+  spng_ihdr header{};
+  if (int error = spng_get_ihdr(png, &header)) return quillmar::failure(spng_strerror(error));
+  if (!within_limit(header.width, header.height)) return quillmar::failure(too_large(header.width, header.height));
+  std::size_t size = 0;
+  if (int error = spng_decoded_image_size(png, SPNG_FMT_RGBA8, &size)) return quillmar::failure(spng_strerror(error));
+  pixels::Picture picture{Bytes(size), header.width, header.height};
+  if (int error = spng_decode_image(png, picture.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+    return quillmar::failure(spng_strerror(error));
+  }
+  return picture;
+}
+
+std::optional<Sides> png_sides(const std::uint8_t* head, std::size_t available) {
+  if (available < 24 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+  return Sides{big_endian_u32(head + 16), big_endian_u32(head + 20)};
+}
+
+// ---- GIF (first frame) ----
+
+quillmar::Result<pixels::Picture> decode_gif(const std::string& path) {
+  auto reader = gif::Reader::open(path);
+  if (!reader) return quillmar::failure(reader.error());
+  auto frame = reader->next_frame();
+  if (!frame) return quillmar::failure(frame.error());
+  if (!*frame) return quillmar::failure("The GIF file holds no image");
+  return reader->take_canvas();
+}
+
+// ---- BMP ----
+
+// stb_image fills a cut-off BMP with black; an uncompressed one must hold all its rows.
+bool bmp_pixels_present(const Bytes& bytes) {
+  if (bytes.size() < 30) return false;
+  auto u16 = [&](std::size_t at) { return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::uint64_t pixel_offset = u32(10);
+  const std::uint32_t header_size = u32(14);
+  std::uint64_t width = 0, height = 0, bits = 0, compression = 0;
+  if (header_size == 12) {
+    width = u16(18);
+    height = u16(20);
+    bits = u16(24);
+  } else {
+    if (bytes.size() < 34) return false;
+    width = u32(18);
+    const auto signed_height = static_cast<std::int32_t>(u32(22));
+    height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signed_height)));
+    bits = u16(28);
+    compression = u32(30);
+  }
+  // Only uncompressed and bit-field rows have a size known from the header.
+  if (compression != 0 && compression != 3) return true;
+  const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+  return bytes.size() >= pixel_offset + stride * height;
+}
+
+quillmar::Result<pixels::Picture> decode_bmp(const Bytes& bytes) {
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return quillmar::failure("The file is too large to decode");
+  }
+  const int length = static_cast<int>(bytes.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
+    return quillmar::failure(fmt::format("Cannot read the BMP header: {}", stbi_failure_reason()));
+  }
+  if (!within_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+    return quillmar::failure(too_large(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+  }
+  if (!bmp_pixels_present(bytes)) return quillmar::failure("The BMP pixel data ends before the picture does");
+  std::unique_ptr<stbi_uc, void (*)(void*)> data(stbi_load_from_memory(bytes.data(), length, &width, &height,
+                                                                        &channels, 4),
+                                                 stbi_image_free);
+  if (!data) return quillmar::failure(fmt::format("Cannot decode the BMP data: {}", stbi_failure_reason()));
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  return pixels::Picture{Bytes(data.get(), data.get() + size), static_cast<std::uint32_t>(width),
+                         static_cast<std::uint32_t>(height)};
+}
+
+std::optional<Sides> bmp_sides(const std::uint8_t* head, std::size_t available) {
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(head, static_cast<int>(available), &width, &height, &channels)) return std::nullopt;
+  return Sides{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+// ---- TIFF ----
+
+// libtiff reads through these; the file stays owned by the caller.
+struct TiffStream {
+  platform::ReadFile* file = nullptr;
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
+  std::string error;
+};
+
+tmsize_t tiff_read(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* stream = static_cast<TiffStream*>(handle);
+  if (size <= 0) return 0;
+  auto count = stream->file->read_at(stream->position,
+                                     std::span(static_cast<std::byte*>(buffer), static_cast<std::size_t>(size)));
+  if (!count) {
+    stream->error = platform::os_error_text(count.error());
+    return -1;
+  }
+  stream->position += *count;
+  return static_cast<tmsize_t>(*count);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* stream = static_cast<TiffStream*>(handle);
+  const std::uint64_t base = whence == SEEK_CUR ? stream->position : whence == SEEK_END ? stream->length : 0;
+  stream->position = base + offset;
+  return stream->position;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffStream*>(handle)->length; }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
+  auto* message = static_cast<std::string*>(user_data);
+  if (!message->empty()) return 1;  // the first error says what went wrong
+  std::array<char, 512> text{};
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  *message = module && *module ? fmt::format("{}: {}", module, text.data()) : std::string(text.data());
+  return 1;
+}
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+class TiffFile {
+ public:
+  static quillmar::Result<TiffFile> open(platform::ReadFile& file) {
+    TiffFile result;
+    auto length = file.size();
+    if (!length) return quillmar::failure(platform::os_error_text(length.error()));
+    result.stream_ = std::make_unique<TiffStream>(TiffStream{&file, *length, 0, {}});
+    result.message_ = std::make_unique<std::string>();
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, result.message_.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limit));
+    TIFF* tiff = TIFFClientOpenExt("image", "rm", result.stream_.get(), tiff_read, tiff_write, tiff_seek, tiff_close,
+                                   tiff_size, tiff_map, tiff_unmap, options.get());
+    if (!tiff) return quillmar::failure(result.failure("Cannot read the TIFF header"));
+    result.tiff_.reset(tiff);
+    return result;
+  }
+
+  TIFF* get() const { return tiff_.get(); }
+  std::string failure(std::string_view fallback) const {
+    if (!stream_->error.empty()) return stream_->error;
+    return message_->empty() ? std::string(fallback) : *message_;
+  }
+  std::optional<Sides> sides() const {
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height)) {
+      return std::nullopt;
+    }
+    return Sides{width, height};
+  }
+
+ private:
+  std::unique_ptr<TiffStream> stream_;
+  std::unique_ptr<std::string> message_;
+  std::unique_ptr<TIFF, TiffCloser> tiff_;
+};
+
+quillmar::Result<pixels::Picture> decode_tiff(platform::ReadFile& file) {
+  auto tiff = TiffFile::open(file);
+  if (!tiff) return quillmar::failure(tiff.error());
+  const std::optional<Sides> sides = tiff->sides();
+  if (!sides) return quillmar::failure(tiff->failure("The TIFF file has no image size"));
+  const auto [width, height] = *sides;
+  if (width == 0 || height == 0) return quillmar::failure("The TIFF image has no pixels");
+  if (!within_limit(width, height)) return quillmar::failure(too_large(width, height));
+  std::array<char, 1024> reason{};
+  TIFFRGBAImage image{};
+  if (!TIFFRGBAImageOK(tiff->get(), reason.data()) || !TIFFRGBAImageBegin(&image, tiff->get(), 0, reason.data())) {
+    return quillmar::failure(tiff->failure(reason.data()));
+  }
+  // Rows as stored: the EXIF orientation step turns the picture, so libtiff must not.
+  image.req_orientation = image.orientation;
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+  const int ok = TIFFRGBAImageGet(&image, raster.data(), width, height);
+  TIFFRGBAImageEnd(&image);
+  if (!ok) return quillmar::failure(tiff->failure("Cannot decode the TIFF image"));
+  pixels::Picture picture{Bytes(raster.size() * 4), width, height};
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    std::uint8_t* out = picture.rgba.data() + i * 4;
+    const unsigned alpha = TIFFGetA(raster[i]);
+    const unsigned channels[3] = {TIFFGetR(raster[i]), TIFFGetG(raster[i]), TIFFGetB(raster[i])};
+    // libtiff hands out colour multiplied by alpha; undo that for straight alpha.
+    for (int c = 0; c < 3; ++c) {
+      out[c] = static_cast<std::uint8_t>(alpha == 0 || alpha == 255 ? channels[c]
+                                                                    : std::min(255U, (channels[c] * 255 + alpha / 2) / alpha));
+    }
+    out[3] = static_cast<std::uint8_t>(alpha);
+  }
+  return picture;
+}
+
+// ---- WebP ----
+
+std::string webp_status_text(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OK: return "No error";
+    case VP8_STATUS_OUT_OF_MEMORY: return "WebP decoder ran out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "Invalid WebP decoding parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "Invalid WebP bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "Unsupported WebP feature";
+    case VP8_STATUS_SUSPENDED: return "WebP decoding suspended";
+    case VP8_STATUS_USER_ABORT: return "WebP decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "The WebP data ends too early";
+  }
+  return "Unknown WebP error";
+}
+
+quillmar::Result<pixels::Picture> decode_animated_webp(const Bytes& bytes) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return quillmar::failure("WebP library version mismatch");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  // The demuxer checks the canvas before the decoder allocates it.
+  std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+  if (!demux) return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
+  const std::uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+  if (!within_limit(width, height)) return quillmar::failure(too_large(width, height));
+  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                       WebPAnimDecoderDelete);
+  if (!decoder) return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) {
+    return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
+  }
+  return pixels::Picture{Bytes(frame, frame + std::size_t{width} * height * 4), width, height};
+}
+
+quillmar::Result<pixels::Picture> decode_webp(const Bytes& bytes) {
+  WebPBitstreamFeatures features{};
+  if (const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features); status != VP8_STATUS_OK) {
+    return quillmar::failure(webp_status_text(status));
+  }
+  if (features.has_animation) return decode_animated_webp(bytes);
+  const auto width = static_cast<std::uint32_t>(features.width);
+  const auto height = static_cast<std::uint32_t>(features.height);
+  if (!within_limit(width, height)) return quillmar::failure(too_large(width, height));
+  pixels::Picture picture{Bytes(std::size_t{width} * height * 4), width, height};
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.rgba.data(), picture.rgba.size(),
+                          static_cast<int>(width * 4))) {
+    return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
+  }
+  return picture;
+}
+
+std::optional<Sides> webp_sides(platform::ReadFile& file) {
+  std::array<std::uint8_t, 4096> head{};
+  auto count = file.read_at(0, std::as_writable_bytes(std::span(head)));
+  if (!count) return std::nullopt;
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(head.data(), *count, &features) != VP8_STATUS_OK) return std::nullopt;
+  return Sides{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
+}
+
+struct Opened {
+  platform::ReadFile file;
+  std::array<std::uint8_t, 256> head{};
+  std::size_t head_size = 0;
+};
+
+quillmar::Result<Opened> open_file(const std::string& path) {
+  auto file = platform::ReadFile::open(path);
+  if (!file) return quillmar::failure(platform::os_error_text(file.error()));
+  Opened opened{std::move(*file)};
+  auto count = opened.file.read_at(0, std::as_writable_bytes(std::span(opened.head)));
+  if (!count) return quillmar::failure(platform::os_error_text(count.error()));
+  opened.head_size = *count;
+  return opened;
+}
+
+}  // namespace
+
+std::optional<Format> format_of(std::span<const std::uint8_t> first, std::string_view extension) {
+  auto starts_with = [first](std::string_view magic, std::size_t at = 0) {
+    return first.size() >= at + magic.size() && std::memcmp(first.data() + at, magic.data(), magic.size()) == 0;
+  };
+  if (starts_with("\xFF\xD8\xFF")) return Format::jpeg;
+  if (starts_with("\x89PNG\r\n\x1A\n")) return Format::png;
+  if (starts_with("GIF87a") || starts_with("GIF89a")) return Format::gif;
+  if (starts_with("BM")) return Format::bmp;
+  if (starts_with(std::string_view("II*\0", 4)) || starts_with(std::string_view("MM\0*", 4))) return Format::tiff;
+  if (starts_with("RIFF") && starts_with("WEBP", 8)) return Format::webp;
+  static constexpr std::array<std::pair<std::string_view, Format>, 8> by_extension = {{
+      {"jpg", Format::jpeg}, {"jpeg", Format::jpeg}, {"png", Format::png}, {"gif", Format::gif},
+      {"bmp", Format::bmp}, {"tif", Format::tiff}, {"tiff", Format::tiff}, {"webp", Format::webp},
+  }};
+  for (const auto& [name, format] : by_extension) {
+    if (extension == name) return format;
+  }
+  return std::nullopt;
+}
+
+quillmar::Result<pixels::Picture> decode_file(const std::string& path) {
+  auto opened = open_file(path);
+  if (!opened) return quillmar::failure(opened.error());
+  const std::optional<Format> format =
+      format_of(std::span(opened->head).first(opened->head_size), catalog::lower_extension(path));
+  if (!format) return quillmar::failure("The image format could not be determined");
+  if (*format == Format::gif) return decode_gif(path);
+  if (*format == Format::tiff) return decode_tiff(opened->file);
+  auto bytes = read_all(opened->file);
+  if (!bytes) return quillmar::failure(bytes.error());
+  switch (*format) {
+    case Format::jpeg: return decode_jpeg(*bytes);
+    case Format::png: return decode_png(*bytes);
+    case Format::bmp: return decode_bmp(*bytes);
+    case Format::webp: return decode_webp(*bytes);
+    case Format::gif:
+    case Format::tiff: break;
+  }
+  return quillmar::failure("The image format could not be determined");
+}
+
+std::optional<Sides> read_sides(const std::string& path) {
+  auto opened = open_file(path);
+  if (!opened) return std::nullopt;
+  const std::optional<Format> format =
+      format_of(std::span(opened->head).first(opened->head_size), catalog::lower_extension(path));
+  if (!format) return std::nullopt;
+  const std::uint8_t* head = opened->head.data();
+  switch (*format) {
+    case Format::jpeg: return jpeg_sides(opened->file);
+    case Format::png: return png_sides(head, opened->head_size);
+    case Format::gif:
+      if (opened->head_size < 10 || std::memcmp(head, "GIF8", 4) != 0) return std::nullopt;
+      return Sides{static_cast<std::uint32_t>(head[6] | head[7] << 8), static_cast<std::uint32_t>(head[8] | head[9] << 8)};
+    case Format::bmp: return bmp_sides(head, opened->head_size);
+    case Format::tiff: {
+      auto tiff = TiffFile::open(opened->file);
+      if (!tiff) return std::nullopt;
+      return tiff->sides();
+    }
+    case Format::webp: return webp_sides(opened->file);
+  }
+  return std::nullopt;
+}
+
+}  // namespace codecs

@@ -1,0 +1,31 @@
+#pragma once
+// The codec-library route: JPEG (libjpeg-turbo), PNG (libspng), GIF first frame
+// (giflib), BMP (stb_image), TIFF (libtiff) and WebP (libwebp), chosen by the file's
+// first bytes, else by its extension. Every decoder refuses, before allocating, a
+// picture whose RGBA would exceed the 512 MiB allocation limit.
+// Plain functions; any number of threads may call them at once.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/pixels.h"
+#include "platform/result.h"
+
+namespace codecs {
+
+enum class Format : std::uint8_t { jpeg, png, gif, bmp, tiff, webp };
+
+// The format that the first bytes identify, else the one that the extension names.
+std::optional<Format> format_of(std::span<const std::uint8_t> first_bytes, std::string_view lower_extension);
+
+// The whole picture as stored (not turned by any orientation). Fails with the I/O
+// error text, the library's own text, or "The image format could not be determined".
+quillmar::Result<pixels::Picture> decode_file(const std::string& path);
+
+// Width and height from the header alone; nothing when the file cannot be opened or
+// recognised, or its header cannot be read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_sides(const std::string& path);
+
+}  // namespace codecs

@@ -1,0 +1,319 @@
+// The system imaging layer on Linux: LibRaw (thread-safe build) for camera RAW files,
+// libheif for HEIC/HEIF/AVIF, libjpeg-turbo for DCT-scaled JPEG decoding.
+#include "platform/imaging.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <libheif/heif.h>
+#include <libraw/libraw.h>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/jpeg.h"
+
+namespace platform::imaging {
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual FrameSize size() const = 0;
+  virtual bool turns_itself() const { return false; }
+  virtual std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) = 0;
+};
+
+namespace {
+
+// The JPEG decoder works from memory; no JPEG larger than this is read whole.
+constexpr std::uint64_t largest_jpeg_file = std::uint64_t{2} << 30;
+
+ImagingError os_failure(OsError error) { return {system_message(error.code), code_of_errno(error.code)}; }
+
+// ---- camera RAW (LibRaw) ----
+
+struct RawCloser {
+  void operator()(libraw_data_t* raw) const { libraw_close(raw); }
+};
+
+// LibRaw's default handlers print to the error stream; failures reach the user as results.
+void quiet_data_error(void*, const char*, const int) {}
+void quiet_memory_error(void*, const char*, const char*) {}
+
+ImagingError raw_failure(int code) {
+  const char* text = libraw_strerror(code);
+  std::uint32_t hresult = unspecified_failure;
+  switch (code) {
+    case LIBRAW_FILE_UNSUPPORTED:
+    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
+      hresult = component_not_found;
+      break;
+    case LIBRAW_UNSUFFICIENT_MEMORY:
+    case LIBRAW_MEMPOOL_OVERFLOW:
+      hresult = out_of_memory;
+      break;
+    case LIBRAW_DATA_ERROR:
+    case LIBRAW_IO_ERROR:
+    case LIBRAW_TOO_BIG:
+      hresult = bad_image;
+      break;
+    default:
+      break;
+  }
+  return {text ? text : "", hresult};
+}
+
+class RawDecoder final : public Decoder {
+ public:
+  explicit RawDecoder(libraw_data_t* raw) : raw_(raw) {}
+  FrameSize size() const override { return {raw_->sizes.width, raw_->sizes.height}; }
+
+  std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
+    const FrameSize frame = size();
+    // Half size skips demosaicing; only where it maps plainly onto the full frame.
+    const bool plain_geometry = raw_->sizes.pixel_aspect == 1.0;
+    const bool half = at_least && plain_geometry && frame.width / 2 >= at_least->width &&
+                      frame.height / 2 >= at_least->height;
+    raw_->params.half_size = half ? 1 : 0;
+    if (const int code = libraw_unpack(raw_.get()); code != LIBRAW_SUCCESS) return std::unexpected(raw_failure(code));
+    if (const int code = libraw_dcraw_process(raw_.get()); code != LIBRAW_SUCCESS) {
+      return std::unexpected(raw_failure(code));
+    }
+    int code = LIBRAW_SUCCESS;
+    libraw_processed_image_t* image = libraw_dcraw_make_mem_image(raw_.get(), &code);
+    if (!image) return std::unexpected(raw_failure(code == LIBRAW_SUCCESS ? LIBRAW_UNSPECIFIED_ERROR : code));
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(image,
+                                                                                         libraw_dcraw_clear_mem);
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 3 && image->colors != 1) ||
+        image->width == 0 || image->height == 0) {
+      return std::unexpected(ImagingError{"Unexpected processed image layout", bad_image});
+    }
+    const std::size_t count = static_cast<std::size_t>(image->width) * image->height;
+    if (image->data_size < count * image->colors) {
+      return std::unexpected(ImagingError{"Processed image is shorter than its sides", bad_image});
+    }
+    Pixels pixels;
+    pixels.width = image->width;
+    pixels.height = image->height;
+    // A half-size picture stands for the frame only when it is half of it (sensors
+    // stored turned by 45° come out in other proportions).
+    const std::uint32_t doubled_width = image->width * 2U;
+    const std::uint32_t doubled_height = image->height * 2U;
+    const bool halved = half && doubled_width + 2 >= frame.width && doubled_width <= frame.width + 2 &&
+                        doubled_height + 2 >= frame.height && doubled_height <= frame.height + 2;
+    pixels.full = halved ? frame : FrameSize{image->width, image->height};
+    pixels.rgba.resize(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* source = image->data + i * image->colors;
+      std::uint8_t* target = pixels.rgba.data() + i * 4;
+      target[0] = source[0];
+      target[1] = image->colors == 3 ? source[1] : source[0];
+      target[2] = image->colors == 3 ? source[2] : source[0];
+      target[3] = 255;
+    }
+    return pixels;
+  }
+
+ private:
+  std::unique_ptr<libraw_data_t, RawCloser> raw_;
+};
+
+std::expected<std::unique_ptr<Decoder>, ImagingError> open_raw(const std::string& path) {
+  libraw_data_t* handle = libraw_init(0);
+  if (!handle) return std::unexpected(ImagingError{"Cannot create a RAW processor", out_of_memory});
+  auto decoder = std::make_unique<RawDecoder>(handle);
+  libraw_set_dataerror_handler(handle, quiet_data_error, nullptr);
+  libraw_set_memerror_handler(handle, quiet_memory_error, nullptr);
+  // The caller turns the picture by the EXIF orientation; LibRaw must not turn it too.
+  handle->params.user_flip = 0;
+  handle->params.output_bps = 8;
+  handle->params.use_camera_wb = 1;
+  if (const int code = libraw_open_file(handle, path.c_str()); code != LIBRAW_SUCCESS) {
+    return std::unexpected(raw_failure(code));
+  }
+  if (handle->sizes.width == 0 || handle->sizes.height == 0) {
+    return std::unexpected(ImagingError{"The RAW file has no image", bad_image});
+  }
+  return decoder;
+}
+
+// ---- HEIC, HEIF, AVIF (libheif) ----
+
+ImagingError heif_failure(const heif_error& error) {
+  std::uint32_t hresult = unspecified_failure;
+  switch (error.code) {
+    case heif_error_Unsupported_filetype:
+    case heif_error_Unsupported_feature:
+    case heif_error_Plugin_loading_error:
+      hresult = component_not_found;
+      break;
+    case heif_error_Memory_allocation_error:
+      hresult = out_of_memory;
+      break;
+    case heif_error_Invalid_input:
+    case heif_error_Decoder_plugin_error:
+      hresult = bad_image;
+      break;
+    default:
+      break;
+  }
+  return {error.message ? error.message : "", hresult};
+}
+
+class HeifDecoder final : public Decoder {
+ public:
+  explicit HeifDecoder(heif_context* context) : context_(context) {}
+  ~HeifDecoder() override {
+    if (handle_) heif_image_handle_release(handle_);
+    heif_context_free(context_);
+  }
+  HeifDecoder(const HeifDecoder&) = delete;
+  HeifDecoder& operator=(const HeifDecoder&) = delete;
+
+  FrameSize size() const override {
+    return {static_cast<std::uint32_t>(heif_image_handle_get_width(handle_)),
+            static_cast<std::uint32_t>(heif_image_handle_get_height(handle_))};
+  }
+  bool turns_itself() const override { return true; }
+
+  std::expected<Pixels, ImagingError> decode(std::optional<FrameSize>) override {
+    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                     heif_decoding_options_free);
+    if (!options) return std::unexpected(ImagingError{"Cannot allocate decoding options", out_of_memory});
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 1;
+    heif_image* decoded = nullptr;
+    const heif_error error =
+        heif_decode_image(handle_, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
+    if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+    if (!image) return std::unexpected(ImagingError{"The decoder gave no picture", bad_image});
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
+      return std::unexpected(ImagingError{"The decoder gave no RGBA picture", bad_image});
+    }
+    Pixels pixels;
+    pixels.width = static_cast<std::uint32_t>(width);
+    pixels.height = static_cast<std::uint32_t>(height);
+    pixels.full = {pixels.width, pixels.height};
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    pixels.rgba.resize(row * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(pixels.rgba.data() + row * static_cast<std::size_t>(y),
+                  plane + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
+    }
+    if (heif_image_handle_is_premultiplied_alpha(handle_)) unpremultiply(pixels.rgba);
+    return pixels;
+  }
+
+ private:
+  static void unpremultiply(std::vector<std::uint8_t>& rgba) {
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      const unsigned alpha = rgba[i + 3];
+      if (alpha == 0 || alpha == 255) continue;
+      for (int c = 0; c < 3; ++c) {
+        rgba[i + c] = static_cast<std::uint8_t>(std::min(255U, (rgba[i + c] * 255U + alpha / 2) / alpha));
+      }
+    }
+  }
+
+  heif_context* context_;
+  heif_image_handle* handle_ = nullptr;
+
+  friend std::expected<std::unique_ptr<Decoder>, ImagingError> open_heif(const std::string& path);
+};
+
+std::expected<std::unique_ptr<Decoder>, ImagingError> open_heif(const std::string& path) {
+  heif_context* context = heif_context_alloc();
+  if (!context) return std::unexpected(ImagingError{"Cannot create a HEIF context", out_of_memory});
+  auto decoder = std::make_unique<HeifDecoder>(context);
+  heif_error error = heif_context_read_from_file(context, path.c_str(), nullptr);
+  if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+  error = heif_context_get_primary_image_handle(context, &decoder->handle_);
+  if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+  return decoder;
+}
+
+// ---- JPEG (libjpeg-turbo, DCT scaling) ----
+
+class JpegDecoder final : public Decoder {
+ public:
+  JpegDecoder(std::vector<std::uint8_t> bytes, jpeg::Header header) : bytes_(std::move(bytes)), header_(header) {}
+  FrameSize size() const override { return {header_.width, header_.height}; }
+
+  std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
+    std::optional<jpeg::Header> wanted;
+    if (at_least) wanted = jpeg::Header{at_least->width, at_least->height};
+    // The caller's pixel budget bounds the size already; no further byte limit here.
+    auto image = jpeg::decode(bytes_, wanted, ~std::uint64_t{0});
+    if (!image) return std::unexpected(ImagingError{image.error(), bad_image});
+    return Pixels{std::move(image->rgba), image->width, image->height, {image->full.width, image->full.height}};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  jpeg::Header header_;
+};
+
+std::expected<std::unique_ptr<Decoder>, ImagingError> open_jpeg(const std::string& path) {
+  auto file = ReadFile::open(path);
+  if (!file) return std::unexpected(os_failure(file.error()));
+  auto length = file->size();
+  if (!length) return std::unexpected(os_failure(length.error()));
+  if (*length > largest_jpeg_file) return std::unexpected(ImagingError{"The file is too large", out_of_memory});
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*length));
+  auto count = file->read_fully(std::as_writable_bytes(std::span(bytes)));
+  if (!count) return std::unexpected(os_failure(count.error()));
+  bytes.resize(*count);
+  auto header = jpeg::read_header(bytes);
+  if (!header) return std::unexpected(ImagingError{header.error(), component_not_found});
+  return std::make_unique<JpegDecoder>(std::move(bytes), *header);
+}
+
+}  // namespace
+
+std::uint32_t code_of_errno(int error) { return 0x80070000U | (static_cast<std::uint32_t>(error) & 0xFFFFU); }
+
+std::string error_text(const ImagingError& error) {
+  std::string message = error.message;
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  if (message.empty()) return fmt::format("0x{:08X}", error.code);
+  return fmt::format("{} (0x{:08X})", message, error.code);
+}
+
+std::expected<Source, ImagingError> Source::open(const std::string& path, Codec codec) {
+  // The libraries' own open failures say little; the system's I/O text says why.
+  if (auto file = ReadFile::open(path); !file) return std::unexpected(os_failure(file.error()));
+  std::expected<std::unique_ptr<Decoder>, ImagingError> decoder;
+  switch (codec) {
+    case Codec::camera_raw:
+      decoder = open_raw(path);
+      break;
+    case Codec::heif:
+      decoder = open_heif(path);
+      break;
+    case Codec::jpeg:
+      decoder = open_jpeg(path);
+      break;
+  }
+  if (!decoder) return std::unexpected(decoder.error());
+  return Source(std::move(*decoder));
+}
+
+Source::Source(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+Source::Source(Source&&) noexcept = default;
+Source& Source::operator=(Source&&) noexcept = default;
+Source::~Source() = default;
+
+FrameSize Source::size() const { return decoder_->size(); }
+bool Source::turns_itself() const { return decoder_->turns_itself(); }
+std::expected<Pixels, ImagingError> Source::decode(std::optional<FrameSize> at_least) {
+  return decoder_->decode(at_least);
+}
+
+}  // namespace platform::imaging

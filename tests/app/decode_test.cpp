@@ -1,0 +1,353 @@
+#include "app/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "image_fixtures.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using decode::DecodedImage;
+using decode::DecodeMode;
+using decode::FileKind;
+using fixtures::Bytes;
+using fixtures::FileBuilder;
+using fixtures::Rgba;
+
+constexpr std::uint16_t SHORT = 3, LONG = 4;
+
+class Decode : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, const Bytes& bytes) {
+    const std::string path = folder / name;
+    fixtures::write_file(path, bytes);
+    return path;
+  }
+  testing_support::TempFolder folder;
+};
+
+Rgba pixel(const DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.rgba.data() + (std::size_t{y} * image.width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+void expect_near(const Rgba& actual, const Rgba& expected, const std::string& what) {
+  EXPECT_NEAR(actual.r, expected.r, 16) << what;
+  EXPECT_NEAR(actual.g, expected.g, 16) << what;
+  EXPECT_NEAR(actual.b, expected.b, 16) << what;
+  EXPECT_EQ(actual.a, expected.a) << what;
+}
+
+constexpr Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
+
+TEST(FileKind, ByExtensionInAnyCase) {
+  const std::pair<const char*, FileKind> cases[] = {
+      {"/p/a.CR2", FileKind::Raw},        {"/p/a.dng", FileKind::Raw},        {"/p/a.x3f", FileKind::Raw},
+      {"/p/a.HEIC", FileKind::HeifFamily}, {"/p/a.heif", FileKind::HeifFamily}, {"/p/a.avif", FileKind::HeifFamily},
+      {"/p/a.jpg", FileKind::Other},      {"/p/.cr2", FileKind::Other},       {"/p/noextension", FileKind::Other},
+      {"/p/a.heics", FileKind::Other},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(decode::file_kind(path), kind) << path;
+}
+
+// Every codec-library format decodes, thumbnails keep the aspect, and pictures that
+// fit are left alone.
+TEST_F(Decode, CodecLibraryFormatsAndThumbnailSizes) {
+  const auto paint = fixtures::quadrant_painter(64, 48);
+  fixtures::GifSpec gif{64, 48, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}, std::nullopt, {}};
+  gif.frames.push_back({0, 0, 64, 48, Bytes(64 * 48), 0, 0, -1});
+  for (std::uint32_t y = 0; y < 48; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const Rgba c = paint(x, y);
+      gif.frames[0].indices[y * 64 + x] = c == red ? 0 : c == green ? 1 : c == blue ? 2 : 3;
+    }
+  }
+  const std::pair<std::string, Bytes> files[] = {
+      {"a.jpg", fixtures::jpeg(64, 48, paint)}, {"a.png", fixtures::png(64, 48, paint)},
+      {"a.gif", fixtures::gif(gif)},            {"a.bmp", fixtures::bmp(64, 48, paint)},
+      {"a.tif", fixtures::tiff(64, 48, paint)}, {"a.webp", fixtures::webp(64, 48, paint)},
+  };
+  struct Case {
+    DecodeMode mode;
+    std::uint32_t size, width, height;
+    bool reduced;
+  };
+  const Case cases[] = {
+      {DecodeMode::View, 0, 64, 48, false},      {DecodeMode::Thumbnail, 32, 32, 24, true},
+      {DecodeMode::Thumbnail, 64, 64, 48, false}, {DecodeMode::Thumbnail, 100, 64, 48, false},
+      {DecodeMode::Thumbnail, 0, 1, 1, true},
+  };
+  for (const auto& [name, bytes] : files) {
+    const std::string path = write(name, bytes);
+    for (const Case& c : cases) {
+      const std::string what = name + " at " + std::to_string(c.size);
+      auto image = decode::decode_with_codecs(path, c.mode, c.size);
+      ASSERT_TRUE(image) << what << ": " << image.error();
+      EXPECT_EQ(image->width, c.width) << what;
+      EXPECT_EQ(image->height, c.height) << what;
+      EXPECT_EQ(image->reduced, c.reduced) << what;
+      ASSERT_EQ(image->rgba.size(), std::size_t{c.width} * c.height * 4) << what;
+      if (c.width < 8) continue;
+      expect_near(pixel(*image, 0, 0), red, what + " top left");
+      expect_near(pixel(*image, c.width - 1, 0), green, what + " top right");
+      expect_near(pixel(*image, c.width - 1, c.height - 1), blue, what + " bottom right");
+      expect_near(pixel(*image, 0, c.height - 1), white, what + " bottom left");
+    }
+  }
+}
+
+TEST_F(Decode, AnimatedWebpShowsItsFirstFrame) {
+  const std::string path = folder / "moving.webp";
+  ASSERT_EQ(std::system(("convert -size 20x10 xc:red xc:blue -loop 0 '" + path + "'").c_str()), 0);
+  auto image = decode::decode_image(path, DecodeMode::View, 0);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 20U);
+  EXPECT_EQ(image->height, 10U);
+  expect_near(pixel(*image, 10, 5), red, "first frame");
+  EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 2.0f);
+}
+
+class LargeJpeg : public Decode {
+ protected:
+  static void SetUpTestSuite() {
+    upright = new Bytes(fixtures::jpeg(4000, 3000, fixtures::quadrant_painter(4000, 3000), std::nullopt, 60));
+    turned = new Bytes(fixtures::jpeg(4000, 3000, fixtures::quadrant_painter(4000, 3000), 6, 60));
+  }
+  static void TearDownTestSuite() {
+    delete upright;
+    delete turned;
+  }
+  static inline Bytes* upright = nullptr;
+  static inline Bytes* turned = nullptr;
+};
+
+TEST_F(LargeJpeg, ThumbnailsOnBothRoutesTurnedByTheExifOrientation) {
+  const std::string plain = write("plain.jpg", *upright);
+  const std::string six = write("six.JPG", *turned);
+  using Route = quillmar::Result<DecodedImage> (*)(const std::string&, DecodeMode, std::uint32_t);
+  const std::pair<const char*, Route> routes[] = {{"imaging", decode::decode_with_wic},
+                                                  {"codecs", decode::decode_with_codecs},
+                                                  {"decode_image", decode::decode_image}};
+  struct Case {
+    const std::string* path;
+    std::uint32_t size, width, height;
+    Rgba top_left;
+  };
+  const Case cases[] = {
+      {&plain, 256, 256, 192, red},
+      {&six, 256, 192, 256, white},  // 90° clockwise: the bottom-left quadrant comes to the top left
+      {&plain, 0, 1, 1, {}},
+  };
+  for (const auto& [name, route] : routes) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(name) + " " + *c.path + " at " + std::to_string(c.size);
+      auto image = route(*c.path, DecodeMode::Thumbnail, c.size);
+      ASSERT_TRUE(image) << what << ": " << image.error();
+      EXPECT_EQ(image->width, c.width) << what;
+      EXPECT_EQ(image->height, c.height) << what;
+      EXPECT_TRUE(image->reduced) << what;
+      if (c.size > 0) expect_near(pixel(*image, 2, 2), c.top_left, what);
+    }
+  }
+  auto view = decode::decode_image(six, DecodeMode::View, 0);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->width, 3000U);
+  EXPECT_EQ(view->height, 4000U);
+  EXPECT_FALSE(view->reduced);
+}
+
+TEST_F(Decode, SmallJpegThumbnailKeepsItsSidesOnBothRoutes) {
+  const std::string path = write("small.jpeg", fixtures::jpeg(200, 100, fixtures::quadrant_painter(200, 100)));
+  for (auto route : {decode::decode_with_wic, decode::decode_with_codecs}) {
+    auto image = route(path, DecodeMode::Thumbnail, 256);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 200U);
+    EXPECT_EQ(image->height, 100U);
+    EXPECT_FALSE(image->reduced);
+  }
+}
+
+TEST_F(Decode, DecodingBudgetBoundary) {
+  // 16,384 × 8,192 = 134,217,728 pixels: exactly the budget.
+  const std::string at_budget = write("budget.jpg", fixtures::grey_jpeg(16384, 8192));
+  auto image = decode::decode_with_wic(at_budget, DecodeMode::Thumbnail, 256);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 256U);
+  EXPECT_EQ(image->height, 128U);
+
+  // A real JPEG whose frame header claims one column more: refused before decoding.
+  Bytes claims = fixtures::jpeg(16, 16, fixtures::quadrant_painter(16, 16));
+  for (std::size_t i = 2; i + 9 < claims.size(); ++i) {
+    if (claims[i] != 0xFF || claims[i + 1] != 0xC0) continue;
+    claims[i + 5] = 8192 >> 8;
+    claims[i + 6] = 0;
+    claims[i + 7] = 16385 >> 8;
+    claims[i + 8] = 16385 & 0xFF;
+    break;
+  }
+  const std::string over = write("over.jpg", claims);
+  auto failed = decode::decode_with_wic(over, DecodeMode::View, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot decode " + over +
+                                ". The system may need a compatible image codec: Image exceeds the decoding budget "
+                                "(0x80070057)");
+}
+
+TEST_F(Decode, ContentDecidesOverTheExtension) {
+  const Bytes png = fixtures::png(30, 20, fixtures::quadrant_painter(30, 20));
+  for (const std::string name : {"really-a-png.jpg", ".jpg", "no-extension"}) {
+    for (const DecodeMode mode : {DecodeMode::View, DecodeMode::Thumbnail}) {
+      auto image = decode::decode_image(write(name, png), mode, 256);
+      ASSERT_TRUE(image) << name << ": " << image.error();
+      EXPECT_EQ(image->width, 30U) << name;
+    }
+  }
+  auto unknown = decode::decode_image(write("notes.txt", Bytes(100, 'x')), DecodeMode::View, 0);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "The image format could not be determined");
+
+  // The extension names a format that the content does not hold: that decoder's text.
+  auto wrong = decode::decode_image(write("text.png", Bytes(100, 'x')), DecodeMode::View, 0);
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error(), "The image format could not be determined");
+
+  auto missing = decode::decode_image(folder / "missing.png", DecodeMode::View, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+}
+
+TEST_F(Decode, HeifDecodesThroughTheImagingLayerWithoutASecondTurn) {
+  const auto paint = fixtures::quadrant_painter(64, 48);
+  const std::string plain = write("plain.heic", fixtures::heic(64, 48, paint));
+  // EXIF says 6, but only the file's own rotation boxes turn a HEIF picture.
+  const std::string exif_six = write("six.HEIF", fixtures::heic(64, 48, paint, 6));
+  for (const std::string& path : {plain, exif_six}) {
+    auto view = decode::decode_image(path, DecodeMode::View, 0);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->width, 64U) << path;
+    EXPECT_EQ(view->height, 48U) << path;
+    expect_near(pixel(*view, 4, 4), red, path);
+    auto thumbnail = decode::decode_image(path, DecodeMode::Thumbnail, 32);
+    ASSERT_TRUE(thumbnail) << thumbnail.error();
+    EXPECT_EQ(thumbnail->width, 32U);
+    EXPECT_EQ(thumbnail->height, 24U);
+    EXPECT_TRUE(thumbnail->reduced);
+    EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 64.0f / 48.0f) << path;
+  }
+  // No fall-back for the HEIF family: the imaging message stands.
+  const std::string jpeg_inside = write("fake.avif", fixtures::jpeg(16, 16, paint));
+  auto failed = decode::decode_image(jpeg_inside, DecodeMode::View, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Cannot decode " + jpeg_inside + ". The system may need a compatible image "
+                                         "codec: "))
+      << failed.error();
+  EXPECT_FALSE(decode::probe_size(jpeg_inside));
+}
+
+// A TIFF-structured file that LibRaw does not take, with one 300 × 200 JPEG preview.
+Bytes camera_file_with_preview(std::uint16_t orientation) {
+  const Bytes preview = fixtures::jpeg(300, 200, fixtures::quadrant_painter(300, 200));
+  FileBuilder file;
+  file.tiff_header(8);
+  file.ifd(8, {{274, SHORT, 1, orientation}, {513, LONG, 1, 200}, {514, LONG, 1, static_cast<std::uint32_t>(preview.size())}},
+           0);
+  file.bytes(200, preview);
+  return file.data();
+}
+
+TEST_F(Decode, RawFallsBackToItsPreviewAndKeepsTheImagingMessageWhenBothFail) {
+  const std::string path = write("camera.cr2", camera_file_with_preview(1));
+  auto thumbnail = decode::decode_image(path, DecodeMode::Thumbnail, 150);
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  EXPECT_EQ(thumbnail->width, 150U);
+  EXPECT_EQ(thumbnail->height, 100U);
+  auto view = decode::decode_image(path, DecodeMode::View, 0);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(view->width, 300U);
+  EXPECT_FALSE(view->reduced);  // the largest preview stands for the native size
+  EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 1.5f);
+  EXPECT_FLOAT_EQ(decode::probe_size(write("turned.nef", camera_file_with_preview(8))).value_or(0), 200.0f / 300.0f);
+
+  const std::string nothing = write("nothing.dng", Bytes(500, 0));
+  auto failed = decode::decode_image(nothing, DecodeMode::View, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Cannot decode " + nothing + ". The system may need")) << failed.error();
+  EXPECT_FALSE(decode::probe_size(nothing));
+}
+
+TEST_F(Decode, ProbeReadsHeadersAndTheExifOrientation) {
+  const auto paint = fixtures::quadrant_painter(40, 30);
+  struct Case {
+    std::string name;
+    Bytes content;
+    std::optional<float> aspect;
+  };
+  Bytes zero_width = fixtures::png(40, 30, paint);
+  zero_width[16] = zero_width[17] = zero_width[18] = zero_width[19] = 0;
+  const Case cases[] = {
+      {"a.jpg", fixtures::jpeg(40, 30, paint), 40.0f / 30.0f},
+      {"b.jpg", fixtures::jpeg(40, 30, paint, 6), 30.0f / 40.0f},
+      {"c.jpg", fixtures::jpeg(40, 30, paint, 3), 40.0f / 30.0f},
+      {"a.png", fixtures::png(40, 30, paint), 40.0f / 30.0f},
+      {"a.gif", fixtures::gif_frames(40, 30, 1), 40.0f / 30.0f},
+      {"a.bmp", fixtures::bmp(40, 30, paint), 40.0f / 30.0f},
+      {"a.tiff", fixtures::tiff(40, 30, paint), 40.0f / 30.0f},
+      {"b.tiff", fixtures::tiff(40, 30, paint, 8), 30.0f / 40.0f},
+      {"a.webp", fixtures::webp(40, 30, paint), 40.0f / 30.0f},
+      {"zero.png", zero_width, std::nullopt},
+      {"garbage.jpg", Bytes(64, 7), std::nullopt},
+      {"empty.png", Bytes{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto aspect = decode::probe_size(write(c.name, c.content));
+    ASSERT_EQ(aspect.has_value(), c.aspect.has_value()) << c.name;
+    if (aspect) {
+      EXPECT_FLOAT_EQ(*aspect, *c.aspect) << c.name;
+    }
+  }
+  EXPECT_FALSE(decode::probe_size(folder / "missing.jpg"));
+}
+
+TEST_F(Decode, DamagedFilesGiveMessagesNotCrashes) {
+  const auto paint = fixtures::quadrant_painter(48, 32);
+  const std::pair<std::string, Bytes> files[] = {
+      {"d.jpg", fixtures::jpeg(48, 32, paint)},  {"d.png", fixtures::png(48, 32, paint)},
+      {"d.gif", fixtures::gif_frames(48, 32, 2)}, {"d.tif", fixtures::tiff(48, 32, paint)},
+      {"d.webp", fixtures::webp(48, 32, paint)}, {"d.bmp", fixtures::bmp(48, 32, paint)},
+      {"d.heic", fixtures::heic(48, 32, paint)}, {"d.cr2", camera_file_with_preview(1)},
+  };
+  for (const auto& [name, whole] : files) {
+    // Truncated at several points, then with bytes overwritten in the middle.
+    std::vector<Bytes> damaged;
+    for (const std::size_t tenths : {9U, 5U, 2U}) {
+      damaged.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * tenths / 10));
+    }
+    damaged.emplace_back(whole.begin(), whole.begin() + std::min<std::size_t>(whole.size(), 12));
+    for (std::size_t step : {7U, 13U, 31U}) {
+      Bytes corrupt = whole;
+      for (std::size_t i = corrupt.size() / 3; i < corrupt.size() * 2 / 3; i += step) corrupt[i] ^= 0x5A;
+      damaged.push_back(corrupt);
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+      const std::string path = write(name, damaged[i]);
+      for (const DecodeMode mode : {DecodeMode::View, DecodeMode::Thumbnail}) {
+        auto image = decode::decode_image(path, mode, 16);
+        if (image) {
+          EXPECT_EQ(image->rgba.size(), std::size_t{image->width} * image->height * 4) << name << " " << i;
+        } else {
+          EXPECT_FALSE(image.error().empty()) << name << " " << i;
+        }
+      }
+      decode::probe_size(path);
+    }
+    // A file cut short is never shown as if whole.
+    auto cut = decode::decode_image(write(name, damaged[1]), DecodeMode::View, 0);
+    if (name != "d.gif") {  // its first frame lies before the cut
+      EXPECT_FALSE(cut) << name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+// Writes test images with the same libraries the decoders read them with.
+#include "image_fixtures.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gif_lib.h>
+#include <iterator>
+#include <libheif/heif.h>
+#include <memory>
+#include <spng.h>
+#include <stdexcept>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+namespace fixtures {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("fixture: ") + what);
+}
+
+Bytes rgb_of(std::uint32_t width, std::uint32_t height, const Painter& paint, int channels) {
+  Bytes data(std::size_t{width} * height * channels);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Rgba c = paint(x, y);
+      std::uint8_t* p = data.data() + (std::size_t{y} * width + x) * channels;
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+      if (channels == 4) p[3] = c.a;
+    }
+  }
+  return data;
+}
+
+// "Exif\0\0" and a little-endian TIFF block with one Orientation entry.
+Bytes exif_block(std::uint16_t orientation, bool with_prefix) {
+  Bytes block;
+  if (with_prefix) block = {'E', 'x', 'i', 'f', 0, 0};
+  const Bytes tiff = {'I', 'I', 0x2A, 0, 8, 0, 0, 0,  // header, IFD at 8
+                      1, 0,                           // one entry
+                      0x12, 0x01, 3, 0, 1, 0, 0, 0,   // tag 274, SHORT, count 1
+                      static_cast<std::uint8_t>(orientation & 0xFF), static_cast<std::uint8_t>(orientation >> 8), 0, 0,
+                      0, 0, 0, 0};  // no next IFD
+  block.insert(block.end(), tiff.begin(), tiff.end());
+  return block;
+}
+
+Bytes insert_app1(const Bytes& jpeg_data, std::uint16_t orientation) {
+  const Bytes block = exif_block(orientation, true);
+  const auto length = static_cast<std::uint16_t>(block.size() + 2);
+  Bytes result(jpeg_data.begin(), jpeg_data.begin() + 2);
+  result.insert(result.end(), {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+  result.insert(result.end(), block.begin(), block.end());
+  result.insert(result.end(), jpeg_data.begin() + 2, jpeg_data.end());
+  return result;
+}
+
+}  // namespace
+
+Rgba quadrants(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  const bool right = x >= width / 2;
+  const bool bottom = y >= height / 2;
+  if (!right && !bottom) return {255, 0, 0, 255};
+  if (right && !bottom) return {0, 255, 0, 255};
+  if (right && bottom) return {0, 0, 255, 255};
+  return {255, 255, 255, 255};
+}
+
+Painter quadrant_painter(std::uint32_t width, std::uint32_t height) {
+  return [width, height](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, width, height); };
+}
+
+Bytes jpeg(std::uint32_t width, std::uint32_t height, const Painter& paint, std::optional<std::uint16_t> orientation,
+           int quality) {
+  const Bytes rgb = rgb_of(width, height, paint, 3);
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB,
+                                 &out, &size, TJSAMP_444, quality, 0);
+  Bytes result(out, out + (status == 0 ? size : 0));
+  tjFree(out);
+  tjDestroy(handle);
+  check(status == 0, "tjCompress2");
+  return orientation ? insert_app1(result, *orientation) : result;
+}
+
+Bytes grey_jpeg(std::uint32_t width, std::uint32_t height) {
+  const Bytes grey(std::size_t{width} * height, 128);
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle, grey.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_GRAY,
+                                 &out, &size, TJSAMP_GRAY, 50, 0);
+  Bytes result(out, out + (status == 0 ? size : 0));
+  tjFree(out);
+  tjDestroy(handle);
+  check(status == 0, "tjCompress2 grey");
+  return result;
+}
+
+Bytes jpeg_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t frame_marker) {
+  return {0xFF, 0xD8,
+          0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+          0xFF, frame_marker, 0x00, 0x11, 0x08,
+          static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+          static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+          3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1,
+          0xFF, 0xD9};
+}
+
+Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint,
+          const std::vector<std::pair<std::string, std::string>>& texts) {
+  Bytes rgba = rgb_of(width, height, paint, 4);
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  std::vector<std::string> values;
+  std::vector<spng_text> chunks(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) values.push_back(texts[i].second);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::snprintf(chunks[i].keyword, sizeof chunks[i].keyword, "%s", texts[i].first.c_str());
+    chunks[i].type = SPNG_TEXT;
+    chunks[i].length = values[i].size();
+    chunks[i].text = values[i].data();
+  }
+  if (!chunks.empty()) spng_set_text(ctx, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &ihdr);
+  int error = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t size = 0;
+  void* out = error == 0 ? spng_get_png_buffer(ctx, &size, &error) : nullptr;
+  Bytes result(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + (out ? size : 0));
+  std::free(out);
+  spng_ctx_free(ctx);
+  check(out != nullptr, "spng encode");
+  return result;
+}
+
+Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
+  const std::uint32_t row = (width * 3 + 3) & ~3U;
+  const std::uint32_t size = 54 + row * height;
+  Bytes data(size, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  data[0] = 'B';
+  data[1] = 'M';
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);  // bottom-up rows
+  data[26] = 1;
+  data[28] = 24;
+  put32(34, row * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Rgba c = paint(x, y);
+      std::uint8_t* p = data.data() + 54 + std::size_t{height - 1 - y} * row + x * 3;
+      p[0] = c.b;
+      p[1] = c.g;
+      p[2] = c.r;
+    }
+  }
+  return data;
+}
+
+Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation) {
+  char name[] = "/tmp/quillmar-fixture-XXXXXX";
+  const int fd = mkstemp(name);
+  check(fd >= 0, "mkstemp");
+  close(fd);
+  TIFF* out = TIFFOpen(name, "w");
+  check(out != nullptr, "TIFFOpen");
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 16);
+  TIFFSetField(out, TIFFTAG_ORIENTATION, orientation);
+  const Bytes rgb = rgb_of(width, height, paint, 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    TIFFWriteScanline(out, const_cast<std::uint8_t*>(rgb.data() + std::size_t{y} * width * 3), y, 0);
+  }
+  TIFFClose(out);
+  Bytes result = read_file(name);
+  std::remove(name);
+  return result;
+}
+
+Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
+  const Bytes rgba = rgb_of(width, height, paint, 4);
+  std::uint8_t* out = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                                                  static_cast<int>(width * 4), &out);
+  Bytes result(out, out + size);
+  WebPFree(out);
+  check(size > 0, "WebPEncodeLosslessRGBA");
+  return result;
+}
+
+Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint, std::optional<std::uint16_t> exif_orientation) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  check(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok, "encoder");
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_image* image = nullptr;
+  heif_image_create(static_cast<int>(width), static_cast<int>(height), heif_colorspace_RGB,
+                    heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, static_cast<int>(width), static_cast<int>(height), 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  const Bytes rgb = rgb_of(width, height, paint, 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::memcpy(plane + std::size_t(stride) * y, rgb.data() + std::size_t{y} * width * 3, std::size_t{width} * 3);
+  }
+  heif_image_handle* handle = nullptr;
+  check(heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok, "encode");
+  if (exif_orientation) {
+    // libheif adds the 4-byte offset to the TIFF header itself.
+    const Bytes tiff_block = exif_block(*exif_orientation, false);
+    heif_context_add_exif_metadata(ctx, handle, tiff_block.data(), static_cast<int>(tiff_block.size()));
+  }
+  char name[] = "/tmp/quillmar-fixture-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  const bool written = heif_context_write_to_file(ctx, name).code == heif_error_Ok;
+  heif_image_handle_release(handle);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
+  Bytes result = read_file(name);
+  std::remove(name);
+  check(written, "heif write");
+  return result;
+}
+
+namespace {
+
+struct GifBuffer {
+  Bytes data;
+};
+
+int gif_write(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* buffer = static_cast<GifBuffer*>(gif->UserData);
+  buffer->data.insert(buffer->data.end(), bytes, bytes + length);
+  return length;
+}
+
+}  // namespace
+
+Bytes gif(const GifSpec& spec) {
+  GifBuffer buffer;
+  int error = 0;
+  GifFileType* out = EGifOpen(&buffer, gif_write, &error);
+  check(out != nullptr, "EGifOpen");
+  EGifSetGifVersion(out, true);
+  int entries = 2;
+  while (entries < static_cast<int>(spec.palette.size())) entries *= 2;
+  ColorMapObject* map = GifMakeMapObject(entries, nullptr);
+  for (std::size_t i = 0; i < spec.palette.size(); ++i) {
+    map->Colors[i] = {spec.palette[i].r, spec.palette[i].g, spec.palette[i].b};
+  }
+  check(EGifPutScreenDesc(out, spec.width, spec.height, 8, 0, map) == GIF_OK, "screen");
+  if (spec.loops) {
+    const GifByteType id[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    const GifByteType loop[] = {1, static_cast<GifByteType>(*spec.loops & 0xFF), static_cast<GifByteType>(*spec.loops >> 8)};
+    EGifPutExtensionLeader(out, APPLICATION_EXT_FUNC_CODE);
+    EGifPutExtensionBlock(out, sizeof id, id);
+    EGifPutExtensionBlock(out, sizeof loop, loop);
+    EGifPutExtensionTrailer(out);
+  }
+  for (const GifFrame& frame : spec.frames) {
+    GraphicsControlBlock control{frame.disposal, false, frame.delay_hundredths, frame.transparent};
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    EGifPutExtension(out, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+    check(EGifPutImageDesc(out, frame.left, frame.top, frame.width, frame.height, false, nullptr) == GIF_OK, "desc");
+    for (std::uint16_t y = 0; y < frame.height; ++y) {
+      auto* row = const_cast<GifPixelType*>(frame.indices.data() + std::size_t{y} * frame.width);
+      check(EGifPutLine(out, row, frame.width) == GIF_OK, "line");
+    }
+  }
+  GifFreeMapObject(map);
+  check(EGifCloseFile(out, &error) == GIF_OK, "close");
+  return buffer.data;
+}
+
+Bytes gif_frames(std::uint16_t width, std::uint16_t height, std::size_t count, std::uint16_t delay_hundredths) {
+  GifSpec spec{width, height, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}}, std::nullopt, {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    spec.frames.push_back({0, 0, width, height,
+                           std::vector<std::uint8_t>(std::size_t{width} * height, static_cast<std::uint8_t>(i % 4)),
+                           delay_hundredths, 1, -1});
+  }
+  return gif(spec);
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  check(out.good(), "write");
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void FileBuilder::ensure(std::uint64_t size) {
+  if (data_.size() < size) data_.resize(static_cast<std::size_t>(size), 0);
+}
+void FileBuilder::bytes(std::uint64_t at, const Bytes& data) {
+  ensure(at + data.size());
+  std::copy(data.begin(), data.end(), data_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+void FileBuilder::u16(std::uint64_t at, std::uint16_t value) {
+  ensure(at + 2);
+  data_[at + (big_endian_ ? 1 : 0)] = static_cast<std::uint8_t>(value);
+  data_[at + (big_endian_ ? 0 : 1)] = static_cast<std::uint8_t>(value >> 8);
+}
+void FileBuilder::u32(std::uint64_t at, std::uint32_t value) {
+  ensure(at + 4);
+  for (int i = 0; i < 4; ++i) {
+    data_[at + (big_endian_ ? 3 - i : i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+void FileBuilder::u32_big(std::uint64_t at, std::uint32_t value) {
+  ensure(at + 4);
+  for (int i = 0; i < 4; ++i) data_[at + 3 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void FileBuilder::tiff_header(std::uint32_t first_ifd) {
+  bytes(0, big_endian_ ? Bytes{'M', 'M', 0, 0x2A} : Bytes{'I', 'I', 0x2A, 0});
+  u32(4, first_ifd);
+}
+std::uint64_t FileBuilder::ifd(std::uint64_t at, const std::vector<Entry>& entries, std::uint32_t next) {
+  u16(at, static_cast<std::uint16_t>(entries.size()));
+  std::uint64_t p = at + 2;
+  for (const Entry& e : entries) {
+    u16(p, e.tag);
+    u16(p + 2, e.type);
+    u32(p + 4, e.count);
+    if (e.type == 3) {
+      u16(p + 8, static_cast<std::uint16_t>(e.value));
+      u16(p + 10, 0);
+    } else {
+      u32(p + 8, e.value);
+    }
+    p += 12;
+  }
+  u32(p, next);
+  return p + 4;
+}
+void FileBuilder::pad_to(std::uint64_t size) { ensure(size); }
+
+}  // namespace fixtures
+
+// The HEVC encoder behind the HEIC fixtures keeps a few blocks for the life of the
+// process; they are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+// glibc guards its time-zone state with an internal lock that ThreadSanitizer cannot
+// see; LibRaw reaches it through mktime when it reads a RAW file's timestamp.
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }

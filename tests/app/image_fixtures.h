@@ -1,0 +1,89 @@
+#pragma once
+// Small images written by the codec libraries themselves, for the decoding tests.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+// The colour of pixel (x, y) of a generated picture.
+using Painter = std::function<Rgba(std::uint32_t x, std::uint32_t y)>;
+
+// Four flat quadrants (red, green, blue, white from top left, clockwise), so that every
+// transform and crop is visible from the corners.
+Rgba quadrants(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+Painter quadrant_painter(std::uint32_t width, std::uint32_t height);
+
+// A baseline JPEG; with an orientation, an APP1 EXIF block holding only that tag.
+Bytes jpeg(std::uint32_t width, std::uint32_t height, const Painter& paint,
+           std::optional<std::uint16_t> orientation = std::nullopt, int quality = 95);
+// A grey JPEG of any size, encoded without an RGB buffer (for huge uniform pictures).
+Bytes grey_jpeg(std::uint32_t width, std::uint32_t height);
+// Only the markers up to a baseline frame header of the given sides (not decodable).
+Bytes jpeg_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t frame_marker = 0xC0);
+// With texts, one tEXt chunk per (keyword, text) pair.
+Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint,
+          const std::vector<std::pair<std::string, std::string>>& texts = {});
+Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint);
+Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation = 1);
+Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint);
+// HEIC through libheif's own HEVC encoder; with an orientation, an EXIF block saying so.
+Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint,
+           std::optional<std::uint16_t> exif_orientation = std::nullopt);
+
+// One GIF frame: a rectangle of palette indices over the canvas.
+struct GifFrame {
+  std::uint16_t left = 0, top = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> indices;  // width × height
+  std::uint16_t delay_hundredths = 0;
+  int disposal = 0;
+  int transparent = -1;
+};
+struct GifSpec {
+  std::uint16_t width = 0, height = 0;
+  std::vector<Rgba> palette;  // up to 256 opaque colours
+  std::optional<std::uint16_t> loops;  // NETSCAPE2.0 before the first frame
+  std::vector<GifFrame> frames;
+};
+Bytes gif(const GifSpec& spec);
+// A GIF of `count` full-canvas frames, each one colour, with the given delay.
+Bytes gif_frames(std::uint16_t width, std::uint16_t height, std::size_t count, std::uint16_t delay_hundredths = 5);
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+
+// Builds a file byte by byte at chosen offsets (TIFF-structured RAW files, RAF headers).
+class FileBuilder {
+ public:
+  explicit FileBuilder(bool big_endian = false) : big_endian_(big_endian) {}
+  void bytes(std::uint64_t at, const Bytes& data);
+  void u16(std::uint64_t at, std::uint16_t value);
+  void u32(std::uint64_t at, std::uint32_t value);
+  void u32_big(std::uint64_t at, std::uint32_t value);
+  // A TIFF header ("II*\0" or "MM\0*") naming the first IFD.
+  void tiff_header(std::uint32_t first_ifd);
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  // An IFD at `at` with its entries and next-IFD offset; returns the offset after it.
+  std::uint64_t ifd(std::uint64_t at, const std::vector<Entry>& entries, std::uint32_t next);
+  void pad_to(std::uint64_t size);
+  const Bytes& data() const { return data_; }
+
+ private:
+  void ensure(std::uint64_t size);
+  bool big_endian_;
+  Bytes data_;
+};
+
+}  // namespace fixtures
