@@ -6,6 +6,7 @@
 // loader state, which guards itself.
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct ScreenRect {
     return min_x <= point.x && point.x <= max_x && min_y <= point.y && point.y <= max_y;
   }
 };
+
+// What construction builds before the App's fields exist (app.cpp).
+struct AppParts;
 
 class App final : public toolkit::App {
  public:
@@ -126,8 +130,7 @@ class App final : public toolkit::App {
   bool capture_times_final = true;
 
  private:
-  struct Parts;
-  App(toolkit::Context& context, Parts parts);
+  App(toolkit::Context& context, AppParts parts);
 };
 
 // The theme: dark, with the program's palette and spacings. Sets the context's style.
