@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
-#include <map>
 #include <set>
 
 #include "app/catalog.h"
@@ -109,13 +108,16 @@ quillmar::Result<void> move_file(const std::string& source, const std::string& d
 
 quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& photos,
                                                      const std::vector<std::uint64_t>& ids) {
-  std::map<std::uint64_t, const Photo*> by_id;
-  for (const auto& photo : photos) by_id.emplace(photo.id, &photo);
+  // Ordered by id in one flat allocation: every command rebuilds it over the whole list.
+  std::vector<std::pair<std::uint64_t, const Photo*>> by_id;
+  by_id.reserve(photos.size());
+  for (const auto& photo : photos) by_id.emplace_back(photo.id, &photo);
+  std::sort(by_id.begin(), by_id.end());
   std::vector<Photo> selected;
   selected.reserve(ids.size());
   for (const auto id : ids) {
-    const auto found = by_id.find(id);
-    if (found == by_id.end()) return quillmar::failure("Photo no longer available");
+    const auto found = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::uint64_t, const Photo*>(id, nullptr));
+    if (found == by_id.end() || found->first != id) return quillmar::failure("Photo no longer available");
     selected.push_back(*found->second);
   }
   return selected;

@@ -1,7 +1,8 @@
 // Keep through the engine against a bare loop of rename calls on as many files:
 // 1,000 photos kept one command each (each command looks its photo up in the whole
 // list) and 10,000 photos kept in one batch. Goals: single commands within 5 times
-// and the batch within 3 times the bare renames, per photo.
+// and the batch within 3 times the bare renames, per photo. Also reported: opening a
+// folder of 1,000 real JPEGs and collecting their capture records.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "../tests/support/samples.h"
 #include "app/engine.h"
 
 namespace {
@@ -92,10 +94,27 @@ void KeepBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batch_count);
 }
 
+// Real camera and sample JPEGs, copied round-robin.
+void OpenAndCollect1000Jpegs(benchmark::State& state) {
+  const char* samples[] = {"sony-alpha-6000.jpg", "f1-exif.jpg", "f6-exif.jpg", "sample.jpg", "panoramic.jpg"};
+  PhotoFolder folder(0);
+  for (int i = 0; i < single_count; ++i)
+    fs::copy_file(testing_support::sample_file(samples[i % std::size(samples)]), folder.name(i));
+  for (auto _ : state) {
+    engine::Engine engine(engine::collect_capture_records);
+    if (!engine.open_folder(folder.path())) state.SkipWithError("open failed");
+    auto records = engine::collect_capture_records(engine.photos);
+    engine.apply_capture_times(std::move(records));
+    benchmark::DoNotOptimize(engine.photos.data());
+  }
+  state.SetItemsProcessed(state.iterations() * single_count);
+}
+
 BENCHMARK(BareRenames1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(KeepOneByOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BareRenames10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(KeepBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(OpenAndCollect1000Jpegs)->Unit(benchmark::kMillisecond);
 
 std::map<std::string, double> mean_ns;
 

@@ -74,21 +74,7 @@ inline std::uint64_t id_of(const engine::Engine& engine, const std::string& firs
   return ~std::uint64_t{0};
 }
 
-// The records of files without EXIF data that no decoder reads: the last-write
-// time and the default aspect, exactly what the real collector gives for them.
-inline std::vector<engine::CaptureRecord> file_time_records(const std::vector<engine::Photo>& photos) {
-  std::vector<engine::CaptureRecord> records;
-  for (const auto& photo : photos) {
-    engine::CaptureRecord record;
-    record.path = photo.files.front();
-    if (const auto metadata = platform::file_metadata(record.path))
-      record.sort_time = engine::seconds_since_1970(static_cast<std::int64_t>(metadata->last_write_ticks));
-    records.push_back(record);
-  }
-  return records;
-}
-
-inline engine::Engine make_engine() { return engine::Engine(file_time_records); }
+inline engine::Engine make_engine() { return engine::Engine(engine::collect_capture_records); }
 
 // Sets a file's last-write time to whole seconds since 1970.
 inline void set_write_time(const std::string& path, std::int64_t seconds) {

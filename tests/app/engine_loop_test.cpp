@@ -35,7 +35,7 @@ struct LoopRig {
     loop.emplace(engine::EngineChannels{std::move(command_receiver), std::move(snapshot_sender),
                                         std::move(request_sender), std::move(answer_receiver),
                                         std::move(copy_request_sender), std::move(copy_answer_receiver)},
-                 std::make_shared<const std::function<void()>>([counter] { ++*counter; }), file_time_records);
+                 std::make_shared<const std::function<void()>>([counter] { ++*counter; }), engine::collect_capture_records);
   }
 
   // Sends the command, runs one cycle and returns every snapshot it published.
@@ -54,7 +54,7 @@ struct LoopRig {
   void answer_capture_times() {
     auto request = capture_requests->try_receive();
     ASSERT_TRUE(request);
-    EXPECT_FALSE(capture_answers->try_send({file_time_records(request.message->photos), request.message->generation}));
+    EXPECT_FALSE(capture_answers->try_send({engine::collect_capture_records(request.message->photos), request.message->generation}));
   }
   std::optional<ExactCopyRequest> copy_request() {
     auto request = copy_requests->try_receive();

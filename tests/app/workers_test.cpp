@@ -66,7 +66,7 @@ TEST(Workers, OpeningAnswersInPathOrderThenInCaptureTimeOrder) {
   set_write_time(folder / "a.jpg", 2000);
   set_write_time(folder / "b.jpg", 1000);
   auto redraws = std::make_shared<std::atomic<int>>(0);
-  auto ends = workers::start_workers(counting_notifier(redraws), file_time_records);
+  auto ends = workers::start_workers(counting_notifier(redraws));
 
   EXPECT_FALSE(ends.commands.try_send(engine::OpenFolder{folder.path()}));
   auto opened = next_snapshot(ends);
@@ -104,7 +104,7 @@ TEST(Workers, OnlyTheNewerOpeningIsMergedWhileTimesAreStillRead) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto slowed = [gate, calls](const std::vector<engine::Photo>& photos) {
     if ((*calls)++ == 0) gate->pass();
-    return file_time_records(photos);
+    return engine::collect_capture_records(photos);
   };
   auto ends = workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)), slowed);
 
@@ -130,7 +130,7 @@ TEST(Workers, ExactCopiesAreFoundAndRejected) {
   folder.write("IMG_0001.jpg", "same bytes");
   folder.write("IMG_0001 (2).jpg", "same bytes");
   folder.write("IMG_0002.jpg", "other bytes");
-  auto ends = workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)), file_time_records);
+  auto ends = workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)));
   EXPECT_FALSE(ends.commands.try_send(engine::OpenFolder{folder.path()}));
   EXPECT_FALSE(ends.commands.try_send(engine::FindExactCopies{}));
 
@@ -154,7 +154,7 @@ TEST(Workers, ReleasingTheApplicationsEndsEndsTheThreads) {
   // Held by the collector copies of the engine and the capture-time worker.
   auto token = std::make_shared<int>(0);
   engine::CaptureRecordCollector collect = [token](const std::vector<engine::Photo>& photos) {
-    return file_time_records(photos);
+    return engine::collect_capture_records(photos);
   };
   {
     auto ends = workers::start_workers(notifier, collect);
