@@ -11,26 +11,16 @@
 #include <sstream>
 #include <thread>
 
-#include "support/temp_folder.h"
-#include "toolkit/null_host.h"
-#include "ui/app.h"
+#include "ui/app_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using app_test::eventually;
 using launch::App;
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
 namespace act = shortcuts;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
 
 std::string read_text(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -61,21 +51,18 @@ void fake_program(const TempFolder& folder, const std::string& name, const std::
   fs::permissions(path, fs::perms::owner_all);
 }
 
-// The App, its settings and thumbnail cache in a temporary application folder; the photo folder
-// and the fake programs' folder are the test's.
+// The App on the photo folder (or none), its settings in a temporary application folder; the
+// fake programs live in their own folder.
 class Actions : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", app_data.path().c_str(), 1);
     fs::create_directories(programs.path() + "/bin");
-    for (int index = 0; index < 4; ++index) photos.write("photo" + std::to_string(index) + ".jpg", "p" + std::to_string(index));
+    app_test::make_photos(photos, 4);
   }
 
   void start(std::optional<std::string> folder) {
-    host = std::make_unique<toolkit::NullHost>(
-        toolkit::NullHostOptions{}, [&](toolkit::CreationContext& creation) -> std::unique_ptr<toolkit::App> {
-          return std::make_unique<App>(creation.context, folder, std::nullopt, false);
-        });
+    harness.reset();
+    harness = std::make_unique<app_test::AppHarness>(app_data.path(), std::move(folder));
   }
   // Opens the photo folder and waits until the engine has answered and the capture times are in,
   // so that no snapshot of the engine's own accord arrives during the test.
@@ -85,27 +72,23 @@ class Actions : public ::testing::Test {
     ASSERT_EQ(app().photos.size(), 4u);
   }
 
-  App& app() { return static_cast<App&>(host->app()); }
-  toolkit::Context& context() { return host->context(); }
-  void frame() { host->run_frame(); }
-  bool frames_until(const std::function<bool()>& condition) {
-    return eventually([&] {
-      frame();
-      return condition();
-    });
-  }
+  App& app() { return harness->app(); }
+  toolkit::Context& context() { return harness->context(); }
+  toolkit::NullHost& host() { return harness->host(); }
+  void frame() { harness->frame(); }
+  bool frames_until(const std::function<bool()>& condition) { return harness->frames_until(condition, 10s); }
   bool settle() {
     return frames_until([&] { return !app().command_in_flight && app().capture_times_final; });
   }
   void perform(act::Action action) { app().perform(action, context()); }
 
   std::string file_of(std::size_t index) { return app().photos.at(index).files.front(); }
-  std::size_t viewport_commands() { return host->commands().size(); }
+  std::size_t viewport_commands() { return host().commands().size(); }
 
   TempFolder app_data;
   TempFolder photos;
   TempFolder programs;
-  std::unique_ptr<toolkit::NullHost> host;
+  std::unique_ptr<app_test::AppHarness> harness;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -283,7 +266,7 @@ TEST_F(Actions, ExpandZoomAndCollapse) {
   EXPECT_EQ(app().pan.x, 0.0f);
   frame();
   ASSERT_EQ(viewport_commands(), initial + 1);
-  EXPECT_TRUE(std::get<toolkit::Fullscreen>(host->commands().back()).on);
+  EXPECT_TRUE(std::get<toolkit::Fullscreen>(host().commands().back()).on);
 
   app().pan = {4.0f, 4.0f};
   perform(act::zoom);
@@ -297,7 +280,7 @@ TEST_F(Actions, ExpandZoomAndCollapse) {
   EXPECT_FALSE(app().viewer_open);
   EXPECT_TRUE(app().scroll_to_current);
   frame();
-  EXPECT_FALSE(std::get<toolkit::Fullscreen>(host->commands().back()).on);
+  EXPECT_FALSE(std::get<toolkit::Fullscreen>(host().commands().back()).on);
 
   // Collapse in the grid still leaves full screen and scrolls to the current tile.
   app().scroll_to_current = false;
@@ -306,7 +289,7 @@ TEST_F(Actions, ExpandZoomAndCollapse) {
   frame();
   EXPECT_TRUE(app().scroll_to_current);
   ASSERT_EQ(viewport_commands(), before + 1);
-  EXPECT_FALSE(std::get<toolkit::Fullscreen>(host->commands().back()).on);
+  EXPECT_FALSE(std::get<toolkit::Fullscreen>(host().commands().back()).on);
 }
 
 TEST_F(Actions, DownAndUpStepRowsInTheGridOnly) {
@@ -506,7 +489,7 @@ TEST_F(Actions, OpenSourceKeptAndRejectedFolders) {
   frame();
   for (act::Action action : {act::open_source, act::open_kept, act::open_rejected}) perform(action);
   EXPECT_FALSE(app().status_text.has_value());
-  host.reset();
+  harness.reset();
   EXPECT_FALSE(fs::exists(programs / "record"));
 
   start_on_photos();
