@@ -3,6 +3,8 @@
 #include <memory>
 #include <pthread.h>
 
+#include "platform/fault.h"
+
 namespace platform {
 namespace {
 
@@ -15,6 +17,7 @@ void* run_body(void* argument) {
 }  // namespace
 
 std::expected<void, OsError> start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
+  if (auto injected = fault::take(fault::Operation::spawn)) return std::unexpected(OsError{*injected});
   pthread_attr_t attributes;
   if (const int error = pthread_attr_init(&attributes); error != 0) return std::unexpected(OsError{error});
   int error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);

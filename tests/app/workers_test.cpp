@@ -8,6 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <filesystem>
+
+#include "platform/fault.h"
 
 #include "tests/app/engine_fixture.h"
 
@@ -166,6 +169,53 @@ TEST(Workers, ReleasingTheApplicationsEndsEndsTheThreads) {
   collect = nullptr;
   EXPECT_TRUE(eventually([&] { return notifier.use_count() == 1; })) << "the engine thread did not end";
   EXPECT_TRUE(eventually([&] { return token.use_count() == 1; })) << "the capture-time worker did not end";
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(WorkersShutdown, AllThreadsEndEvenWhileAnAnalysisRuns) {
+  TempFolder folder;
+  // Two large equal files keep the exact-copy worker hashing for a while.
+  const std::string large(48 * 1024 * 1024, 'q');
+  folder.write("a.jpg", large);
+  folder.write("b.jpg", large);
+  const std::size_t before = thread_count();
+  {
+    auto ends = workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)));
+    EXPECT_EQ(thread_count(), before + 3);
+    EXPECT_FALSE(ends.commands.try_send(engine::OpenFolder{folder.path()}));
+    EXPECT_FALSE(ends.commands.try_send(engine::FindExactCopies{}));
+    // Wait until the check is running: capture times final and the check still due.
+    bool running = false;
+    while (auto snapshot = next_snapshot(ends)) {
+      if (snapshot->capture_times_final && snapshot->checking_copies) {
+        running = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(running);
+  }
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count() << " threads remain";
+}
+
+TEST(WorkersDeathTest, AThreadThatCannotStartEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        platform::fault::ScopedFault refused(platform::fault::Operation::spawn, 1, EAGAIN, 1);
+        workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)));
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
 }
 
 }  // namespace
