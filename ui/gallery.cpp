@@ -336,11 +336,12 @@ void status_notice(launch::App& app, Clock::time_point now) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, notice_fill);
   ImGui::PushStyleColor(ImGuiCol_Border, colour);
   toolkit::begin_anchored_area("status-overlay", toolkit::Anchor::centre_bottom, ImVec2(0.0f, -16.0f));
+  // The box has been framed; its button keeps the theme's colours.
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   status_notice_contents(app, now);
   toolkit::end_anchored_area();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
 }
 
 void status_notice_contents(launch::App& app, Clock::time_point now) {
