@@ -301,7 +301,7 @@ void App::open_folder(std::string path) {
 
 void App::open_folder_dialog() {
   if (folder_dialog) return;
-  auto [sender, receiver] = quillmar::make_bounded_channel<folder_picker::FolderChoice>(1);
+  auto [sender, receiver] = quillmar::make_unbounded_channel<folder_picker::FolderChoice>();
   auto started = platform::start_detached_thread(
       [sender = std::move(sender)]() mutable { folder_picker::picker_thread(std::move(sender)); },
       workers::thread_stack_bytes);
@@ -313,10 +313,6 @@ void App::perform(shortcuts::Action action, toolkit::Context& context) {
   using namespace shortcuts;
   const std::uint64_t count = photos.size();
   const bool has_current = current_index < count;
-  const auto decide = [&](std::vector<std::uint64_t> ids, bool reject) {
-    if (send_command(engine::Decide{std::move(ids), reject})) last_decision = {reject, Clock::now()};
-    pan = {0.0f, 0.0f};
-  };
   const auto all_ids = [&] {
     std::vector<std::uint64_t> ids;
     ids.reserve(photos.size());
@@ -326,7 +322,7 @@ void App::perform(shortcuts::Action action, toolkit::Context& context) {
   switch (static_cast<ActionId>(action)) {
     case keep:
     case reject:
-      if (has_current) decide({photos[current_index].id}, action == reject);
+      if (has_current) sort_photos({photos[current_index].id}, action == reject);
       return;
     case undo:
       send_command(engine::Undo{});
@@ -367,15 +363,23 @@ void App::perform(shortcuts::Action action, toolkit::Context& context) {
       return;
     case keep_all:
     case reject_all:
-      if (count != 0) decide(all_ids(), action == reject_all);
+      sort_photos(all_ids(), action == reject_all);
       return;
-    // Row steps need the grid's row navigation; the file-manager actions need the
-    // launcher of the folders. Both arrive with their own modules.
     case down:
     case up:
+      if (viewer_open) return;
+      current_index = layout::step_row(layout, current_index, action == down);
+      pan = {0.0f, 0.0f};
+      scroll_to_current = true;
+      return;
     case open_kept:
+      open_sorted_folder(SortedFolder::keep);
+      return;
     case open_rejected:
+      open_sorted_folder(SortedFolder::rejected);
+      return;
     case open_source:
+      if (folder) show_in_explorer(*folder);
       return;
   }
 }

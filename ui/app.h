@@ -28,6 +28,8 @@ inline constexpr float ctrl_wheel_factor_point = 1.0f;
 inline constexpr float ctrl_wheel_factor_line = 40.0f;
 inline constexpr float ctrl_wheel_factor_page = 200.0f;
 
+enum class SortedFolder : std::uint8_t { keep = 0, rejected = 1 };
+
 struct LastDecision {
   bool reject = false;
   std::optional<Clock::time_point> at;
@@ -80,6 +82,15 @@ class App final : public toolkit::App {
   void open_folder_dialog();
   // Carries out one of the eighteen actions.
   void perform(shortcuts::Action action, toolkit::Context& context);
+  // Keeps or rejects these photos in one command and stamps the decision glow when the command
+  // is taken; an empty list sends nothing. The pan is reset either way.
+  void sort_photos(std::vector<std::uint64_t> ids, bool reject);
+  // Shows the open folder's "keep" or "rejected" folder in the file manager, or says in the
+  // status text that it does not exist yet. Nothing without an open folder.
+  void open_sorted_folder(SortedFolder which);
+  // Starts the file manager on the folder without waiting for it; "Could not open folder: {}"
+  // in the status text when it cannot be started.
+  void show_in_explorer(std::string path);
 
   // Fields. The first seventeen hold resources and are released in this order.
   quillmar::Sender<engine::EngineCommand> commands;

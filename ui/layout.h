@@ -27,4 +27,10 @@ struct Layout {
   bool dirty = false;           // the photo list or the quarter turns changed since the build
 };
 
+// The photo that the actions down (down true) and up (down false) move the selection to: the
+// tile of the next or previous row whose horizontal centre is nearest to that of tile `index`
+// (the leftmost on a tie). `index` itself when there is nowhere to go, when it has no tile, or
+// while the layout is dirty. Up from the first row stays on `index`.
+std::uint64_t step_row(const Layout& layout, std::uint64_t index, bool down);
+
 }  // namespace layout
