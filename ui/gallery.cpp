@@ -22,6 +22,7 @@
 #include "toolkit/widgets.h"
 #include "ui/app.h"
 #include "ui/mouse.h"
+#include "ui/shortcut_editor.h"
 #include "ui/shortcuts.h"
 
 namespace gallery {
@@ -78,7 +79,6 @@ void open_dropped_folder(launch::App& app, toolkit::Context& context) {
 void top_bar_contents(launch::App&, bool /*slow*/, Clock::time_point /*now*/) {}
 void photo_viewer(launch::App&, toolkit::Context&) {}
 void thumbnail_grid(launch::App&, toolkit::Context&) {}
-void shortcut_editor(launch::App&, toolkit::Context&) {}
 void self_test_driver(launch::App&, toolkit::Context&) {}
 void session_probe_driver(launch::App&, toolkit::Context&) {}
 
@@ -198,7 +198,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
   }
 
   // 14 - 16.
-  if (app.editor_open) shortcut_editor(app, context);
+  if (app.editor_open) shortcuts::editor_step(app, context);
   if (app.self_test) self_test_driver(app, context);
   if (app.session_probe) session_probe_driver(app, context);
 
