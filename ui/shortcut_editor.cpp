@@ -216,6 +216,9 @@ bool action_row(launch::App& app, Action action, float name_width, float remove_
   ImGui::PopTextWrapPos();
 
   const float buttons_y = top.y + (row_height - binding_button_size.y) * 0.5f;
+  // The theme's padding is for taller buttons; these labels sit centred in 25 points.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(ImGui::GetStyle().FramePadding.x, (binding_button_size.y - ImGui::GetFontSize()) * 0.5f));
   ImGui::SameLine();
   ImGui::SetCursorScreenPos(ImVec2(top.x + name_width + grid_spacing.x, buttons_y));
   const std::string label =
@@ -247,6 +250,7 @@ bool action_row(launch::App& app, Action action, float name_width, float remove_
     removed = true;
   }
   toolkit::tooltip_on_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), "Remove this shortcut");
+  ImGui::PopStyleVar();
 
   ImGui::PopID();
   return removed;
