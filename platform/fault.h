@@ -8,8 +8,8 @@
 
 namespace platform::fault {
 
-enum class Operation { rename, mkdir, rmdir, stat, open, read };
-inline constexpr int operation_count = 6;
+enum class Operation { rename, mkdir, rmdir, stat, open, read, spawn };
+inline constexpr int operation_count = 7;
 
 // Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
 void inject(Operation operation, int count, int error, int skip = 0);

@@ -1,12 +1,23 @@
 // Quillmar: sort a folder of photos into "keep" and "rejected".
+// Like a Dear ImGui example main: gather the arguments, run, turn the outcome into
+// the exit code. Per-monitor scaling is the toolkit host's (it scales to the monitor).
 #include <cstdio>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "program/program_icon.h"
+#include "ui/launch.h"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc > 3) {
-    std::fprintf(stderr, "usage: quillmar [folder]\n");
-    return 2;
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto error = launch::run(arguments, std::span(program::icon_png, program::icon_png_size));
+  if (!error) return 0;
+  if (const auto* stop = std::get_if<launch::StartupStop>(&*error)) {
+    std::fprintf(stderr, "%s\n", stop->message.c_str());
+    return 101;
   }
-  std::fprintf(stderr, "usage: quillmar [folder] (the window is not built yet)\n");
-  return 0;
+  std::fprintf(stderr, "Error: %s\n", std::get<launch::ToolkitFailure>(*error).description.c_str());
+  return 1;
 }

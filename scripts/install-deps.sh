@@ -12,8 +12,8 @@ packages=(
   fonts-noto-core fonts-hack
   zenity xdg-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri openbox x11-utils
-  libimage-exiftool-perl imagemagick libvips-tools clang npm
+  xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool
+  libimage-exiftool-perl imagemagick libvips-tools clang npm jdupes
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

@@ -5,9 +5,20 @@
 #include <fmt/format.h>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/launching.h"
 
 namespace folder_picker {
+namespace {
+
+// Links are followed: a link to a folder counts, a broken one does not.
+bool is_existing_folder(const std::string& path) {
+  if (path.empty()) return false;
+  auto metadata = platform::file_metadata(path);
+  return metadata && metadata->kind == platform::FileKind::directory;
+}
+
+}  // namespace
 
 const std::vector<PickerProgram>& desktop_pickers() {
   static const std::vector<PickerProgram> pickers = {
@@ -32,7 +43,10 @@ FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers) {
               fmt::format("The folder picker {} failed (exit status {})", picker.command.front(), finished->exit_status)};
     std::string path = std::move(finished->output);
     if (!path.empty() && path.back() == '\n') path.pop_back();
-    if (path.empty()) return {FolderChoice::Kind::cancelled, {}};
+    // The answer is opened as a folder; anything else would end as a confusing scan error.
+    if (!is_existing_folder(path))
+      return {FolderChoice::Kind::failed,
+              fmt::format("The folder picker {} answered \"{}\", which is not an existing folder", picker.command.front(), path)};
     return {FolderChoice::Kind::picked, std::move(path)};
   }
   return {FolderChoice::Kind::failed, "No folder picker is installed: install zenity or kdialog"};

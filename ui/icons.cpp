@@ -13,6 +13,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "ui/palette.h"
+
 namespace icons {
 
 //-----------------------------------------------------------------------------
@@ -21,12 +23,12 @@ namespace icons {
 
 namespace {
 
-constexpr ImU32 rest_colour = IM_COL32(0xe6, 0xed, 0xf3, 0xff);
-constexpr ImU32 hover_colour = IM_COL32(0x58, 0xa6, 0xff, 0xff);
-constexpr ImU32 keep_colour = IM_COL32(0x3f, 0xb9, 0x50, 0xff);
-constexpr ImU32 reject_colour = IM_COL32(0xf8, 0x51, 0x49, 0xff);
-constexpr ImU32 disabled_colour = IM_COL32(0x8b, 0x98, 0xa5, 0xff);
-constexpr ImU32 button_background = IM_COL32(0x1c, 0x23, 0x2c, 0xff);
+constexpr ImU32 rest_colour = palette::text;
+constexpr ImU32 hover_colour = palette::accent;
+constexpr ImU32 keep_colour = palette::keep;
+constexpr ImU32 reject_colour = palette::reject;
+constexpr ImU32 disabled_colour = palette::weak_text;
+constexpr ImU32 button_background = palette::widget_fill;
 constexpr ImU32 plate_colour = IM_COL32(0x00, 0x00, 0x00, 220);
 
 constexpr float default_width = 1.5f;

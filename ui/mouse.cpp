@@ -6,17 +6,18 @@
 #include <cassert>
 
 #include "ui/icons.h"
+#include "ui/palette.h"
 
 namespace mouse {
 
 namespace {
 
-constexpr ImU32 body_colour = IM_COL32(0x1c, 0x23, 0x2c, 0xff);
-constexpr ImU32 outline_colour = IM_COL32(0x8b, 0x98, 0xa5, 0xff);
-constexpr ImU32 keep_colour = IM_COL32(0x3f, 0xb9, 0x50, 0xff);
-constexpr ImU32 reject_colour = IM_COL32(0xf8, 0x51, 0x49, 0xff);
-constexpr ImU32 wheel_colour = IM_COL32(0xd2, 0x99, 0x22, 0xff);
-constexpr ImU32 centre_line_colour = IM_COL32(0x28, 0x30, 0x39, 0xff);
+constexpr ImU32 body_colour = palette::widget_fill;
+constexpr ImU32 outline_colour = palette::weak_text;
+constexpr ImU32 keep_colour = palette::keep;
+constexpr ImU32 reject_colour = palette::reject;
+constexpr ImU32 wheel_colour = palette::warning;
+constexpr ImU32 centre_line_colour = palette::border;
 constexpr float stroke_width = 0.7f;
 constexpr float design_width = 34;
 constexpr float design_height = 46;

@@ -156,6 +156,16 @@ TEST(FaultInjection, FailsTheNextCallsThenRecovers) {
   }
 }
 
+TEST(FaultInjection, CanLetTheFirstCallsThrough) {
+  TempFolder folder;
+  const auto a = folder.write("a.jpg");
+  ScopedFault fault(Operation::rename, 1, EIO, 2);
+  EXPECT_TRUE(platform::rename_no_replace(a, folder / "b.jpg"));
+  EXPECT_TRUE(platform::rename_no_replace(folder / "b.jpg", folder / "c.jpg"));
+  EXPECT_EQ(platform::rename_no_replace(folder / "c.jpg", folder / "d.jpg").error().code, EIO);
+  EXPECT_TRUE(platform::rename_no_replace(folder / "c.jpg", folder / "d.jpg"));
+}
+
 TEST(Process, TempFolderAndProcessId) {
   EXPECT_GT(platform::process_id(), 0u);
   EXPECT_FALSE(platform::temp_folder().empty());

@@ -22,6 +22,13 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+using LeakCheckPause = __lsan::ScopedDisabler;
+#else
+struct LeakCheckPause {};
+#endif
+
 using namespace toolkit;
 using namespace std::chrono_literals;
 
@@ -157,7 +164,13 @@ TEST(Window, OpensWithItsPropertiesDrawsAndDeliversAScreenshot) {
     }
     close_after(context, started, 20s);
   };
-  ASSERT_TRUE(run_scripted("Toolkit screenshot", std::move(app)));
+  {
+    // Mesa's software renderer keeps a few bytes of the shaders it compiles for the first draws
+    // to the end of the process, in a module unloaded before the leak check could name it. The
+    // other window tests run the same host code with the leak check on.
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;
+    ASSERT_TRUE(run_scripted("Toolkit screenshot", std::move(app)));
+  }
   EXPECT_TRUE(exited);
   EXPECT_NE(properties.find("\"quillmar-toolkit-test\""), std::string::npos) << properties;
   EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Toolkit screenshot\""), std::string::npos) << properties;

@@ -22,13 +22,15 @@ std::string fake_picker(const TempFolder& folder, const std::string& name, const
 
 TEST(PickFolder, PickedCancelledAndFailed) {
   TempFolder folder;
-  const auto picked = fake_picker(folder, "picked", "printf '%s\\n' '/photos/with space/$(not run)'");
+  const std::string chosen = folder / "with space/$(not run)";
+  std::filesystem::create_directories(chosen);
+  const auto picked = fake_picker(folder, "picked", "printf '%s\\n' '" + chosen + "'");
   const auto cancelled = fake_picker(folder, "cancelled", "exit 1");
   const auto broken = fake_picker(folder, "broken", "exit 5");
 
   auto choice = folder_picker::pick_folder_with({{{picked}, 1}});
   EXPECT_EQ(choice.kind, FolderChoice::Kind::picked);
-  EXPECT_EQ(choice.text, "/photos/with space/$(not run)");
+  EXPECT_EQ(choice.text, chosen);
 
   EXPECT_EQ(folder_picker::pick_folder_with({{{cancelled}, 1}}).kind, FolderChoice::Kind::cancelled);
 
@@ -37,12 +39,41 @@ TEST(PickFolder, PickedCancelledAndFailed) {
   EXPECT_EQ(failed.text, "The folder picker " + broken + " failed (exit status 5)");
 }
 
+TEST(PickFolder, AnAnswerThatIsNotAnExistingFolderFails) {
+  TempFolder folder;
+  const std::string file = folder.write("photo.jpg");
+  std::filesystem::create_symlink(folder.path(), folder / "link-to-folder");
+  std::filesystem::create_symlink(folder / "gone", folder / "broken-link");
+  struct Case {
+    std::string answer;  // what the picker prints, a line feed added
+    bool picked;
+  };
+  const Case cases[] = {
+      {folder / "link-to-folder", true},
+      {folder / "broken-link", false},
+      {file, false},
+      {folder / "missing", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const auto picker = fake_picker(folder, "picker", "printf '%s\\n' '" + c.answer + "'");
+    auto choice = folder_picker::pick_folder_with({{{picker}, 1}});
+    if (c.picked) {
+      EXPECT_EQ(choice.kind, FolderChoice::Kind::picked) << c.answer;
+      EXPECT_EQ(choice.text, c.answer);
+      continue;
+    }
+    EXPECT_EQ(choice.kind, FolderChoice::Kind::failed) << c.answer;
+    EXPECT_EQ(choice.text, "The folder picker " + picker + " answered \"" + c.answer + "\", which is not an existing folder");
+  }
+}
+
 TEST(PickFolder, TriesTheNextPickerWhenOneIsNotInstalled) {
   TempFolder folder;
-  const auto second = fake_picker(folder, "second", "echo /chosen");
+  const auto second = fake_picker(folder, "second", "echo " + folder.path());
   auto choice = folder_picker::pick_folder_with({{{folder / "missing-picker"}, 1}, {{second}, 1}});
   EXPECT_EQ(choice.kind, FolderChoice::Kind::picked);
-  EXPECT_EQ(choice.text, "/chosen");
+  EXPECT_EQ(choice.text, folder.path());
 
   auto none = folder_picker::pick_folder_with({{{folder / "missing-picker"}, 1}});
   EXPECT_EQ(none.kind, FolderChoice::Kind::failed);
@@ -51,13 +82,13 @@ TEST(PickFolder, TriesTheNextPickerWhenOneIsNotInstalled) {
 
 TEST(PickerThread, SendsExactlyOneAnswer) {
   TempFolder folder;
-  const auto picker = fake_picker(folder, "picker", "echo /chosen");
+  const auto picker = fake_picker(folder, "picker", "echo " + folder.path());
   auto [sender, receiver] = quillmar::make_unbounded_channel<FolderChoice>();
   std::thread thread(folder_picker::picker_thread_with, std::move(sender), std::vector<PickerProgram>{{{picker}, 1}});
   thread.join();
   auto answer = receiver.try_receive();
   ASSERT_EQ(answer.status, quillmar::ReceiveStatus::message);
-  EXPECT_EQ(answer.message->text, "/chosen");
+  EXPECT_EQ(answer.message->text, folder.path());
   EXPECT_EQ(receiver.try_receive().status, quillmar::ReceiveStatus::closed);
 }
 

@@ -1,0 +1,36 @@
+// The capture record of a photo: EXIF time of its first file, else that file's
+// last-write time, and the displayed aspect of its representative file. Reads
+// files only; any thread.
+#include "app/catalog.h"
+#include "app/decode.h"
+#include "app/engine.h"
+#include "app/exif.h"
+#include "platform/files.h"
+
+namespace engine {
+
+CaptureRecord next_capture_record(const Photo& photo) {
+  const std::string& first = photo.files.front();
+  CaptureRecord record;
+  record.exif_time = exif::capture_time(first);
+  record.path = first;
+  if (record.exif_time) {
+    record.sort_time = *record.exif_time;
+  } else if (const auto metadata = platform::file_metadata(first)) {
+    record.sort_time = seconds_since_1970(static_cast<std::int64_t>(metadata->last_write_ticks));
+  }
+  record.aspect = decode::probe_size(catalog::representative_file(photo, false)).value_or(1.5f);
+  return record;
+}
+
+std::vector<CaptureRecord> collect_capture_records(const std::vector<Photo>& photos) {
+  std::vector<CaptureRecord> records;
+  records.reserve(photos.size());
+  for (const auto& photo : photos) {
+    if (photo.files.empty()) continue;
+    records.push_back(next_capture_record(photo));
+  }
+  return records;
+}
+
+}  // namespace engine

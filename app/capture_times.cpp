@@ -1,0 +1,60 @@
+// Capture-time order: merges capture records into the engine's photo list and
+// sorts it oldest first. Engine thread only; touches no file.
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include "app/engine.h"
+
+namespace engine {
+
+std::int64_t seconds_since_1970(std::int64_t filetime_ticks) {
+  // FILETIME counts 100 ns since 1601-01-01; earlier times, and values with the
+  // top bit set, read as 0.
+  constexpr std::int64_t unix_epoch_ticks = 116'444'736'000'000'000;
+  constexpr std::int64_t ticks_per_second = 10'000'000;
+  if (filetime_ticks < unix_epoch_ticks) return 0;
+  return (filetime_ticks - unix_epoch_ticks) / ticks_per_second;
+}
+
+void Engine::apply_capture_times(std::vector<CaptureRecord> records) {
+  // When two records carry one path, the later one in the answer wins.
+  std::map<std::string, CaptureRecord, PathLess> by_path;
+  for (auto& record : records) {
+    std::string key = record.path;
+    by_path.insert_or_assign(std::move(key), std::move(record));
+  }
+
+  struct SortKey {
+    std::int64_t sort_time;
+    std::string path;
+    std::size_t index;
+  };
+  std::vector<SortKey> keys;
+  keys.reserve(photos.size());
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    Photo& photo = photos[i];
+    const auto found = by_path.find(photo.files.front());
+    std::int64_t sort_time = 0;
+    if (found != by_path.end()) {
+      photo.capture_time = found->second.exif_time;
+      photo.aspect = found->second.aspect;
+      sort_time = found->second.sort_time;
+    }
+    keys.push_back(SortKey{sort_time, photo.files.front(), i});
+  }
+  if (photos.size() < 2) return;
+
+  // The former index makes every key unique, so the order is fully determined.
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    if (a.sort_time != b.sort_time) return a.sort_time < b.sort_time;
+    if (const auto order = catalog::compare_paths(a.path, b.path); order != 0) return order < 0;
+    return a.index < b.index;
+  });
+  std::vector<Photo> sorted;
+  sorted.reserve(photos.size());
+  for (const auto& key : keys) sorted.push_back(std::move(photos[key.index]));
+  photos = std::move(sorted);
+}
+
+}  // namespace engine

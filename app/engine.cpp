@@ -1,0 +1,160 @@
+// Engine state: folder opening, snapshots, photo states, rotate and undo.
+// Engine thread only (see engine.h).
+#include "app/engine.h"
+
+#include <algorithm>
+#include <cassert>
+#include <fmt/format.h>
+#include <set>
+
+#include "app/catalog.h"
+#include "platform/files.h"
+
+namespace engine {
+
+bool has_repeated_id(const std::vector<std::uint64_t>& ids) {
+  std::set<std::uint64_t> seen;
+  for (const auto id : ids)
+    if (!seen.insert(id).second) return true;
+  return false;
+}
+
+// ---- PhotoStates -------------------------------------------------------------
+
+quillmar::Result<std::vector<PhotoState>> PhotoStates::undecided_state(
+    const std::vector<std::uint64_t>& ids) const {
+  std::vector<PhotoState> copies;
+  copies.reserve(ids.size());
+  for (const auto id : ids) {
+    const auto found = states.find(id);
+    if (found == states.end() || found->second.decision != Decision::undecided)
+      return quillmar::failure("Photo is unavailable");
+    copies.push_back(found->second);
+  }
+  return copies;
+}
+
+quillmar::Result<void> PhotoStates::mark_decided(const std::vector<std::uint64_t>& ids, bool reject) {
+  if (ids.empty() || has_repeated_id(ids)) return quillmar::failure("Empty or repeated selection");
+  auto saved = undecided_state(ids);
+  if (!saved) return quillmar::failure(std::move(saved.error()));
+  const Decision decision = reject ? Decision::rejected : Decision::kept;
+  for (const auto& state : *saved) {
+    PhotoState decided = state;
+    decided.decision = decision;
+    states[state.id] = decided;
+  }
+  journal.push_back(std::move(*saved));
+  return {};
+}
+
+quillmar::Result<void> PhotoStates::rotate(std::uint64_t id, bool right) {
+  const auto found = states.find(id);
+  if (found == states.end()) return quillmar::failure("Photo is unavailable");
+  journal.push_back({found->second});
+  // A turn to the left is three turns to the right.
+  const int step = right ? 1 : 3;
+  found->second.quarter_turns = static_cast<std::uint8_t>((found->second.quarter_turns + step) % 4);
+  return {};
+}
+
+quillmar::Result<void> PhotoStates::undo() {
+  if (journal.empty()) return quillmar::failure("Nothing to undo");
+  std::vector<PhotoState> saved = std::move(journal.back());
+  journal.pop_back();
+  for (const auto& state : saved) states[state.id] = state;
+  return {};
+}
+
+// ---- Opening and snapshots ---------------------------------------------------
+
+quillmar::Result<void> Engine::open_folder(const std::string& path) {
+  auto canonical = platform::canonical_path(path);
+  if (!canonical) {
+    return quillmar::failure(fmt::format("Cannot open {}: {}", catalog::display_text(path),
+                                         platform::os_error_text(canonical.error())));
+  }
+  auto scanned = catalog::scan_folder(*canonical);
+  if (!scanned) return quillmar::failure(std::move(scanned.error()));
+
+  for (auto& photo : *scanned) {
+    assert(!photo.files.empty() && "the scan gives every photo a file");
+    // Ids are handed out in the order first files are first seen during the run.
+    const auto [entry, added] = photo_ids.try_emplace(photo.files.front(), photo_ids.size());
+    photo.id = entry->second;
+    photo_states.states.try_emplace(photo.id, PhotoState{photo.id, 0, Decision::undecided});
+  }
+  folder = std::move(*canonical);
+  photos = std::move(*scanned);
+  return {};
+}
+
+std::vector<Photo> Engine::clone_photos() const { return photos; }
+
+EngineSnapshot Engine::snapshot(std::optional<std::string> notice, bool checking_copies,
+                                bool capture_times_final) const {
+  EngineSnapshot result;
+  result.photos = clone_photos();
+  result.quarter_turns.reserve(result.photos.size());
+  for (const auto& photo : result.photos) {
+    const auto found = photo_states.states.find(photo.id);
+    result.quarter_turns.push_back(found == photo_states.states.end() ? 0 : found->second.quarter_turns);
+  }
+  result.folder = folder;
+  result.notice = std::move(notice);
+  result.undo_depth = history.size();
+  result.checking_copies = checking_copies;
+  result.capture_times_final = capture_times_final;
+  return result;
+}
+
+// ---- Rotate and undo ---------------------------------------------------------
+
+quillmar::Result<void> Engine::rotate(std::uint64_t id, bool right) {
+  if (recovery_pending) return quillmar::failure("Finish recovery with Undo first.");
+  const bool listed = std::any_of(photos.begin(), photos.end(), [&](const Photo& p) { return p.id == id; });
+  if (!listed) return quillmar::failure("Photo no longer available");
+  if (auto turned = photo_states.rotate(id, right); !turned) return turned;
+  history.push_back(HistoryEntry{false, true});
+  return {};
+}
+
+quillmar::Result<void> Engine::undo() {
+  if (history.empty()) return quillmar::failure("Nothing to undo");
+  const HistoryEntry entry = history.back();
+
+  if (entry.moved) {
+    assert(!move_journal.empty() && "a moving history entry owns a move record");
+    MoveRecord& record = move_journal.back();
+    // Newest move first; a move reversed by an earlier, failed attempt is not tried again.
+    while (!record.moves.empty()) {
+      const FileMove& move = record.moves.back();
+      if (auto restored = move_file(move.destination, move.source); !restored) {
+        recovery_pending = true;
+        return quillmar::failure(fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.",
+                                             catalog::display_text(move.source), restored.error()));
+      }
+      record.moves.pop_back();
+    }
+    // Only empty folders go; one that the user has put files into stays.
+    for (auto folder_path = record.created_folders.rbegin(); folder_path != record.created_folders.rend();
+         ++folder_path)
+      (void)platform::remove_empty_folder(*folder_path);
+    move_journal.pop_back();
+  }
+  if (entry.states_changed) {
+    [[maybe_unused]] const auto restored = photo_states.undo();
+    assert(restored && "a state-changing history entry owns a journal entry");
+  }
+  history.pop_back();
+  recovery_pending = false;
+
+  if (!folder) return {};
+  // The folder open now, which after a folder change need not be the undone step's.
+  const std::string open = *folder;
+  if (auto reopened = open_folder(open); !reopened) return reopened;
+  apply_capture_times(collect_records(photos));
+  return {};
+}
+
+}  // namespace engine

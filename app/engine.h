@@ -1,0 +1,182 @@
+#pragma once
+// The engine: sole owner of the open folder's photo list and the only code that
+// moves photo files. Keep and reject move files into "keep" and "rejected" beside
+// them, never replacing or deleting a file; every step can be undone.
+//
+// Threads: an `Engine` lives on the engine thread and is touched by nothing else;
+// it holds no lock. Every operation blocks that thread for its file work.
+// `collect_capture_records` and `next_capture_record` read files only and may run
+// on any thread (the capture-time worker, or the engine thread during undo).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/path_order.h"
+#include "app/photo.h"
+#include "platform/result.h"
+
+namespace engine {
+
+using catalog::Photo;
+
+enum class Decision : std::uint8_t { undecided = 0, kept = 1, rejected = 2 };
+
+struct PhotoState {
+  std::uint64_t id = 0;
+  std::uint8_t quarter_turns = 0;  // clockwise, 0..3
+  Decision decision = Decision::undecided;
+
+  bool operator==(const PhotoState&) const = default;
+};
+
+// Per-photo states with a journal of the states each step changed, as they were before it.
+struct PhotoStates {
+  std::vector<std::vector<PhotoState>> journal;  // newest last
+  std::map<std::uint64_t, PhotoState> states;
+
+  // Copies of the states of `ids`, in their order; "Photo is unavailable" for an id
+  // without a state or already decided.
+  quillmar::Result<std::vector<PhotoState>> undecided_state(const std::vector<std::uint64_t>& ids) const;
+  // Journals the states of `ids`, then marks them kept or rejected.
+  quillmar::Result<void> mark_decided(const std::vector<std::uint64_t>& ids, bool reject);
+  // Journals the state of `id`, then turns it a quarter to the right or left.
+  quillmar::Result<void> rotate(std::uint64_t id, bool right);
+  // Restores the states saved by the newest journal entry; "Nothing to undo" without one.
+  quillmar::Result<void> undo();
+};
+
+struct FileMove {
+  std::string source;       // where the file was
+  std::string destination;  // where it is now, inside "keep" or "rejected"
+
+  bool operator==(const FileMove&) const = default;
+};
+
+// The file work of one keep or reject step.
+struct MoveRecord {
+  std::vector<FileMove> moves;               // in the order made
+  std::vector<std::string> created_folders;  // in the order created
+  std::vector<std::uint64_t> ids;            // photos the step completed
+};
+
+struct HistoryEntry {
+  bool moved = false;           // owns the newest MoveRecord
+  bool states_changed = false;  // owns the newest PhotoStates journal entry
+};
+
+// What the capture-time step learnt of one photo; `path` is the photo's first file.
+struct CaptureRecord {
+  std::optional<std::int64_t> exif_time;
+  std::string path;
+  std::int64_t sort_time = 0;  // exif_time, else the last-write time, else 0
+  float aspect = 1.5f;
+};
+
+struct CaptureTimeRequest {
+  std::vector<Photo> photos;
+  std::uint64_t generation = 0;
+};
+
+struct CaptureTimeAnswer {
+  std::vector<CaptureRecord> records;
+  std::uint64_t generation = 0;
+};
+
+// Commands from the user interface; the variant index is the command's tag.
+struct OpenFolder {
+  std::string path;  // as the user gave it
+};
+struct FindExactCopies {};
+struct Decide {
+  std::vector<std::uint64_t> ids;
+  bool reject = false;
+};
+struct Rotate {
+  std::uint64_t id = 0;
+  bool right = true;
+};
+struct Undo {};
+using EngineCommand = std::variant<OpenFolder, FindExactCopies, Decide, Rotate, Undo>;
+
+// A complete copy of what the user interface shows; the receiver owns it.
+struct EngineSnapshot {
+  std::vector<Photo> photos;                // engine order
+  std::vector<std::uint8_t> quarter_turns;  // one per photo
+  std::optional<std::string> folder;
+  std::optional<std::string> notice;
+  std::uint64_t undo_depth = 0;
+  bool checking_copies = false;
+  bool capture_times_final = false;
+};
+
+struct PathLess {
+  bool operator()(const std::string& a, const std::string& b) const { return catalog::path_less(a, b); }
+};
+
+// Computes the capture records of a photo list (normally `collect_capture_records`).
+// Undo calls it on the engine thread after listing the folder again.
+using CaptureRecordCollector = std::function<std::vector<CaptureRecord>(const std::vector<Photo>&)>;
+
+struct Engine {
+  explicit Engine(CaptureRecordCollector collector) : collect_records(std::move(collector)) {}
+
+  std::vector<Photo> photos;  // scan order, then capture-time order; decided photos leave it
+  PhotoStates photo_states;
+  std::vector<MoveRecord> move_journal;  // newest last
+  std::vector<HistoryEntry> history;     // newest last; its length is the undo depth
+  std::optional<std::string> folder;     // canonical
+  std::map<std::string, std::uint64_t, PathLess> photo_ids;  // first-file path -> id; never shrinks
+  bool recovery_pending = false;  // a failed step left journaled moves behind
+  CaptureRecordCollector collect_records;
+
+  // Canonicalises and lists the folder; ids and states persist for the run.
+  // "Cannot open {path}: {os error}" or the scan's message; nothing changes then.
+  quillmar::Result<void> open_folder(const std::string& path);
+  // `notice` is moved into the snapshot; the engine is not changed.
+  EngineSnapshot snapshot(std::optional<std::string> notice, bool checking_copies,
+                          bool capture_times_final) const;
+  std::vector<Photo> clone_photos() const;
+
+  // Moves every file of each photo into "keep" (or "rejected") beside it.
+  quillmar::Result<void> decide(const std::vector<std::uint64_t>& ids, bool reject);
+  quillmar::Result<void> rotate(std::uint64_t id, bool right);
+  // Reverses the newest step, then lists the open folder again with its capture times.
+  quillmar::Result<void> undo();
+  // Sets capture times and aspects from the records and sorts the list oldest first.
+  void apply_capture_times(std::vector<CaptureRecord> records);
+};
+
+// True when `ids` holds one id twice.
+bool has_repeated_id(const std::vector<std::uint64_t>& ids);
+
+// The photo of each id, in the order of the ids; "Photo no longer available" for an
+// id that no photo has.
+quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& photos,
+                                                     const std::vector<std::uint64_t>& ids);
+
+// Free destinations in `target_folder` for all files of the photo, in the order of its
+// files, sharing one "_N" suffix; "Invalid file name", "Invalid file stem" or
+// "No available destination name".
+quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& photo,
+                                                                  const std::string& target_folder);
+
+// Renames without ever replacing: fails when `destination` exists. The error is the
+// rename's text, "{message} (0x8007XXXX)".
+quillmar::Result<void> move_file(const std::string& source, const std::string& destination);
+
+// A last-write time as FILETIME ticks to whole seconds since 1970; 0 before 1970.
+std::int64_t seconds_since_1970(std::int64_t filetime_ticks);
+
+// The record of one photo with at least one file: EXIF time of the first file, else
+// its last-write time; aspect of the representative file, 1.5 when it cannot be probed.
+CaptureRecord next_capture_record(const Photo& photo);
+
+// One record per photo with files, in list order. Never fails.
+std::vector<CaptureRecord> collect_capture_records(const std::vector<Photo>& photos);
+
+}  // namespace engine

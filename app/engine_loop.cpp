@@ -1,0 +1,137 @@
+// The engine loop (see engine_loop.h). Engine thread only.
+#include "app/engine_loop.h"
+
+#include <chrono>
+#include <type_traits>
+
+#include "app/file_stamp.h"
+
+namespace engine {
+namespace {
+
+constexpr auto cycle_wait = std::chrono::milliseconds(15);
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+
+std::optional<std::string> notice_of(quillmar::Result<void> result) {
+  if (result) return std::nullopt;
+  return std::move(result.error());
+}
+
+// True when every file still has the size and last-write time it had before the analysis.
+bool stamps_unchanged(const std::vector<FileStamp>& stamps) {
+  for (const auto& before : stamps) {
+    const auto now = file_stamp(before.path);
+    if (!now || !now->matches(before)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EngineLoop::EngineLoop(EngineChannels channels, quillmar::RedrawNotifier notifier, CaptureRecordCollector collect)
+    : channels_(std::move(channels)), notifier_(std::move(notifier)), engine_(std::move(collect)) {}
+
+bool EngineLoop::run_cycle() {
+  auto received = channels_.commands.receive_until(std::chrono::steady_clock::now() + cycle_wait);
+  if (received.status == quillmar::ReceiveStatus::closed) return false;
+  if (received && !handle_command(std::move(*received.message))) return false;
+  if (!take_capture_answer()) return false;
+  return take_copy_answer();
+}
+
+bool EngineLoop::publish(std::optional<std::string> notice, bool checking_copies) {
+  if (channels_.snapshots.send(engine_.snapshot(std::move(notice), checking_copies, capture_times_final_)))
+    return false;  // the user interface is gone
+  (*notifier_)();
+  return true;
+}
+
+bool EngineLoop::handle_command(EngineCommand command) {
+  const auto notice = std::visit(
+      Overloaded{
+          [&](OpenFolder& open) {
+            auto opened = engine_.open_folder(open.path);
+            if (!opened) return notice_of(std::move(opened));
+            ++generation_;
+            // A capture-time worker that is gone leaves this opening without final times.
+            (void)channels_.capture_requests.send(CaptureTimeRequest{engine_.clone_photos(), generation_});
+            copy_check_enabled_ = true;
+            copies_requested_ = false;
+            capture_times_final_ = false;
+            copies_due_ = false;
+            return std::optional<std::string>();
+          },
+          [&](FindExactCopies&) {
+            copies_requested_ = true;
+            return std::optional<std::string>();
+          },
+          [&](Decide& decide) { return notice_of(engine_.decide(decide.ids, decide.reject)); },
+          [&](Rotate& rotate) { return notice_of(engine_.rotate(rotate.id, rotate.right)); },
+          [&](Undo&) {
+            auto undone = notice_of(engine_.undo());
+            copies_due_ = false;
+            copy_check_enabled_ = false;
+            return undone;
+          },
+      },
+      command);
+  if (check_wanted()) copies_due_ = true;
+  if (!publish(notice, copies_running_ || copies_due_)) return false;
+  ++revision_;
+  return true;
+}
+
+bool EngineLoop::take_capture_answer() {
+  auto received = channels_.capture_answers.try_receive();
+  if (!received) return true;
+  // An answer for an earlier folder opening is stale.
+  if (received.message->generation != generation_) return true;
+  engine_.apply_capture_times(std::move(received.message->records));
+  capture_times_final_ = true;
+  if (copy_check_enabled_ && copies_requested_) copies_due_ = true;
+  return publish(std::nullopt, copies_running_ || copies_due_);
+}
+
+bool EngineLoop::take_copy_answer() {
+  auto received = channels_.copy_answers.try_receive();
+  if (!received) {
+    if (check_wanted() && copies_due_ && !copies_running_) send_copy_request();
+    return true;
+  }
+  if (!handle_copy_answer(std::move(*received.message))) return false;
+  copies_running_ = false;
+  if (check_wanted() && copies_due_) {
+    copies_due_ = false;
+    send_copy_request();
+  }
+  return true;
+}
+
+bool EngineLoop::handle_copy_answer(duplicates::ExactCopyAnswer answer) {
+  // Made before the latest command, or while the check is off: discarded unseen.
+  if (!copy_check_enabled_ || answer.revision != revision_) return true;
+  const bool changed = !stamps_unchanged(answer.stamps);
+  std::optional<std::string> notice = std::move(answer.error);
+  if (!notice && !changed && !answer.copies.empty()) notice = notice_of(engine_.decide(answer.copies, true));
+  if (!publish(std::move(notice), false)) return false;
+  copies_due_ = false;
+  return true;
+}
+
+void EngineLoop::send_copy_request() {
+  auto refused = channels_.copy_requests.try_send(duplicates::ExactCopyRequest{engine_.clone_photos(), revision_});
+  copies_running_ = !refused;
+  copies_due_ = refused.has_value();  // tried again next cycle
+}
+
+void engine_worker_main(EngineChannels channels, quillmar::RedrawNotifier notifier, CaptureRecordCollector collect) {
+  EngineLoop loop(std::move(channels), std::move(notifier), std::move(collect));
+  while (loop.run_cycle()) {
+  }
+}
+
+}  // namespace engine

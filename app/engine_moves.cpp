@@ -1,0 +1,205 @@
+// Keep and reject: the one operation that moves photo files. A file is never
+// replaced or deleted; a photo whose move fails is rolled back, and a step that
+// leaves files moved is journaled so that undo can finish it. Engine thread only.
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <fmt/format.h>
+#include <limits>
+#include <set>
+
+#include "app/catalog.h"
+#include "app/engine.h"
+#include "platform/files.h"
+
+namespace engine {
+namespace {
+
+std::optional<std::string> parent_folder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  if (slash == 0) return std::string("/");
+  return path.substr(0, slash);
+}
+
+std::string join_path(const std::string& folder, std::string_view name) {
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+bool exists(const std::string& path) { return platform::file_metadata(path).has_value(); }
+
+// Creates the target folder one level deep. An existing directory, or a link to
+// one, is used as it is and not recorded, so undo never removes a folder it did
+// not make.
+quillmar::Result<void> ensure_target_folder(const std::string& target, MoveRecord& record) {
+  auto created = platform::create_folder(target);
+  if (created) {
+    record.created_folders.push_back(target);
+    return {};
+  }
+  if (created.error().code == EEXIST) {
+    const auto metadata = platform::file_metadata(target);
+    if (metadata && metadata->kind == platform::FileKind::directory) return {};
+  }
+  return quillmar::failure(
+      fmt::format("{}: {}", catalog::display_text(target), platform::os_error_text(created.error())));
+}
+
+struct PhotoOutcome {
+  bool completed = false;
+  std::optional<std::string> message;
+};
+
+// Moves every file of one photo; on a failed move, rolls this photo's own moves
+// back, newest first. Moves that cannot be rolled back stay in `record.moves`.
+PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
+  if (photo.files.empty()) return {false, "Empty photo group"};
+  const auto parent = parent_folder(photo.files.front());
+  if (!parent) return {false, "Photo has no parent folder"};
+  const std::string target = join_path(*parent, reject ? "rejected" : "keep");
+  if (auto ready = ensure_target_folder(target, record); !ready) return {false, std::move(ready.error())};
+  auto destinations = free_destination_names(photo, target);
+  if (!destinations) return {false, std::move(destinations.error())};
+
+  const std::size_t first_move = record.moves.size();
+  for (std::size_t i = 0; i < photo.files.size(); ++i) {
+    const std::string& source = photo.files[i];
+    const std::string& destination = (*destinations)[i];
+    auto moved = move_file(source, destination);
+    if (moved) {
+      record.moves.push_back(FileMove{source, destination});
+      continue;
+    }
+    std::string message = fmt::format("Could not move {}: {}", catalog::display_text(source), moved.error());
+    while (record.moves.size() > first_move) {
+      const FileMove& done = record.moves.back();
+      if (auto back = move_file(done.destination, done.source); !back) {
+        message += fmt::format(". Recovery pending for {}: {}. Use Undo to retry.",
+                               catalog::display_text(done.destination), back.error());
+        break;
+      }
+      record.moves.pop_back();
+    }
+    return {false, std::move(message)};
+  }
+  return {true, std::nullopt};
+}
+
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+// At the last "."; a name without one, or whose last "." is its first character, has no extension.
+NameParts split_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+}  // namespace
+
+quillmar::Result<void> move_file(const std::string& source, const std::string& destination) {
+  auto moved = platform::rename_no_replace(source, destination);
+  if (!moved) return quillmar::failure(platform::rename_error_text(moved.error()));
+  return {};
+}
+
+quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& photos,
+                                                     const std::vector<std::uint64_t>& ids) {
+  // Ordered by id in one flat allocation: every command rebuilds it over the whole list.
+  std::vector<std::pair<std::uint64_t, const Photo*>> by_id;
+  by_id.reserve(photos.size());
+  for (const auto& photo : photos) by_id.emplace_back(photo.id, &photo);
+  std::sort(by_id.begin(), by_id.end());
+  std::vector<Photo> selected;
+  selected.reserve(ids.size());
+  for (const auto id : ids) {
+    const auto found = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::uint64_t, const Photo*>(id, nullptr));
+    if (found == by_id.end() || found->first != id) return quillmar::failure("Photo no longer available");
+    selected.push_back(*found->second);
+  }
+  return selected;
+}
+
+quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& photo,
+                                                                  const std::string& target_folder) {
+  std::vector<NameParts> names;
+  names.reserve(photo.files.size());
+  for (const auto& file : photo.files) {
+    const auto name = catalog::file_name(file);
+    if (!name) return quillmar::failure("Invalid file name");
+    names.push_back(split_name(*name));
+  }
+  // One suffix for every file, so the files of one photo keep matching names.
+  constexpr std::uint32_t last_suffix = std::numeric_limits<std::uint32_t>::max() - 1;
+  std::vector<std::string> candidates(photo.files.size());
+  for (std::uint32_t n = 0;; ++n) {
+    bool taken = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const NameParts& parts = names[i];
+      if (n == 0) {
+        candidates[i] = join_path(target_folder, *catalog::file_name(photo.files[i]));
+      } else {
+        if (parts.stem.empty()) return quillmar::failure("Invalid file stem");
+        std::string name = fmt::format("{}_{}", parts.stem, n);
+        if (parts.extension) name += fmt::format(".{}", *parts.extension);
+        candidates[i] = join_path(target_folder, name);
+      }
+      // A name that cannot be queried counts as free: the move never replaces, so
+      // such a name makes the move fail instead.
+      if (exists(candidates[i])) taken = true;
+    }
+    if (!taken) return candidates;
+    if (n == last_suffix) return quillmar::failure("No available destination name");
+  }
+}
+
+quillmar::Result<void> Engine::decide(const std::vector<std::uint64_t>& ids, bool reject) {
+  if (recovery_pending) return quillmar::failure("Use Undo to finish recovering the previous operation first.");
+  if (ids.empty() || has_repeated_id(ids)) return quillmar::failure("Empty or repeated selection");
+  auto selected = selected_photos(photos, ids);
+  if (!selected) return quillmar::failure(std::move(selected.error()));
+  for (const auto id : ids) {
+    const auto state = photo_states.states.find(id);
+    if (state == photo_states.states.end() || state->second.decision != Decision::undecided)
+      return quillmar::failure("Photo already sorted");
+  }
+
+  MoveRecord record;
+  std::vector<std::uint64_t> completed;
+  std::optional<std::string> message;
+  // The first photo that fails ends the step; photos completed before it stay moved.
+  for (const auto& photo : *selected) {
+    PhotoOutcome outcome = move_photo(photo, reject, record);
+    if (!outcome.completed) {
+      message = std::move(outcome.message);
+      break;
+    }
+    record.ids.push_back(photo.id);
+    completed.push_back(photo.id);
+  }
+
+  const bool journaled = !record.moves.empty();
+  if (journaled) {
+    move_journal.push_back(std::move(record));
+  } else {
+    for (auto folder_path = record.created_folders.rbegin(); folder_path != record.created_folders.rend();
+         ++folder_path)
+      (void)platform::remove_empty_folder(*folder_path);
+  }
+  if (!completed.empty()) {
+    [[maybe_unused]] const auto marked = photo_states.mark_decided(completed, reject);
+    assert(marked && "the checks above ensured undecided, distinct ids");
+  }
+  if (journaled) history.push_back(HistoryEntry{true, !completed.empty()});
+  const std::set<std::uint64_t> done(completed.begin(), completed.end());
+  std::erase_if(photos, [&](const Photo& photo) { return done.contains(photo.id); });
+
+  recovery_pending = message && journaled;
+  if (message) return quillmar::failure(std::move(*message));
+  return {};
+}
+
+}  // namespace engine

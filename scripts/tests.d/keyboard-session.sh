@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with a window manager, driven from the keyboard with xdotool:
+# keeps one photo of a folder of real JPEG files, rejects another, undoes both, and checks the
+# files on disk after every step. Exits non-zero on failure.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
+fi
+
+build=${QUILLMAR_BUILD:-build/release}
+if [ ! -x "$build/program/quillmar" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target quillmar
+fi
+program=$PWD/$build/program/quillmar
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+samples=${TMPDIR:-/tmp}/quillmar-test-samples
+bash tests/app/fetch_samples.sh "$samples"
+photos=$work/photos
+mkdir -p "$photos" "$work/app-data"
+for n in 1 2 3; do cp "$samples/f$n-exif.jpg" "$photos/"; done
+original=$(cd "$photos" && ls)
+
+fail() {
+  echo "keyboard session: $*" >&2
+  echo "files now:" >&2
+  (cd "$photos" && find . | sort) >&2
+  exit 1
+}
+
+# Polls for up to ten seconds.
+wait_for() {
+  for _ in $(seq 100); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+count() { find "$photos/$1" -maxdepth 1 -type f 2>/dev/null | wc -l; }
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+LOCALAPPDATA=$work/app-data "$program" "$photos" &
+app=$!
+pids+=($app)
+
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillmar$' | head -n 1) || fail "no window appeared"
+xdotool windowactivate --sync "$window"
+# The scan and the capture times of three files take a moment; a key pressed while the engine
+# is still busy is dropped on purpose.
+sleep 1.5
+
+press() { xdotool key --clearmodifiers "$1"; }
+
+press Up
+wait_for '[ "$(count keep)" = 1 ] && [ "$(count .)" = 2 ]' || fail "the up arrow did not keep a photo"
+press Down
+wait_for '[ "$(count rejected)" = 1 ] && [ "$(count .)" = 1 ]' || fail "the down arrow did not reject a photo"
+press ctrl+z
+wait_for '[ ! -e "$photos/rejected" ] && [ "$(count .)" = 2 ]' || fail "Ctrl+Z did not undo the rejection"
+press ctrl+z
+wait_for '[ ! -e "$photos/keep" ] && [ "$(count .)" = 3 ]' || fail "Ctrl+Z did not undo the keep"
+[ "$(cd "$photos" && ls)" = "$original" ] || fail "the files did not come back under their own names"
+
+press alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "the program ended with exit code $status"
+echo "keyboard session: keep, reject and both undos reached the files"

@@ -1,0 +1,70 @@
+// Capture records of real camera and sample files: the EXIF time of the first file,
+// else its last-write time, and the displayed aspect of the representative file.
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "tests/app/engine_fixture.h"
+#include "tests/support/samples.h"
+
+namespace engine_test {
+namespace {
+
+using testing_support::sample_file;
+
+engine::Photo photo_of(const TempFolder& folder, std::vector<std::string> names) {
+  engine::Photo photo;
+  for (const auto& name : names) photo.files.push_back(folder / name);
+  return photo;
+}
+
+TEST(CaptureRecords, FromRealFiles) {
+  TempFolder folder;
+  fs::copy_file(sample_file("sony-alpha-6000.jpg"), folder / "DSC.jpg");
+  fs::copy_file(sample_file("f6-exif.jpg"), folder / "turned.jpg");  // 80 x 40, turned a quarter
+  fs::copy_file(sample_file("sample.jpg"), folder / "plain.jpg");    // 23 x 42, no EXIF time
+  fs::copy_file(sample_file("IMG_5952.CR2"), folder / "IMG_5952.CR2");
+  fs::copy_file(sample_file("f1-exif.jpg"), folder / "IMG_5952.JPG");  // 40 x 80
+  // The first file decides the time even when a later one has EXIF data.
+  folder.write("IMG_1.CR2", "no camera file");
+  fs::copy_file(sample_file("sony-alpha-6000.jpg"), folder / "IMG_1.JPG");
+  folder.write("broken.jpg", "not a picture");
+  for (const char* name : {"plain.jpg", "IMG_1.CR2"}) set_write_time(folder / name, 1'577'836'800);
+  fs::last_write_time(folder / "broken.jpg",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+                          std::chrono::milliseconds(1'500))));
+  folder.write("old.png", "old");
+  set_write_time(folder / "old.png", -86'400);
+
+  struct Case {
+    std::vector<std::string> files;
+    std::optional<std::int64_t> exif_time;
+    std::int64_t sort_time;
+    float aspect;
+  };
+  const Case cases[] = {
+      {{"DSC.jpg"}, 1'397'853'233, 1'397'853'233, 1.5f},
+      {{"turned.jpg"}, 1'352'007'752, 1'352'007'752, 0.5f},  // DateTime, as there is no DateTimeOriginal
+      {{"plain.jpg"}, std::nullopt, 1'577'836'800, 23.0f / 42.0f},
+      {{"IMG_5952.CR2", "IMG_5952.JPG"}, 1'248'181'400, 1'248'181'400, 0.5f},
+      {{"IMG_1.CR2", "IMG_1.JPG"}, std::nullopt, 1'577'836'800, 1.5f},
+      {{"broken.jpg"}, std::nullopt, 1, 1.5f},
+      {{"old.png"}, std::nullopt, 0, 1.5f},
+      {{"missing.jpg"}, std::nullopt, 0, 1.5f},
+  };
+  std::vector<engine::Photo> photos;
+  for (const auto& c : cases) photos.push_back(photo_of(folder, c.files));
+  photos.insert(photos.begin() + 1, engine::Photo{});  // a photo without files gets no record
+
+  const auto records = engine::collect_capture_records(photos);
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(cases[i].files.front());
+    EXPECT_EQ(records[i].path, folder / cases[i].files.front());
+    EXPECT_EQ(records[i].exif_time, cases[i].exif_time);
+    EXPECT_EQ(records[i].sort_time, cases[i].sort_time);
+    EXPECT_FLOAT_EQ(records[i].aspect, cases[i].aspect);
+  }
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,733 @@
+// The engine on real folders: opening, keep and reject, rollback, rotate, undo and
+// recovery, and the capture-time order.
+#include "app/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "platform/error.h"
+#include "platform/fault.h"
+#include "tests/app/engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+using engine::Decision;
+using engine::Engine;
+using platform::fault::Operation;
+using platform::fault::ScopedFault;
+using Names = std::vector<std::vector<std::string>>;
+
+const std::string io_error = "Input/output error (0x80070005)";
+
+Decision decision_of(const Engine& engine, std::uint64_t id) { return engine.photo_states.states.at(id).decision; }
+
+// ---- Opening -------------------------------------------------------------------
+
+TEST(EngineOpen, SnapshotBeforeAnyFolderIsEmpty) {
+  const Engine engine = make_engine();
+  const auto snapshot = engine.snapshot(std::nullopt, false, true);
+  EXPECT_FALSE(snapshot.folder);
+  EXPECT_TRUE(snapshot.photos.empty());
+  EXPECT_EQ(snapshot.undo_depth, 0u);
+  EXPECT_TRUE(snapshot.capture_times_final);
+}
+
+TEST(EngineOpen, ListsPhotosInPathOrderUnderTheCanonicalPath) {
+  TempFolder root;
+  fs::create_directory(root / "shoot");
+  const std::string shoot = root / "shoot";
+  make_files(root, {"shoot/b.jpg", "shoot/a.CR2", "shoot/a.JPG", "shoot/c.png", "shoot/notes.txt"});
+  fs::create_directory_symlink(shoot, root / "link");
+
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(root.path() + "/./link/"));
+  auto snapshot = engine.snapshot("hello", true, false);
+  EXPECT_EQ(snapshot.folder, shoot);
+  EXPECT_EQ(photo_names(snapshot.photos), (Names{{"a.CR2", "a.JPG"}, {"b.jpg"}, {"c.png"}}));
+  EXPECT_EQ(snapshot.photos[0].files[0], shoot + "/a.CR2");
+  EXPECT_EQ(snapshot.photos[2].id, 2u);
+  EXPECT_EQ(snapshot.quarter_turns, (std::vector<std::uint8_t>{0, 0, 0}));
+  EXPECT_EQ(snapshot.notice, "hello");
+  EXPECT_TRUE(snapshot.checking_copies);
+  EXPECT_FALSE(snapshot.capture_times_final);
+}
+
+TEST(EngineOpen, IdsAndTurnsLastForTheRunAcrossFolders) {
+  TempFolder first, second;
+  make_files(first, {"b.jpg", "d.jpg"});
+  make_files(second, {"a.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(first.path()));
+  ASSERT_TRUE(engine.rotate(id_of(engine, "d.jpg"), true));
+  ASSERT_TRUE(engine.open_folder(second.path()));
+  EXPECT_EQ(engine.photos.front().id, 2u);
+
+  // A new first file gets the next id, even when it sorts before the others.
+  make_files(first, {"a.jpg"});
+  ASSERT_TRUE(engine.open_folder(first.path()));
+  const auto snapshot = engine.snapshot(std::nullopt, false, false);
+  ASSERT_EQ(photo_names(snapshot.photos), (Names{{"a.jpg"}, {"b.jpg"}, {"d.jpg"}}));
+  EXPECT_EQ(snapshot.photos[0].id, 3u);
+  EXPECT_EQ(snapshot.photos[1].id, 0u);
+  EXPECT_EQ(snapshot.photos[2].id, 1u);
+  EXPECT_EQ(snapshot.quarter_turns, (std::vector<std::uint8_t>{0, 0, 1}));
+}
+
+TEST(EngineOpen, FailureKeepsTheOpenFolder) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "not-a-folder.txt"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+
+  const std::string missing = folder / "missing";
+  EXPECT_EQ(engine.open_folder(missing).error(),
+            "Cannot open " + missing + ": No such file or directory (os error 2)");
+  const std::string file = folder / "not-a-folder.txt";
+  EXPECT_EQ(engine.open_folder(file).error(), "Cannot open " + file + ": Not a directory (os error 20)");
+  EXPECT_EQ(engine.folder, folder.path());
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"a.jpg"}}));
+}
+
+// ---- Keep and reject -----------------------------------------------------------
+
+TEST(EngineDecide, KeepAndRejectMoveEveryFileBesideThePhotos) {
+  TempFolder folder;
+  make_files(folder, {"IMG_1.CR2", "IMG_1.JPG", "IMG_1.png", "b.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  const auto raw = id_of(engine, "IMG_1.CR2");
+  const auto b = id_of(engine, "b.jpg");
+
+  ASSERT_TRUE(engine.decide({raw}, false));
+  ASSERT_TRUE(engine.decide({b}, true));
+
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{
+                                       {"IMG_1.png", "IMG_1.png"},
+                                       {"keep", "<dir>"},
+                                       {"keep/IMG_1.CR2", "IMG_1.CR2"},
+                                       {"keep/IMG_1.JPG", "IMG_1.JPG"},
+                                       {"rejected", "<dir>"},
+                                       {"rejected/b.jpg", "b.jpg"},
+                                   }));
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"IMG_1.png"}}));
+  EXPECT_EQ(decision_of(engine, raw), Decision::kept);
+  EXPECT_EQ(decision_of(engine, b), Decision::rejected);
+  EXPECT_EQ(engine.snapshot(std::nullopt, false, false).undo_depth, 2u);
+  ASSERT_EQ(engine.move_journal.size(), 2u);
+  EXPECT_EQ(engine.move_journal[0].moves,
+            (std::vector<engine::FileMove>{{folder / "IMG_1.CR2", folder / "keep/IMG_1.CR2"},
+                                           {folder / "IMG_1.JPG", folder / "keep/IMG_1.JPG"}}));
+  EXPECT_EQ(engine.move_journal[0].created_folders, (std::vector<std::string>{folder / "keep"}));
+  EXPECT_EQ(engine.move_journal[1].ids, (std::vector<std::uint64_t>{b}));
+  EXPECT_FALSE(engine.recovery_pending);
+}
+
+TEST(EngineDecide, RefusedSelectionsChangeNothing) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg", "c.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({2}, false));  // c.jpg
+  const auto before = layout(folder.path());
+
+  struct Case {
+    std::vector<std::uint64_t> ids;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "Empty or repeated selection"},
+      {{0, 1, 0}, "Empty or repeated selection"},
+      {{99, 99}, "Empty or repeated selection"},
+      {{0, 99}, "Photo no longer available"},
+      {{2}, "Photo no longer available"},  // decided already, so out of the list
+  };
+  for (const auto& c : cases) {
+    for (const bool reject : {false, true}) {
+      EXPECT_EQ(engine.decide(c.ids, reject).error(), c.message);
+      EXPECT_EQ(layout(folder.path()), before);
+      EXPECT_EQ(engine.history.size(), 1u);
+      EXPECT_EQ(engine.photos.size(), 2u);
+    }
+  }
+}
+
+TEST(EngineDecide, PhotoMovedBackByHandStaysSorted) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({0}, false));
+  fs::rename(folder / "keep/a.jpg", folder / "a.jpg");
+
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_EQ(engine.photos.size(), 1u);
+  EXPECT_EQ(engine.photos[0].id, 0u);
+  EXPECT_EQ(engine.decide({0}, true).error(), "Photo already sorted");
+  EXPECT_TRUE(fs::exists(folder / "a.jpg"));
+  // A decided photo that is listed again can still be turned.
+  EXPECT_TRUE(engine.rotate(0, true));
+}
+
+TEST(EngineDecide, TakenNamesGetOneSuffixForAllFilesOfThePhoto) {
+  struct Case {
+    std::vector<std::string> already_kept;
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {{"IMG_0001.JPG"}, "_1"},
+      {{"IMG_0001.CR2"}, "_1"},
+      {{"IMG_0001.JPG", "IMG_0001_1.CR2"}, "_2"},
+      {{"IMG_0001_1.CR2", "IMG_0001_1.JPG"}, ""},  // the plain names are free
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    make_files(folder, {"IMG_0001.CR2", "IMG_0001.JPG"});
+    fs::create_directory(folder / "keep");
+    for (const auto& name : c.already_kept) write_file(folder / ("keep/" + name), "other " + name);
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    ASSERT_TRUE(engine.decide({0}, false));
+
+    const auto after = layout(folder.path());
+    EXPECT_EQ(after.at("keep/IMG_0001" + c.suffix + ".CR2"), "IMG_0001.CR2");
+    EXPECT_EQ(after.at("keep/IMG_0001" + c.suffix + ".JPG"), "IMG_0001.JPG");
+    for (const auto& name : c.already_kept) EXPECT_EQ(after.at("keep/" + name), "other " + name);
+    EXPECT_EQ(after.size(), 3 + c.already_kept.size());
+  }
+}
+
+TEST(EngineDecide, DestinationNamesKeepStemAndExtension) {
+  TempFolder folder;
+  fs::create_directory(folder / "keep");
+  const std::pair<std::string, std::string> cases[] = {
+      {"notes", "notes_1"},
+      {".jpg", ".jpg_1"},
+      {"e.b.jpg", "e.b_1.jpg"},
+      {"photo.", "photo_1."},
+  };
+  for (const auto& [name, expected] : cases) {
+    write_file(folder / ("keep/" + name), "taken");
+    engine::Photo photo;
+    photo.files = {folder / name};
+    EXPECT_EQ(engine::free_destination_names(photo, folder / "keep").value(),
+              (std::vector<std::string>{folder / ("keep/" + expected)}));
+  }
+  EXPECT_EQ(engine::free_destination_names(engine::Photo{}, folder / "keep").value(), std::vector<std::string>{});
+}
+
+TEST(EngineDecide, ExistingKeepFolderIsUsedAndLeftInPlaceByUndo) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg"});
+  fs::create_directory(folder / "keep");
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({0}, false));
+  EXPECT_TRUE(engine.move_journal.back().created_folders.empty());
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}, {"keep", "<dir>"}}));
+}
+
+TEST(EngineDecide, WhatAlreadyBearsTheFolderName) {
+  struct Case {
+    const char* what;
+    void (*make)(const TempFolder&);
+    std::optional<std::string> error;  // none: accepted, the file lands in `landed`
+    const char* landed;
+  };
+  const Case cases[] = {
+      {"file", [](const TempFolder& f) { write_file(f / "keep", "a file"); }, "File exists (os error 17)", ""},
+      {"broken link", [](const TempFolder& f) { fs::create_symlink(f / "nowhere", f / "keep"); },
+       "File exists (os error 17)", ""},
+      {"link to a folder",
+       [](const TempFolder& f) {
+         fs::create_directory(f / "elsewhere");
+         fs::create_directory_symlink(f / "elsewhere", f / "keep");
+       },
+       std::nullopt, "elsewhere/a.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    make_files(folder, {"a.jpg"});
+    c.make(folder);
+    const auto before = layout(folder.path());
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    const auto result = engine.decide({0}, false);
+    if (c.error) {
+      EXPECT_EQ(result.error(), folder / "keep" + ": " + *c.error);
+      EXPECT_EQ(layout(folder.path()), before);
+      EXPECT_TRUE(engine.history.empty());
+      EXPECT_FALSE(engine.recovery_pending);
+      continue;
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(read_file(folder / c.landed), "a.jpg");
+    ASSERT_TRUE(engine.undo());
+    EXPECT_EQ(layout(folder.path()), before);
+  }
+}
+
+TEST(EngineDecide, FailedFolderCreationMovesNothing) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  {
+    ScopedFault fault(Operation::mkdir, 1, EIO);
+    EXPECT_EQ(engine.decide({0}, true).error(), folder / "rejected" + ": Input/output error (os error 5)");
+  }
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}}));
+  EXPECT_TRUE(engine.history.empty());
+}
+
+TEST(EngineDecide, FailedFirstKeepIsRolledBackAndItsFolderRemoved) {
+  TempFolder folder;
+  make_files(folder, {"g.CR2", "g.DNG", "g.JPG"});
+  const auto before = layout(folder.path());
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  {
+    // The third file fails after two have moved.
+    ScopedFault fault(Operation::rename, 1, EIO, 2);
+    EXPECT_EQ(engine.decide({0}, false).error(), "Could not move " + (folder / "g.JPG") + ": " + io_error);
+  }
+  EXPECT_EQ(layout(folder.path()), before);
+  EXPECT_TRUE(engine.history.empty());
+  EXPECT_TRUE(engine.move_journal.empty());
+  EXPECT_FALSE(engine.recovery_pending);
+  EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+  EXPECT_EQ(engine.photos.size(), 1u);
+  // The user may simply try again.
+  EXPECT_TRUE(engine.decide({0}, false));
+}
+
+TEST(EngineDecide, FailedRollbackLeavesRecoveryForUndo) {
+  TempFolder folder;
+  make_files(folder, {"g.CR2", "g.JPG", "other.jpg"});
+  const auto before = layout(folder.path());
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  {
+    // g.CR2 moves, g.JPG fails, and moving g.CR2 back fails too.
+    ScopedFault fault(Operation::rename, 2, EIO, 1);
+    EXPECT_EQ(engine.decide({0}, false).error(),
+              "Could not move " + (folder / "g.JPG") + ": " + io_error + ". Recovery pending for " +
+                  (folder / "keep/g.CR2") + ": " + io_error + ". Use Undo to retry.");
+  }
+  EXPECT_TRUE(engine.recovery_pending);
+  ASSERT_EQ(engine.history.size(), 1u);
+  EXPECT_TRUE(engine.history[0].moved);
+  EXPECT_FALSE(engine.history[0].states_changed);
+  EXPECT_TRUE(engine.move_journal[0].ids.empty());
+  EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+  EXPECT_EQ(engine.photos.size(), 2u);
+
+  EXPECT_EQ(engine.decide({1}, true).error(), "Use Undo to finish recovering the previous operation first.");
+  EXPECT_EQ(engine.decide({}, true).error(), "Use Undo to finish recovering the previous operation first.");
+  EXPECT_EQ(engine.rotate(1, true).error(), "Finish recovery with Undo first.");
+  ASSERT_TRUE(engine.undo());
+  EXPECT_FALSE(engine.recovery_pending);
+  EXPECT_EQ(layout(folder.path()), before);
+  EXPECT_TRUE(engine.decide({0}, false));
+}
+
+TEST(EngineDecide, RejectOfThreeWhoseSecondFailsKeepsTheFirstDone) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg", "c.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  {
+    ScopedFault fault(Operation::rename, 1, EIO, 1);
+    EXPECT_EQ(engine.decide({0, 1, 2}, true).error(), "Could not move " + (folder / "b.jpg") + ": " + io_error);
+  }
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"b.jpg", "b.jpg"},
+                                                                       {"c.jpg", "c.jpg"},
+                                                                       {"rejected", "<dir>"},
+                                                                       {"rejected/a.jpg", "a.jpg"}}));
+  EXPECT_EQ(decision_of(engine, 0), Decision::rejected);
+  EXPECT_EQ(decision_of(engine, 1), Decision::undecided);
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"b.jpg"}, {"c.jpg"}}));
+  EXPECT_EQ(engine.snapshot(std::nullopt, false, false).undo_depth, 1u);
+  EXPECT_TRUE(engine.recovery_pending);
+
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(layout(folder.path()),
+            (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}, {"c.jpg", "c.jpg"}}));
+  EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+  EXPECT_EQ(engine.photos.size(), 3u);
+}
+
+TEST(EngineDecide, NameTakenAfterTheCheckIsNeverReplaced) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg"});
+  fs::create_directory(folder / "keep");
+  write_file(folder / "keep/a.jpg", "another program's file");
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  {
+    // Past the look at "keep" itself, every name looks free, as if the file
+    // appeared between the check and the move.
+    ScopedFault fault(Operation::stat, 1000, ENOENT, 1);
+    EXPECT_EQ(engine.decide({0}, false).error(),
+              "Could not move " + (folder / "a.jpg") + ": File exists (0x80070011)");
+  }
+  EXPECT_EQ(read_file(folder / "keep/a.jpg"), "another program's file");
+  EXPECT_EQ(read_file(folder / "a.jpg"), "a.jpg");
+}
+
+// Fails the k-th rename of a keep or reject for every k, also with the rollback
+// failing, and checks that nothing is lost and undo brings everything back.
+TEST(EngineFaults, EveryFailedRenameOfAStepIsRecoverable) {
+  struct Scenario {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> decided;  // first files of the photos, in command order
+    int renames;
+  };
+  const Scenario scenarios[] = {
+      {"single photo", {"a.jpg", "z.jpg"}, {"a.jpg"}, 1},
+      {"RAW+JPEG group", {"g.CR2", "g.DNG", "g.JPG", "z.jpg"}, {"g.CR2"}, 3},
+      {"batch", {"p.jpg", "q.CR2", "q.JPG", "r.jpg", "z.jpg"}, {"r.jpg", "q.CR2", "p.jpg"}, 4},
+  };
+  for (const auto& scenario : scenarios) {
+    for (const bool reject : {false, true}) {
+      for (const int count : {1, 2, 100}) {
+        for (int k = 0; k <= scenario.renames; ++k) {
+          SCOPED_TRACE(fmt::format("{} reject={} count={} k={}", scenario.what, reject, count, k));
+          TempFolder folder;
+          make_files(folder, scenario.files);
+          const auto before = layout(folder.path());
+          Engine engine = make_engine();
+          ASSERT_TRUE(engine.open_folder(folder.path()));
+          const auto photos_before = engine.photos;
+          std::vector<std::uint64_t> ids;
+          for (const auto& name : scenario.decided) ids.push_back(id_of(engine, name));
+
+          platform::fault::inject(Operation::rename, count, EIO, k);
+          const auto result = engine.decide(ids, reject);
+          platform::fault::clear();
+
+          EXPECT_EQ(result.has_value(), k == scenario.renames);
+          if (engine.history.empty()) {
+            EXPECT_EQ(layout(folder.path()), before);
+            EXPECT_FALSE(engine.recovery_pending);
+          } else {
+            EXPECT_EQ(engine.recovery_pending, !result.has_value());
+          }
+          while (!engine.history.empty()) ASSERT_TRUE(engine.undo());
+          EXPECT_EQ(layout(folder.path()), before);
+          EXPECT_EQ(engine.photos, photos_before);
+          EXPECT_FALSE(engine.recovery_pending);
+        }
+      }
+    }
+  }
+}
+
+TEST(EngineFaults, EveryFailedRenameOfAnUndoIsRecoverable) {
+  for (const int count : {1, 2}) {
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(fmt::format("count={} k={}", count, k));
+      TempFolder folder;
+      make_files(folder, {"p.jpg", "q.CR2", "q.JPG", "r.jpg"});
+      const auto before = layout(folder.path());
+      Engine engine = make_engine();
+      ASSERT_TRUE(engine.open_folder(folder.path()));
+      ASSERT_TRUE(engine.decide({0, 1, 2}, false));
+
+      platform::fault::inject(Operation::rename, count, EIO, k);
+      const auto result = engine.undo();
+      platform::fault::clear();
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with("Cannot restore "));
+      EXPECT_TRUE(result.error().ends_with(io_error + ". Resolve the conflict and retry Undo."));
+      EXPECT_TRUE(engine.recovery_pending);
+      EXPECT_EQ(engine.move_journal.back().moves.size(), static_cast<std::size_t>(4 - k));
+
+      ASSERT_TRUE(engine.undo());
+      EXPECT_FALSE(engine.recovery_pending);
+      EXPECT_TRUE(engine.history.empty());
+      EXPECT_EQ(layout(folder.path()), before);
+    }
+  }
+}
+
+// ---- Rotate --------------------------------------------------------------------
+
+TEST(EngineRotate, QuarterTurnsWrapAndEachIsAStep) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  const auto before = layout(folder.path());
+  const std::uint8_t right_turns[] = {1, 2, 3, 0};
+  for (const auto expected : right_turns) {
+    ASSERT_TRUE(engine.rotate(1, true));
+    EXPECT_EQ(engine.snapshot(std::nullopt, false, false).quarter_turns[1], expected);
+  }
+  EXPECT_EQ(engine.history.size(), 4u);
+  ASSERT_TRUE(engine.rotate(0, false));
+  EXPECT_EQ(engine.snapshot(std::nullopt, false, false).quarter_turns,
+            (std::vector<std::uint8_t>{3, 0}));
+  EXPECT_EQ(layout(folder.path()), before);
+
+  EXPECT_EQ(engine.rotate(42, true).error(), "Photo no longer available");
+  EXPECT_EQ(engine.history.size(), 5u);
+  EXPECT_EQ(engine.photo_states.rotate(42, true).error(), "Photo is unavailable");
+}
+
+TEST(PhotoStates, DecidingJournalsTheFormerStates) {
+  engine::PhotoStates states;
+  states.states = {{1, {1, 2, Decision::undecided}}, {2, {2, 0, Decision::kept}}};
+  EXPECT_EQ(states.mark_decided({}, false).error(), "Empty or repeated selection");
+  EXPECT_EQ(states.mark_decided({1, 1}, false).error(), "Empty or repeated selection");
+  EXPECT_EQ(states.mark_decided({1, 2}, false).error(), "Photo is unavailable");
+  EXPECT_EQ(states.mark_decided({1, 7}, false).error(), "Photo is unavailable");
+  EXPECT_TRUE(states.journal.empty());
+  EXPECT_EQ(states.states.at(1).decision, Decision::undecided);
+
+  ASSERT_TRUE(states.mark_decided({1}, true));
+  EXPECT_EQ(states.states.at(1), (engine::PhotoState{1, 2, Decision::rejected}));
+  ASSERT_TRUE(states.undo());
+  EXPECT_EQ(states.states.at(1), (engine::PhotoState{1, 2, Decision::undecided}));
+  EXPECT_EQ(states.undo().error(), "Nothing to undo");
+}
+
+// ---- Undo ----------------------------------------------------------------------
+
+TEST(EngineUndo, NothingToUndo) {
+  Engine engine = make_engine();
+  EXPECT_EQ(engine.undo().error(), "Nothing to undo");
+  TempFolder folder;
+  make_files(folder, {"a.jpg"});
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.rotate(0, true));
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(engine.undo().error(), "Nothing to undo");
+}
+
+TEST(EngineUndo, NewestStepFirstAndCreatedFoldersGo) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.CR2", "b.JPG", "c.jpg"});
+  const auto before = layout(folder.path());
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  const auto photos_before = engine.photos;
+  ASSERT_TRUE(engine.decide({1}, false));
+  ASSERT_TRUE(engine.rotate(2, true));
+  ASSERT_TRUE(engine.decide({0, 2}, true));
+
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"a.jpg"}, {"c.jpg"}}));
+  EXPECT_FALSE(fs::exists(folder / "rejected"));
+  EXPECT_TRUE(fs::exists(folder / "keep/b.CR2"));
+  EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+  EXPECT_EQ(engine.snapshot(std::nullopt, false, false).undo_depth, 2u);
+
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(engine.photo_states.states.at(2).quarter_turns, 0);
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(layout(folder.path()), before);
+  EXPECT_EQ(engine.photos, photos_before);
+  EXPECT_EQ(decision_of(engine, 1), Decision::undecided);
+}
+
+TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
+  TempFolder folder;
+  make_files(folder, {"g.CR2", "g.JPG", "h.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({0}, false));
+  // Another program puts a file where the older of the two moves came from.
+  write_file(folder / "g.CR2", "intruder");
+
+  EXPECT_EQ(engine.undo().error(), "Cannot restore " + (folder / "g.CR2") +
+                                       ": File exists (0x80070011). Resolve the conflict and retry Undo.");
+  EXPECT_TRUE(engine.recovery_pending);
+  EXPECT_EQ(read_file(folder / "g.CR2"), "intruder");
+  EXPECT_EQ(read_file(folder / "g.JPG"), "g.JPG");  // the newer move was reversed
+  EXPECT_EQ(read_file(folder / "keep/g.CR2"), "g.CR2");
+  // The list is not read again after a failed undo.
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"h.jpg"}}));
+  EXPECT_EQ(engine.history.size(), 1u);
+  EXPECT_EQ(engine.decide({1}, false).error(), "Use Undo to finish recovering the previous operation first.");
+  EXPECT_EQ(engine.rotate(1, false).error(), "Finish recovery with Undo first.");
+
+  fs::rename(folder / "g.CR2", folder / "intruder.bin");
+  ASSERT_TRUE(engine.undo());
+  EXPECT_FALSE(engine.recovery_pending);
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"g.CR2", "g.CR2"},
+                                                                       {"g.JPG", "g.JPG"},
+                                                                       {"h.jpg", "h.jpg"},
+                                                                       {"intruder.bin", "intruder"}}));
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
+}
+
+TEST(EngineUndo, FolderHoldingOtherFilesStays) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({0}, false));
+  write_file(folder / "keep/mine.txt", "mine");
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{
+                                       {"a.jpg", "a.jpg"}, {"keep", "<dir>"}, {"keep/mine.txt", "mine"}}));
+}
+
+TEST(EngineUndo, ReachesBackAcrossAFolderChange) {
+  TempFolder first, second;
+  make_files(first, {"a.jpg"});
+  make_files(second, {"x.jpg", "y.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(first.path()));
+  ASSERT_TRUE(engine.decide({0}, true));
+  ASSERT_TRUE(engine.open_folder(second.path()));
+  const auto second_photos = engine.photos;
+
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(layout(first.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}}));
+  EXPECT_EQ(engine.folder, second.path());
+  EXPECT_EQ(engine.photos, second_photos);
+  EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+}
+
+TEST(EngineUndo, ListsTheFolderAgainInCaptureTimeOrder) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg", "c.jpg"});
+  set_write_time(folder / "a.jpg", 3000);
+  set_write_time(folder / "b.jpg", 1000);
+  set_write_time(folder / "c.jpg", 2000);
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.rotate(0, true));
+  // Files that arrived meanwhile show up after the undo of a rotate too.
+  make_files(folder, {"d.jpg"});
+  set_write_time(folder / "d.jpg", 500);
+
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"d.jpg"}, {"b.jpg"}, {"c.jpg"}, {"a.jpg"}}));
+  EXPECT_EQ(engine.photo_states.states.at(0).quarter_turns, 0);
+  EXPECT_EQ(engine.photos[0].id, 3u);
+}
+
+TEST(EngineUndo, FailedRelistingStillUndoes) {
+  TempFolder root;
+  fs::create_directory(root / "shoot");
+  make_files(root, {"shoot/a.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(root / "shoot"));
+  ASSERT_TRUE(engine.rotate(0, true));
+  {
+    ScopedFault fault(Operation::stat, 1, EIO);
+    EXPECT_EQ(engine.undo().error(),
+              "Cannot open " + (root / "shoot") + ": Input/output error (os error 5)");
+  }
+  EXPECT_TRUE(engine.history.empty());
+  EXPECT_EQ(engine.photo_states.states.at(0).quarter_turns, 0);
+}
+
+// ---- Capture times -------------------------------------------------------------
+
+TEST(CaptureTimes, FileTimesToSeconds) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {132'223'104'000'000'000, 1'577'836'800},        // 2020-01-01 00:00:00
+      {116'444'736'000'000'000 + 15'000'000, 1},       // 1.5 s after 1970
+      {116'444'736'000'000'000, 0},                    // 1970 itself
+      {116'444'736'000'000'000 - 864'000'000'000, 0},  // a day in 1969
+      {-1, 0},                                         // the top bit set
+  };
+  for (const auto& [ticks, seconds] : cases) EXPECT_EQ(engine::seconds_since_1970(ticks), seconds) << ticks;
+}
+
+engine::Photo photo_at(const std::string& path, std::uint64_t id) {
+  engine::Photo photo;
+  photo.files = {path};
+  photo.id = id;
+  return photo;
+}
+
+engine::CaptureRecord record_of(const std::string& path, std::optional<std::int64_t> exif, std::int64_t sort_time,
+                                float aspect = 1.5f) {
+  return engine::CaptureRecord{exif, path, sort_time, aspect};
+}
+
+std::vector<std::uint64_t> ids_of(const std::vector<engine::Photo>& photos) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& photo : photos) ids.push_back(photo.id);
+  return ids;
+}
+
+TEST(CaptureTimes, MergeOrdersByTimeThenPathThenFormerPlace) {
+  struct Case {
+    const char* what;
+    std::vector<engine::Photo> photos;
+    std::vector<engine::CaptureRecord> records;
+    std::vector<std::uint64_t> order;
+  };
+  const Case cases[] = {
+      {"equal times in path order",
+       {photo_at("/f/c.jpg", 0), photo_at("/f/a.jpg", 1), photo_at("/f/b.jpg", 2)},
+       {record_of("/f/a.jpg", 5, 5), record_of("/f/b.jpg", std::nullopt, 5), record_of("/f/c.jpg", 5, 5)},
+       {1, 2, 0}},
+      {"oldest first, before 1970 too",
+       {photo_at("/f/a.jpg", 0), photo_at("/f/b.jpg", 1), photo_at("/f/c.jpg", 2)},
+       {record_of("/f/a.jpg", 90, 90), record_of("/f/b.jpg", -10, -10), record_of("/f/c.jpg", std::nullopt, 20)},
+       {1, 2, 0}},
+      {"a photo without a record sorts at 0",
+       {photo_at("/f/a.jpg", 0), photo_at("/f/b.jpg", 1), photo_at("/f/c.jpg", 2)},
+       {record_of("/f/a.jpg", 100, 100), record_of("/f/c.jpg", -5, -5)},
+       {2, 1, 0}},
+      {"no records gives path order",
+       {photo_at("/f/b.jpg", 0), photo_at("/f/B.jpg", 1), photo_at("/f/a.jpg", 2)},
+       {},
+       {1, 2, 0}},
+      {"equal time and path keep their former order",
+       {photo_at("/f/b.jpg", 7), photo_at("/f/a.jpg", 8), photo_at("/f/a.jpg", 9)},
+       {record_of("/f/a.jpg", 1, 1), record_of("/f/b.jpg", 1, 1)},
+       {8, 9, 7}},
+      {"the later of two records for one path wins",
+       {photo_at("/f/a.jpg", 0), photo_at("/f/b.jpg", 1)},
+       {record_of("/f/a.jpg", 1, 1), record_of("/f/b.jpg", 50, 50), record_of("/f/a.jpg", 99, 99)},
+       {1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine engine = make_engine();
+    engine.photos = c.photos;
+    engine.apply_capture_times(c.records);
+    EXPECT_EQ(ids_of(engine.photos), c.order);
+  }
+}
+
+TEST(CaptureTimes, MergeSetsFieldsOfMatchedPhotosOnly) {
+  Engine engine = make_engine();
+  engine.photos = {photo_at("/f/a.jpg", 0), photo_at("/f/b.jpg", 1), photo_at("/f/c.jpg", 2)};
+  engine.photos[1].capture_time = 77;
+  engine.photos[1].aspect = 2.0f;
+  engine.photos[2].capture_time = 88;
+  engine.apply_capture_times({record_of("/f/a.jpg", 40, 40, 0.75f), record_of("/f/c.jpg", std::nullopt, 10, 1.0f),
+                              record_of("/f/gone.jpg", 1, 1)});
+  ASSERT_EQ(ids_of(engine.photos), (std::vector<std::uint64_t>{1, 2, 0}));
+  EXPECT_EQ(engine.photos[0].capture_time, 77);  // no record: unchanged
+  EXPECT_EQ(engine.photos[0].aspect, 2.0f);
+  EXPECT_EQ(engine.photos[1].capture_time, std::nullopt);  // ordered by its file time
+  EXPECT_EQ(engine.photos[1].aspect, 1.0f);
+  EXPECT_EQ(engine.photos[2].capture_time, 40);
+  EXPECT_EQ(engine.photos[2].aspect, 0.75f);
+
+  engine.photos = {photo_at("/f/z.jpg", 5)};
+  engine.apply_capture_times({record_of("/f/z.jpg", 3, 3, 0.5f)});
+  EXPECT_EQ(engine.photos[0].capture_time, 3);
+  EXPECT_EQ(engine.photos[0].aspect, 0.5f);
+  engine.photos.clear();
+  engine.apply_capture_times({record_of("/f/z.jpg", 3, 3)});
+  EXPECT_TRUE(engine.photos.empty());
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The real program: exit codes, and under X (Xvfb with openbox) a run on a folder of
+# real photos that restores a saved window, shows the welcome panel and a long
+# status notice, and writes its settings when the window closes.
+# Usage: program_test.sh <quillmar binary>
+# Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
+set -euo pipefail
+binary=$1
+samples="${TMPDIR:-/tmp}/quillmar-test-samples"
+bash "$(dirname "$0")/../app/fetch_samples.sh" "$samples"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expect_exit() {  # code, stderr text, arguments...
+  local code=$1 text=$2 status=0
+  shift 2
+  env -u DISPLAY LOCALAPPDATA="$work/none" "$binary" "$@" 2>"$work/stderr" || status=$?
+  [ "$status" = "$code" ] || fail "quillmar $* exited $status, expected $code"
+  grep -qF -- "$text" "$work/stderr" || fail "quillmar $* wrote '$(cat "$work/stderr")', expected '$text'"
+}
+
+expect_exit 101 "probe directory" --session-restore "$work"
+expect_exit 101 "probe directory" --session-store
+expect_exit 101 "probe directory" --benchmark "$work"
+expect_exit 101 "probe directory" --diagnostic
+expect_exit 1 "Error: " "$work"
+[ ! -e "$work/none" ] || fail "a failed start wrote settings"
+
+[ -n "${DISPLAY:-}" ] || { echo "no X display: window checks skipped"; exit 0; }
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+window_id() {  # waits for the program's window
+  for _ in $(seq 100); do
+    id=$(xdotool search --name '^Quillmar$' 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
+mkdir -p "$shots"
+
+# Runs quillmar with the arguments until the window shows, screenshots it as $1, closes it.
+run_and_close() {
+  local shot=$1
+  shift
+  # Mesa's software renderer keeps a few bytes of its shader compiler to the end of the
+  # process, in a module the leak check cannot name; the App's own teardown is checked
+  # with leaks on by the windowless ui tests.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" "$binary" "$@" &
+  local pid=$!
+  pids+=($pid)
+  local id
+  id=$(window_id) || fail "no window for quillmar $*"
+  sleep 3
+  xwininfo -id "$id" >"$work/xwininfo"
+  import -window "$id" "$shots/$shot.png"
+  xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+  local status=0
+  wait "$pid" || status=$?
+  [ "$status" = 0 ] || fail "quillmar $* exited $status after its window closed"
+}
+
+# A folder of real photos, and a saved window that must come back.
+photos="$work/photos"
+mkdir -p "$photos" "$work/data/Quillmar"
+cp "$samples"/f1-exif.jpg "$samples"/f2-exif.jpg "$samples"/sample.jpg "$samples"/sample.png "$photos/"
+cat >"$work/data/Quillmar/settings.json" <<'JSON'
+{
+  "window": {"position_pixels": [150.0, 120.0], "size": [1000.0, 700.0], "maximized": false}
+}
+JSON
+run_and_close photos "$photos"
+width=$(awk '/^  Width:/ {print $2}' "$work/xwininfo")
+height=$(awk '/^  Height:/ {print $2}' "$work/xwininfo")
+[ "$width" = 1000 ] && [ "$height" = 700 ] || fail "restored inner size ${width}x${height}, expected 1000x700"
+python3 - "$work/data/Quillmar/settings.json" "$(realpath "$photos")" <<'PY' || fail "settings.json after the run"
+import json, sys
+record = json.load(open(sys.argv[1]))
+assert record["last_folder"] == sys.argv[2], record
+window = record["window"]
+assert window["size"] == [1000.0, 700.0], window
+assert not window["maximized"], window
+PY
+
+# No folder: the welcome panel.
+rm -f "$work/data/Quillmar/settings.json"
+run_and_close welcome
+# A folder that cannot be opened: the engine's message as a long status notice.
+long="$work/$(printf 'a-folder-with-a-long-name-%.0s' $(seq 12))/missing"
+run_and_close notice "$long"
+echo "program test passed; screenshots in $shots"

@@ -1,0 +1,75 @@
+#pragma once
+// The App with a real photo library and real texture loaders under the windowless
+// host, its settings and cache in a temporary application folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "tests/support/temp_folder.h"
+#include "toolkit/null_host.h"
+#include "ui/app.h"
+
+namespace app_test {
+
+using namespace std::chrono_literals;
+using testing_support::TempFolder;
+
+// Threads of this process, the test's own included.
+inline std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return condition();
+}
+
+class AppHarness {
+ public:
+  explicit AppHarness(const std::string& app_data, std::optional<std::string> folder = std::nullopt,
+                      std::optional<std::string> probe_dir = std::nullopt, bool benchmark = false,
+                      std::optional<std::string> session_mode = std::nullopt) {
+    ::setenv("LOCALAPPDATA", app_data.c_str(), 1);
+    host_ = std::make_unique<toolkit::NullHost>(
+        toolkit::NullHostOptions{}, [&](toolkit::CreationContext& creation) -> std::unique_ptr<toolkit::App> {
+          auto app = std::make_unique<launch::App>(creation.context, folder, probe_dir, benchmark);
+          app->start_session_probe(session_mode, probe_dir);
+          return app;
+        });
+  }
+
+  launch::App& app() { return static_cast<launch::App&>(host_->app()); }
+  toolkit::NullHost& host() { return *host_; }
+  toolkit::Context& context() { return host_->context(); }
+  void frame(toolkit::ScriptedFrame scripted = {}) { host_->run_frame(std::move(scripted)); }
+  // Runs frames until the condition holds (the engine answers on its own thread).
+  bool frames_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+    return eventually([&] {
+      frame();
+      return condition();
+    }, limit);
+  }
+  // Closes the window: the exit hook, then the App's destruction.
+  void close() { host_.reset(); }
+
+ private:
+  std::unique_ptr<toolkit::NullHost> host_;
+};
+
+// A folder of `count` tiny files that the scan takes for photos.
+inline void make_photos(const TempFolder& folder, int count) {
+  for (int index = 0; index < count; ++index) folder.write("photo" + std::to_string(index) + ".jpg", "p" + std::to_string(index));
+}
+
+}  // namespace app_test

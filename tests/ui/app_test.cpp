@@ -1,0 +1,153 @@
+// The App built and destroyed with a real photo library and real texture loaders.
+#include "tests/ui/app_fixture.h"
+
+#include "app/settings.h"
+#include "platform/files.h"
+
+namespace app_test {
+namespace {
+
+std::string canonical(const std::string& path) { return *platform::canonical_path(path); }
+
+std::string engine_read(const std::string& path) { return *platform::read_whole_file(path); }
+
+TEST(AppConstruction, WithoutAnyFolderNothingIsSentAndTheWelcomePanelShows) {
+  TempFolder data;
+  AppHarness harness(data.path());
+  launch::App& app = harness.app();
+  EXPECT_FALSE(app.command_in_flight);
+  EXPECT_FALSE(app.command_sent_at);
+  EXPECT_FALSE(app.folder);
+  EXPECT_EQ(app.textures->generation(), 0u);
+  EXPECT_EQ(app.settings_path, data.path() + "/Quillmar/settings.json");
+  EXPECT_EQ(app.capturing, shortcuts::no_action);
+  EXPECT_TRUE(app.scrolling_down);
+  EXPECT_TRUE(app.capture_times_final);
+  EXPECT_FALSE(app.resume_pending);
+  EXPECT_FALSE(app.grid_rect.contains(ImVec2(0.0f, 0.0f)));
+  EXPECT_FALSE(app.self_test || app.benchmark || app.session_probe);
+  harness.frame();
+  EXPECT_FALSE(app.command_in_flight);
+}
+
+TEST(AppConstruction, AnInitialFolderIsOpenedBeforeTheFirstFrame) {
+  TempFolder data, photos;
+  make_photos(photos, 3);
+  AppHarness harness(data.path(), photos.path());
+  launch::App& app = harness.app();
+  EXPECT_TRUE(app.command_in_flight);
+  EXPECT_TRUE(app.command_sent_at);
+  EXPECT_TRUE(app.resume_pending);
+  EXPECT_FALSE(app.capture_times_final);
+  EXPECT_EQ(app.current_index, 0u);
+  EXPECT_FALSE(app.viewer_open);
+  EXPECT_EQ(app.textures->generation(), 1u);
+  ASSERT_TRUE(harness.frames_until([&] { return app.folder && app.capture_times_final; }));
+  EXPECT_EQ(*app.folder, canonical(photos.path()));
+  EXPECT_EQ(app.photos.size(), 3u);
+  EXPECT_EQ(app.settings.last_folder, app.folder);
+}
+
+TEST(AppConstruction, TheCommandLineFolderWinsOverTheLastFolder) {
+  TempFolder data, last, given;
+  make_photos(last, 1);
+  make_photos(given, 2);
+  settings::Settings saved;
+  saved.last_folder = canonical(last.path());
+  std::filesystem::create_directories(data / "Quillmar");
+  ASSERT_TRUE(saved.save(data / "Quillmar/settings.json"));
+  {
+    AppHarness harness(data.path(), given.path());
+    ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));
+    EXPECT_EQ(*harness.app().folder, canonical(given.path()));
+  }
+  AppHarness harness(data.path());
+  ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));
+  EXPECT_EQ(*harness.app().folder, canonical(given.path())) << "the exit hook saved the last folder";
+}
+
+TEST(AppConstruction, TestModesBuildTheirState) {
+  TempFolder data, probe, photos;
+  settings::Settings stored;
+  stored.resume = settings::Resume{"/somewhere", "/somewhere/a.jpg", 4, 0.5f};
+  stored.window = settings::Window{{10.0f, 20.0f}, {900.0f, 700.0f}, true};
+  ASSERT_TRUE(stored.save(probe / "settings.json"));
+  {
+    AppHarness harness(data.path(), photos.path(), probe.path(), false, "--session-store");
+    launch::App& app = harness.app();
+    EXPECT_FALSE(app.self_test);
+    EXPECT_FALSE(app.benchmark);
+    ASSERT_TRUE(app.session_probe);
+    EXPECT_EQ(app.session_probe->mode, "--session-store");
+    EXPECT_EQ(app.session_probe->probe_dir, probe.path());
+    EXPECT_EQ(app.session_probe->initial_resume, stored.resume);
+    EXPECT_EQ(app.session_probe->initial_window, stored.window);
+    EXPECT_FALSE(app.session_probe->store_step_done);
+    EXPECT_EQ(app.settings_path, probe / "settings.json");
+  }
+  {
+    AppHarness harness(data.path(), photos.path(), probe.path());
+    launch::App& app = harness.app();
+    ASSERT_TRUE(app.self_test);
+    EXPECT_FALSE(app.benchmark || app.session_probe);
+    EXPECT_EQ(app.self_test->probe_dir, probe.path());
+    EXPECT_EQ(app.self_test->stage, 0u);
+    EXPECT_EQ(app.self_test->pending_button, launch::pointer_none);
+    EXPECT_EQ(app.settings_path, probe / "settings.json");
+  }
+  EXPECT_TRUE(std::filesystem::exists(probe / "FAIL.txt")) << "an unfinished self-test reports at exit";
+  EXPECT_EQ(engine_read(probe / "FAIL.txt"), "Diagnostic closed at stage 0: photos 0/0, undo 0, viewer false");
+  AppHarness harness(data.path(), photos.path(), probe.path(), true);
+  launch::App& app = harness.app();
+  ASSERT_TRUE(app.benchmark);
+  EXPECT_FALSE(app.self_test || app.session_probe);
+  EXPECT_EQ(app.benchmark->frame, 0u);
+  EXPECT_FALSE(app.benchmark->finished);
+  EXPECT_EQ(app.benchmark->probe_dir, probe.path());
+}
+
+TEST(AppConstruction, EveryWorkerAndLoaderThreadEndsAfterDestruction) {
+  TempFolder data, photos;
+  make_photos(photos, 4);
+  const std::size_t before = thread_count();
+  AppHarness harness(data.path(), photos.path());
+  EXPECT_EQ(thread_count(), before + 7) << "three library workers and four loaders";
+  ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));
+  harness.close();
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count() << " threads";
+}
+
+TEST(AppExit, TheOpenViewerStoresTheResumePointWithTheJpegFile) {
+  TempFolder data, photos;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.cr2", "d.jpg", "e.jpg"}) photos.write(name, name);
+  AppHarness harness(data.path(), photos.path());
+  launch::App& app = harness.app();
+  ASSERT_TRUE(harness.frames_until([&] { return app.capture_times_final && app.photos.size() == 5; }));
+  std::sort(app.photos.begin(), app.photos.end(),
+            [](const catalog::Photo& a, const catalog::Photo& b) { return a.files.front() < b.files.front(); });
+  app.viewer_open = true;
+  app.current_index = 3;
+  harness.close();
+  const settings::Settings saved = settings::Settings::load(data / "Quillmar/settings.json");
+  ASSERT_TRUE(saved.resume);
+  EXPECT_EQ(saved.resume->folder, canonical(photos.path()));
+  EXPECT_EQ(saved.resume->photo, canonical(photos.path()) + "/d.jpg");
+  EXPECT_EQ(saved.resume->index, 3u);
+  EXPECT_EQ(saved.resume->fraction, 0.0f);
+}
+
+TEST(AppExit, WithTheGridShowingTheResumePointStays) {
+  TempFolder data, photos;
+  make_photos(photos, 2);
+  settings::Settings stored;
+  stored.resume = settings::Resume{"/elsewhere", "/elsewhere/x.jpg", 7, 0.25f};
+  std::filesystem::create_directories(data / "Quillmar");
+  ASSERT_TRUE(stored.save(data / "Quillmar/settings.json"));
+  AppHarness harness(data.path(), photos.path());
+  ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));
+  harness.close();
+  EXPECT_EQ(settings::Settings::load(data / "Quillmar/settings.json").resume, stored.resume);
+}
+
+}  // namespace
+}  // namespace app_test

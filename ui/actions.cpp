@@ -1,0 +1,55 @@
+// Decisions on a list of photos, and the open folder and its "keep" and "rejected" folders
+// shown in the desktop's file manager.
+//
+// Threads: GUI thread only, like every App method. The file manager is a separate process that
+// nothing here waits for; platform::start_detached reaps it.
+#include <fmt/format.h>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/launching.h"
+#include "ui/app.h"
+
+namespace launch {
+namespace {
+
+std::string_view sorted_folder_name(SortedFolder which) {
+  switch (which) {
+    case SortedFolder::keep: return "keep";
+    case SortedFolder::rejected: return "rejected";
+  }
+  return "keep";
+}
+
+// Links are followed: a link to a folder counts, one whose target is gone does not.
+bool is_existing_folder(const std::string& path) {
+  auto metadata = platform::file_metadata(path);
+  return metadata && metadata->kind == platform::FileKind::directory;
+}
+
+}  // namespace
+
+void App::sort_photos(std::vector<std::uint64_t> ids, bool reject) {
+  if (ids.empty()) return;
+  if (send_command(engine::Decide{std::move(ids), reject})) last_decision = {reject, Clock::now()};
+  pan = {0.0f, 0.0f};
+}
+
+void App::open_sorted_folder(SortedFolder which) {
+  if (!folder) return;
+  std::string target = fmt::format("{}/{}", *folder, sorted_folder_name(which));
+  if (!is_existing_folder(target)) {
+    status_text = fmt::format("{} is not available yet. Sort a photo into this folder first.", target);
+    return;
+  }
+  show_in_explorer(std::move(target));
+}
+
+void App::show_in_explorer(std::string path) {
+  // The file manager would read a leading "-" as an option; "./" names the same folder.
+  if (path.starts_with('-')) path.insert(0, "./");
+  auto started = platform::start_detached({"xdg-open", std::move(path)});
+  if (!started) status_text = fmt::format("Could not open folder: {}", platform::os_error_text(started.error()));
+}
+
+}  // namespace launch

@@ -1,0 +1,142 @@
+#pragma once
+// The application object: everything the window shows and every end of the
+// channels to the workers. The toolkit owns it and calls its hooks on the GUI
+// thread only; it is never shared. What crosses threads goes through the channel
+// ends it holds (commands, events, folder_dialog) and the texture cache's shared
+// loader state, which guards itself.
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/channel.h"
+#include "app/engine.h"
+#include "app/photo.h"
+#include "app/settings.h"
+#include "toolkit/toolkit.h"
+#include "ui/folder_picker.h"
+#include "ui/layout.h"
+#include "ui/shortcuts.h"
+#include "ui/test_modes.h"
+#include "ui/textures.h"
+
+namespace launch {
+
+inline constexpr float ctrl_wheel_factor_point = 1.0f;
+inline constexpr float ctrl_wheel_factor_line = 40.0f;
+inline constexpr float ctrl_wheel_factor_page = 200.0f;
+
+enum class SortedFolder : std::uint8_t { keep = 0, rejected = 1 };
+
+struct LastDecision {
+  bool reject = false;
+  std::optional<Clock::time_point> at;
+};
+
+// The grid's screen rectangle; the initial one holds no point.
+struct ScreenRect {
+  float min_x = std::numeric_limits<float>::infinity();
+  float min_y = std::numeric_limits<float>::infinity();
+  float max_x = -std::numeric_limits<float>::infinity();
+  float max_y = -std::numeric_limits<float>::infinity();
+  // Edges count as inside.
+  bool contains(ImVec2 point) const {
+    return min_x <= point.x && point.x <= max_x && min_y <= point.y && point.y <= max_y;
+  }
+};
+
+// What construction builds before the App's fields exist (app.cpp).
+struct AppParts;
+
+class App final : public toolkit::App {
+ public:
+  // Builds the App once the window exists: theme, paths, settings, the photo
+  // library's workers, the texture loaders and cache, the test-mode state, and last
+  // the initial folder (`folder`, else the settings' last folder). GUI thread.
+  App(toolkit::Context& context, std::optional<std::string> folder, std::optional<std::string> probe_dir,
+      bool benchmark);
+  // Releases the fields in their declaration order (the command channel first);
+  // joins no thread.
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // For the session words (with a probe directory): drops the self-test and records
+  // the loaded resume point and window.
+  void start_session_probe(std::optional<std::string> session_mode, std::optional<std::string> probe_dir);
+
+  void raw_input_hook(toolkit::Context& context, toolkit::RawInput& input) override;
+  void update(toolkit::Context& context, const toolkit::FrameInfo& frame) override;
+  void on_exit() override;
+  ImVec4 clear_color() const override;
+
+  // The one road to the engine: refused while a command is in flight; a taken
+  // command marks the App busy until the next snapshot.
+  bool send_command(engine::EngineCommand command);
+  // Opens or reopens a folder, resetting the view and the texture state; dropped
+  // while a command is in flight.
+  void open_folder(std::string path);
+  // Starts the folder picker unless one is open already.
+  void open_folder_dialog();
+  // Carries out one of the eighteen actions.
+  void perform(shortcuts::Action action, toolkit::Context& context);
+  // Keeps or rejects these photos in one command and stamps the decision glow when the command
+  // is taken; an empty list sends nothing. The pan is reset either way.
+  void sort_photos(std::vector<std::uint64_t> ids, bool reject);
+  // Shows the open folder's "keep" or "rejected" folder in the file manager, or says in the
+  // status text that it does not exist yet. Nothing without an open folder.
+  void open_sorted_folder(SortedFolder which);
+  // Starts the file manager on the folder without waiting for it; "Could not open folder: {}"
+  // in the status text when it cannot be started.
+  void show_in_explorer(std::string path);
+
+  // Fields. The first seventeen hold resources and are released in this order.
+  quillmar::Sender<engine::EngineCommand> commands;
+  quillmar::Receiver<engine::EngineSnapshot> events;
+  std::vector<catalog::Photo> photos;
+  std::vector<std::uint8_t> rotations;
+  settings::Settings settings;
+  std::string settings_path;
+  std::optional<textures::TextureCache> textures;  // always present until the App is destroyed
+  std::optional<std::string> folder;
+  std::optional<TransientNotice> flash;
+  std::optional<std::string> status_text;
+  std::optional<quillmar::Receiver<folder_picker::FolderChoice>> folder_dialog;
+  std::optional<SelfTest> self_test;
+  std::optional<Benchmark> benchmark;
+  std::optional<SessionProbe> session_probe;
+  std::optional<settings::Resume> pending_resume;
+  layout::Layout layout;
+  std::optional<std::string> editor_message;
+  bool editor_open = false;
+  shortcuts::Action capturing = shortcuts::no_action;
+  std::optional<Clock::time_point> command_sent_at;
+  LastDecision last_decision;
+  ScreenRect grid_rect;
+  std::uint64_t current_index = 0;
+  ImVec2 pan{0.0f, 0.0f};
+  std::uint64_t undo_depth = 0;
+  float scroll_offset = 0.0f;
+  bool resume_pending = false;
+  bool scrolling_down = true;
+  bool viewer_open = false;
+  bool actual_size = false;
+  bool command_in_flight = false;
+  bool copy_check_running = false;
+  bool scroll_to_current = false;
+  bool copy_check_requested = false;
+  bool capture_times_final = true;
+
+ private:
+  App(toolkit::Context& context, AppParts parts);
+};
+
+// The theme: dark, with the program's palette and spacings. Sets the context's style.
+void install_theme(toolkit::Context& context);
+
+// The thumbnail size after one Ctrl+wheel step.
+float wheel_thumbnail_size(float size, const toolkit::MouseWheel& wheel);
+
+}  // namespace launch

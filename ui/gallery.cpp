@@ -1,0 +1,371 @@
+// The gallery frame and its two small panels.
+//
+// Index:
+//   - the frame, step by step (show_gallery)
+//   - snapshot intake, window geometry, keyboard, dropped folder
+//   - welcome panel
+//   - status notice
+//
+// GUI thread only. The one lock it takes is the loader queue's, once a frame, inside
+// TextureCache::withdraw_unwanted.
+#include "ui/gallery.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "app/path_order.h"
+#include "platform/files.h"
+#include "toolkit/widgets.h"
+#include "ui/app.h"
+#include "ui/mouse.h"
+#include "ui/shortcuts.h"
+
+namespace gallery {
+namespace {
+
+constexpr ImU32 accent_colour = IM_COL32(0x58, 0xa6, 0xff, 255);
+constexpr ImU32 error_colour = IM_COL32(0xf8, 0x51, 0x49, 255);
+constexpr ImU32 notice_fill = IM_COL32(0x16, 0x1b, 0x22, 255);
+constexpr float heading_size = 20.0f;
+
+double milliseconds_since(Clock::time_point start, Clock::time_point now) {
+  if (now < start) return 0.0;
+  return std::chrono::duration<double, std::milli>(now - start).count();
+}
+
+bool same_folder(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return !a && !b;
+  return catalog::paths_equal(*a, *b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard and dropped folder
+
+void dispatch_keyboard(launch::App& app, toolkit::Context& context) {
+  if (app.command_in_flight || app.editor_open) return;
+  for (const toolkit::Event& event : context.input().events) {
+    const auto* key = std::get_if<toolkit::KeyEvent>(&event);
+    if (!key || !key->pressed || key->repeat) continue;
+    const shortcuts::Action action = shortcuts::action_for_key(app.settings, key->key, key->modifiers);
+    if (action == shortcuts::no_action) continue;
+    // Copies: removing the presses invalidates the event.
+    const toolkit::Key pressed = key->key;
+    const toolkit::Modifiers modifiers = key->modifiers;
+    context.remove_key_presses(pressed, modifiers);
+    app.perform(action, context);
+    return;
+  }
+}
+
+void open_dropped_folder(launch::App& app, toolkit::Context& context) {
+  const auto& dropped = context.input().dropped_files;
+  if (dropped.empty() || app.editor_open) return;
+  const std::string path = dropped.front().string();
+  // Links are followed: a link to a folder opens that folder.
+  const auto metadata = platform::file_metadata(path);
+  if (!metadata || metadata->kind != platform::FileKind::directory) return;
+  app.open_folder(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regions that later modules draw into
+
+// The top bar's controls; the row and its separator are the frame's.
+void top_bar_contents(launch::App&, bool /*slow*/, Clock::time_point /*now*/) {}
+void photo_viewer(launch::App&, toolkit::Context&) {}
+void thumbnail_grid(launch::App&, toolkit::Context&) {}
+void shortcut_editor(launch::App&, toolkit::Context&) {}
+void self_test_driver(launch::App&, toolkit::Context&) {}
+void session_probe_driver(launch::App&, toolkit::Context&) {}
+
+void top_bar_row(launch::App& app, bool slow, Clock::time_point now) {
+  ImGui::BeginGroup();
+  top_bar_contents(app, slow, now);
+  ImGui::EndGroup();
+  // A separator 4 points tall across the panel.
+  constexpr float separator_spacing = 4.0f;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::Dummy(ImVec2(width, separator_spacing));
+  const float y = std::floor(start.y + separator_spacing * 0.5f) + 0.5f;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(start.x, y), ImVec2(start.x + width, y),
+                                      ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Welcome panel helpers: every item is centred across the panel.
+
+void centre_next(float item_width) {
+  const float room = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (room - item_width) * 0.5f));
+}
+
+void centred_text(std::string_view text, std::optional<ImU32> colour = std::nullopt) {
+  centre_next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (colour) ImGui::PopStyleColor();
+}
+
+void add_space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The frame
+
+void central_panel_contents(launch::App& app, toolkit::Context& context) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4.0f));
+  show_gallery(app, context);
+  ImGui::PopStyleVar();
+}
+
+void show_gallery(launch::App& app, toolkit::Context& context) {
+  // 1. Every waiting snapshot, in order; a closed channel is as good as an empty one.
+  while (auto received = app.events.try_receive()) take_snapshot(app, std::move(*received.message), context);
+
+  // 2. Finished texture loads.
+  app.textures->poll(context);
+
+  // 3. The exact-copy check, once per opening, after its first upload; past the busy mark.
+  if (!app.copy_check_requested && app.folder && app.textures->loaded_count() != 0) {
+    if (!app.commands.try_send(engine::FindExactCopies{})) app.copy_check_requested = true;
+  }
+
+  // 4. The folder picker's answer.
+  if (app.folder_dialog) {
+    auto received = app.folder_dialog->try_receive();
+    if (received) {
+      app.folder_dialog.reset();
+      folder_picker::FolderChoice choice = std::move(*received.message);
+      switch (choice.kind) {
+        case folder_picker::FolderChoice::Kind::picked: app.open_folder(std::move(choice.text)); break;
+        case folder_picker::FolderChoice::Kind::cancelled: break;
+        case folder_picker::FolderChoice::Kind::failed: app.status_text = std::move(choice.text); break;
+      }
+    }
+  }
+
+  // 5. Window geometry, as a user left it; the test modes and the viewer's full screen don't count.
+  if (!app.self_test && !app.benchmark && !app.viewer_open)
+    record_window_geometry(app.settings, context.viewport(), context.pixels_per_point());
+
+  // 6. At most one keyboard action.
+  dispatch_keyboard(app, context);
+
+  // 7. A folder dropped on the window.
+  open_dropped_folder(app, context);
+
+  // 8.
+  const Clock::time_point now = Clock::now();
+  const bool slow = app.command_sent_at && now > *app.command_sent_at && now - *app.command_sent_at >= slow_after;
+
+  // 9. The top bar.
+  top_bar_row(app, slow, now);
+
+  // 10. The welcome panel, or the viewer or the grid.
+  if (!app.folder) {
+    const float available = ImGui::GetContentRegionAvail().y;
+    add_space(std::round(available * 0.2f * 32.0f) / 32.0f);
+    ImGui::BeginChild("welcome", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+    welcome_panel(app);
+    ImGui::EndChild();
+  } else {
+    app.textures->clear_wanted();
+    if (app.viewer_open) {
+      photo_viewer(app, context);
+    } else {
+      thumbnail_grid(app, context);
+    }
+    // 11. Texture work this frame did not ask for.
+    app.textures->withdraw_unwanted();
+  }
+
+  // 12. The status notice.
+  const Clock::time_point notice_time = Clock::now();
+  status_notice(app, notice_time);
+
+  // 13. The decision glow fades frame by frame.
+  if (app.last_decision.at) {
+    const float seconds = notice_time < *app.last_decision.at
+                              ? 0.0f
+                              : std::chrono::duration<float>(notice_time - *app.last_decision.at).count();
+    if (decision_glow(seconds) > 0.0f) context.request_redraw();
+  }
+
+  // 14 - 16.
+  if (app.editor_open) shortcut_editor(app, context);
+  if (app.self_test) self_test_driver(app, context);
+  if (app.session_probe) session_probe_driver(app, context);
+
+  // 17. The channels are polled at least ten times a second.
+  context.request_redraw_after(redraw_interval);
+}
+
+void request_redraw(const toolkit::RedrawRequester& requester) { requester.request_redraw(); }
+
+void request_redraw_once(toolkit::RedrawRequester&& requester) {
+  const toolkit::RedrawRequester owned = std::move(requester);
+  owned.request_redraw();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot intake, window geometry
+
+void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::Context& context) {
+  if (app.benchmark) {
+    const double ms = milliseconds_since(app.benchmark->started, Clock::now());
+    auto& stamp = snapshot.capture_times_final ? app.benchmark->final_metadata_ms : app.benchmark->provisional_catalog_ms;
+    if (!stamp) stamp = ms;
+  }
+  if (snapshot.capture_times_final && !app.capture_times_final && same_folder(snapshot.folder, app.folder))
+    app.pending_resume = app.settings.resume;
+
+  const std::size_t old_count = app.photos.size();
+  std::optional<std::uint64_t> selected_id;
+  if (app.current_index < old_count) selected_id = app.photos[app.current_index].id;
+
+  app.photos = std::move(snapshot.photos);
+  app.layout.dirty = true;
+  app.rotations = std::move(snapshot.quarter_turns);
+  app.folder = std::move(snapshot.folder);
+  app.undo_depth = snapshot.undo_depth;
+  app.status_text = std::move(snapshot.notice);
+  app.copy_check_running = snapshot.checking_copies;
+  app.capture_times_final = snapshot.capture_times_final;
+  app.command_in_flight = false;
+  app.command_sent_at.reset();
+
+  if (app.settings.newest_first) {
+    std::reverse(app.photos.begin(), app.photos.end());
+    std::reverse(app.rotations.begin(), app.rotations.end());
+  }
+
+  std::uint64_t index = app.current_index;
+  if (selected_id) {
+    const auto found = std::find_if(app.photos.begin(), app.photos.end(),
+                                    [&](const catalog::Photo& photo) { return photo.id == *selected_id; });
+    if (found != app.photos.end()) index = static_cast<std::uint64_t>(found - app.photos.begin());
+  }
+  const std::uint64_t count = app.photos.size();
+  app.current_index = count == 0 ? 0 : std::min(index, count - 1);
+
+  if (count == 0) {
+    app.viewer_open = false;
+    context.send_viewport_command(toolkit::Fullscreen{false});
+  }
+  app.settings.last_folder = app.folder;
+}
+
+void record_window_geometry(settings::Settings& settings, const toolkit::ViewportInfo& viewport,
+                            float pixels_per_point) {
+  if (viewport.fullscreen.value_or(false) || viewport.minimized.value_or(false)) return;
+  if (viewport.maximized.value_or(false)) {
+    if (settings.window) settings.window->maximized = true;
+    return;
+  }
+  if (!viewport.inner_rect || !viewport.outer_rect) return;
+  const toolkit::Rect& outer = *viewport.outer_rect;
+  const toolkit::Rect& inner = *viewport.inner_rect;
+  settings.window = settings::Window{{outer.min.x * pixels_per_point, outer.min.y * pixels_per_point},
+                                     {inner.width(), inner.height()},
+                                     false};
+}
+
+float decision_glow(float seconds) {
+  if (seconds <= 0.15f) return 1.0f;
+  return std::clamp(1.0f - (seconds - 0.15f) / 0.55f, 0.0f, 1.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Welcome panel
+
+void welcome_panel(launch::App& app) {
+  const bool swapped = app.settings.swapped;
+
+  ImGui::SetWindowFontScale(heading_size / toolkit::proportional_font_size);
+  centred_text("Open a photo folder");
+  ImGui::SetWindowFontScale(1.0f);
+
+  add_space(12.0f);
+  centred_text("Drop a folder of photos here, or open one to start sorting.");
+
+  add_space(20.0f);
+  const char* button = "Open folder";
+  centre_next(ImGui::CalcTextSize(button).x + ImGui::GetStyle().FramePadding.x * 2.0f);
+  if (ImGui::Button(button)) app.open_folder_dialog();
+
+  add_space(28.0f);
+  const ImVec2 pictogram_area{48.0f, 64.0f};
+  centre_next(pictogram_area.x);
+  const ImVec2 corner = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(pictogram_area);
+  const ImVec2 centre(corner.x + pictogram_area.x * 0.5f, corner.y + pictogram_area.y * 0.5f);
+  constexpr float half_width = 32.0f * 15.0f / 23.0f;
+  constexpr float half_height = 32.0f;
+  mouse::paint_mouse(*ImGui::GetWindowDrawList(),
+                     ImRect(centre.x - half_width, centre.y - half_height, centre.x + half_width, centre.y + half_height),
+                     swapped);
+
+  add_space(8.0f);
+  centred_text(swapped ? "Left click: reject" : "Left click: keep");
+  centred_text(swapped ? "Right click: keep" : "Right click: reject");
+  centred_text(shortcuts::action_label(app.settings, shortcuts::undo));
+
+  add_space(20.0f);
+  centred_text("Nothing is deleted. Keep and reject move photos into separate folders.",
+               ImGui::GetColorU32(ImGuiCol_TextDisabled));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status notice
+
+void status_notice(launch::App& app, Clock::time_point now) {
+  const bool flash_due = app.flash && !app.status_text &&
+                         (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
+  if (!flash_due && !app.status_text) return;
+  const ImU32 colour = flash_due ? accent_colour : error_colour;
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 8.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, notice_fill);
+  ImGui::PushStyleColor(ImGuiCol_Border, colour);
+  toolkit::begin_anchored_area("status-overlay", toolkit::Anchor::centre_bottom, ImVec2(0.0f, -16.0f));
+  // The box has been framed; its button keeps the theme's colours.
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  status_notice_contents(app, now);
+  toolkit::end_anchored_area();
+}
+
+void status_notice_contents(launch::App& app, Clock::time_point now) {
+  const bool flash_due = app.flash && !app.status_text &&
+                         (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
+  if (!flash_due && !app.status_text) return;
+  const std::string& text = flash_due ? app.flash->text : *app.status_text;
+  const ImU32 colour = flash_due ? accent_colour : error_colour;
+
+  const float max_width = std::max(ImGui::GetMainViewport()->WorkSize.x - 64.0f, 160.0f);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float one_line = ImGui::CalcTextSize(text.c_str()).x;
+  const float text_width = std::min(one_line, max_width);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_width);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (!app.status_text) return;
+
+  // "Dismiss" follows on the same row when it fits within the width, else below.
+  const float button_width = ImGui::CalcTextSize("Dismiss").x + style.FramePadding.x * 2.0f;
+  if (text_width + style.ItemSpacing.x + button_width <= max_width) ImGui::SameLine();
+  if (ImGui::Button("Dismiss")) app.status_text.reset();
+}
+
+}  // namespace gallery

@@ -1,0 +1,94 @@
+// Program start and the app creator.
+#include "ui/launch.h"
+
+#include <spng.h>
+
+#include <fmt/format.h>
+
+#include "ui/app.h"
+#include "ui/command_line.h"
+#include "ui/window_restore.h"
+
+namespace launch {
+namespace {
+
+struct SpngContext {
+  spng_ctx* context = spng_ctx_new(0);
+  ~SpngContext() { spng_ctx_free(context); }
+  SpngContext() = default;
+  SpngContext(const SpngContext&) = delete;
+  SpngContext& operator=(const SpngContext&) = delete;
+};
+
+quillmar::Result<toolkit::IconImage> spng_failure(int code) { return quillmar::failure(spng_strerror(code)); }
+
+}  // namespace
+
+std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::string>& arguments) {
+  const auto parsed = parse_command_line(arguments);
+  if (std::holds_alternative<MissingProbeDirectory>(parsed)) return StartupStop{"probe directory"};
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  LaunchOptions options;
+  options.folder = line.folder;
+  options.probe_dir = line.probe_dir;
+  options.session_mode = line.session_mode;
+  options.benchmark = line.benchmark;
+  // The benchmark and the self-test keep the toolkit's placement, so their windows
+  // never depend on an earlier run.
+  if (!line.probe_dir) {
+    options.window = settings::Settings::load(settings::paths::settings_file()).window;
+  } else if (line.session_mode) {
+    options.window = settings::Settings::load(*line.probe_dir + "/settings.json").window;
+  }
+  return options;
+}
+
+quillmar::Result<toolkit::IconImage> decode_icon(std::span<const std::uint8_t> png) {
+  SpngContext decoder;
+  if (!decoder.context) return quillmar::failure("out of memory");
+  if (int code = spng_set_png_buffer(decoder.context, png.data(), png.size())) return spng_failure(code);
+  spng_ihdr header{};
+  if (int code = spng_get_ihdr(decoder.context, &header)) return spng_failure(code);
+  std::size_t size = 0;
+  if (int code = spng_decoded_image_size(decoder.context, SPNG_FMT_RGBA8, &size)) return spng_failure(code);
+  toolkit::IconImage icon;
+  icon.width = static_cast<int>(header.width);
+  icon.height = static_cast<int>(header.height);
+  icon.rgba.resize(size);
+  if (int code = spng_decode_image(decoder.context, icon.rgba.data(), size, SPNG_FMT_RGBA8, 0)) return spng_failure(code);
+  return icon;
+}
+
+toolkit::WindowOptions window_options(bool benchmark, toolkit::IconImage icon) {
+  toolkit::WindowOptions options;
+  options.title = "Quillmar";
+  options.inner_size = {1240.0f, 820.0f};
+  options.min_inner_size = ImVec2{820.0f, 560.0f};
+  options.icon = std::move(icon);
+  options.vsync = !benchmark;
+  return options;
+}
+
+std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, LaunchOptions options) {
+  if (options.window && creation.native_window) window::restore_placement(creation.native_window, *options.window);
+  auto app = std::make_unique<App>(creation.context, std::move(options.folder), options.probe_dir, options.benchmark);
+  app->start_session_probe(std::move(options.session_mode), std::move(options.probe_dir));
+  return app;
+}
+
+std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png) {
+  auto options = launch_options(arguments);
+  if (auto* stop = std::get_if<StartupStop>(&options)) return *stop;
+  LaunchOptions launch = std::move(std::get<LaunchOptions>(options));
+  auto icon = decode_icon(icon_png);
+  if (!icon) return StartupStop{fmt::format("embedded icon: {}", icon.error())};
+  const bool benchmark = launch.benchmark;
+  auto result = toolkit::run_native("Quillmar", window_options(benchmark, std::move(*icon)),
+                                    [launch = std::move(launch)](toolkit::CreationContext& creation) mutable {
+                                      return create_app(creation, std::move(launch));
+                                    });
+  if (!result) return ToolkitFailure{result.error()};
+  return std::nullopt;
+}
+
+}  // namespace launch

@@ -1,0 +1,59 @@
+#pragma once
+// Program start: the command line into the run mode, the saved window read before
+// the window exists, the window options with the program icon, and the app creator
+// that restores the window and builds the App. Main thread, which becomes the GUI
+// thread once the toolkit's run call has it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/settings.h"
+#include "platform/result.h"
+#include "toolkit/toolkit.h"
+
+namespace launch {
+
+// What start-up hands to the app creator.
+struct LaunchOptions {
+  std::optional<std::string> folder;
+  std::optional<std::string> probe_dir;
+  std::optional<std::string> session_mode;  // the session word as given
+  std::optional<settings::Window> window;   // read before the window exists
+  bool benchmark = false;
+};
+
+// Start-up stopped before any window exists; the process ends with exit code 101.
+struct StartupStop {
+  std::string message;  // "probe directory", "embedded icon: …"
+};
+
+// The toolkit's run call failed; the process ends with exit code 1.
+struct ToolkitFailure {
+  std::string description;
+};
+
+using RunError = std::variant<StartupStop, ToolkitFailure>;
+
+// The arguments (without the program path) and the saved window: from the
+// application folder's settings file, from the probe directory's for the session
+// words, from nowhere for the benchmark and the self-test. Opens no window.
+std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::string>& arguments);
+
+// The program icon's PNG bytes as 8-bit RGBA; fails with the decoder's message.
+quillmar::Result<toolkit::IconImage> decode_icon(std::span<const std::uint8_t> png);
+
+// Title "Quillmar", 1240 x 820, at least 820 x 560, vsync off only in the benchmark.
+toolkit::WindowOptions window_options(bool benchmark, toolkit::IconImage icon);
+
+// The app creator: restores the saved placement, then builds the App. Never fails.
+std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, LaunchOptions options);
+
+// The whole run; returns when the window has closed. `icon_png` is the program icon
+// stored in the program.
+std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png);
+
+}  // namespace launch

@@ -1,0 +1,18 @@
+#pragma once
+// The colours every panel shares (straight-alpha ImU32, opaque).
+#include <imgui.h>
+
+namespace palette {
+
+inline constexpr ImU32 text = IM_COL32(0xe6, 0xed, 0xf3, 0xff);
+inline constexpr ImU32 weak_text = IM_COL32(0x8b, 0x98, 0xa5, 0xff);  // also disabled icons, secondary labels
+inline constexpr ImU32 accent = IM_COL32(0x58, 0xa6, 0xff, 0xff);     // hover, selection, current tile, notices
+inline constexpr ImU32 widget_fill = IM_COL32(0x1c, 0x23, 0x2c, 0xff);
+inline constexpr ImU32 border = IM_COL32(0x28, 0x30, 0x39, 0xff);     // also separator lines
+inline constexpr ImU32 keep = IM_COL32(0x3f, 0xb9, 0x50, 0xff);
+inline constexpr ImU32 reject = IM_COL32(0xf8, 0x51, 0x49, 0xff);     // also error text
+inline constexpr ImU32 warning = IM_COL32(0xd2, 0x99, 0x22, 0xff);
+inline constexpr ImU32 background_darkest = IM_COL32(0x0d, 0x11, 0x17, 0xff);
+inline constexpr ImU32 background_dark = IM_COL32(0x16, 0x1b, 0x22, 0xff);
+
+}  // namespace palette
