@@ -101,6 +101,13 @@ class ShortcutEditor : public testing::Test {
   ImVec2 binding_button(shortcuts::Action action) const {
     return ImVec2(list()->WorkRect.Max.x - remove_width() - 20.0f - 70.0f, row_centre_y(action));
   }
+  ImVec2 done_button() const {
+    ImGuiWindow* dialog = ImGui::FindWindowByName("shortcut-editor##dialog");
+    EXPECT_TRUE(dialog);
+    const float width = ImGui::CalcTextSize("Done").x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    return ImVec2(dialog->DC.CursorStartPos.x + 430.0f - width * 0.5f,
+                  dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f);
+  }
   ImVec2 restore_button() const {
     ImGuiWindow* area = list();
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -253,19 +260,36 @@ TEST_F(ShortcutEditor, ABindingButtonStartsTheCaptureOnTheNextFrame) {
   EXPECT_EQ(app.settings.shortcuts.at("next").key, "N");
 }
 
-TEST_F(ShortcutEditor, ClosingClearsCaptureAndMessageAndTheSwapIsNotSaved) {
+TEST_F(ShortcutEditor, DoneClosesAndClearsCaptureAndMessageAndTheSwapIsNotSaved) {
   capture(shortcuts::zoom);
   frame(tap(Key::z, mods(true, false, false)));
   ASSERT_TRUE(app.editor_message);
   app.settings.swapped = true;
-  app.editor_open = false;  // as "Done" does
-  app.editor_open = true;
-  frame(tap(Key::escape));  // the capture is running: the Escape only cancels
-  frame(tap(Key::escape));
+  click([&] { return done_button(); });
   EXPECT_FALSE(app.editor_open);
   EXPECT_EQ(app.capturing, shortcuts::no_action);
   EXPECT_FALSE(app.editor_message);
-  EXPECT_FALSE(std::filesystem::exists(app.settings_path));
+
+  app.editor_open = true;
+  frame();
+  EXPECT_EQ(app.capturing, shortcuts::no_action);
+  EXPECT_FALSE(app.editor_message);
+  EXPECT_FALSE(std::filesystem::exists(app.settings_path)) << "the swap waits for the next save";
+}
+
+TEST_F(ShortcutEditor, ASelfTestLearnsWhereKeepsBindingButtonIs) {
+  EXPECT_FALSE(app.self_test);
+  // For this one frame only, so that no script of the self-test runs against this App.
+  launch::SelfTest& self_test = app.self_test.emplace();
+  self_test.probe_dir = data.path();
+  self_test.started = self_test.stage_started = launch::Clock::now();
+  frame();
+  ASSERT_TRUE(app.self_test && app.self_test->keep_binding_centre);
+  const ImVec2 centre = *app.self_test->keep_binding_centre;
+  app.self_test.reset();
+  const ImVec2 expected = binding_button(shortcuts::keep);
+  EXPECT_NEAR(centre.x, expected.x, 0.5f);
+  EXPECT_NEAR(centre.y, expected.y, 0.5f);
 }
 
 }  // namespace
