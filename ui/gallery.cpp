@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "toolkit/widgets.h"
 #include "ui/app.h"
+#include "ui/grid.h"
 #include "ui/mouse.h"
 #include "ui/shortcuts.h"
 
@@ -77,7 +78,6 @@ void open_dropped_folder(launch::App& app, toolkit::Context& context) {
 // The top bar's controls; the row and its separator are the frame's.
 void top_bar_contents(launch::App&, bool /*slow*/, Clock::time_point /*now*/) {}
 void photo_viewer(launch::App&, toolkit::Context&) {}
-void thumbnail_grid(launch::App&, toolkit::Context&) {}
 void shortcut_editor(launch::App&, toolkit::Context&) {}
 void self_test_driver(launch::App&, toolkit::Context&) {}
 void session_probe_driver(launch::App&, toolkit::Context&) {}
@@ -179,7 +179,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
     if (app.viewer_open) {
       photo_viewer(app, context);
     } else {
-      thumbnail_grid(app, context);
+      grid::show_grid(app, context);
     }
     // 11. Texture work this frame did not ask for.
     app.textures->withdraw_unwanted();
