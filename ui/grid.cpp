@@ -309,11 +309,14 @@ void show_grid(launch::App& app, toolkit::Context& context) {
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, palette::weak_text);
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, palette::accent);
 
-  if (const auto offset = chosen_offset(app)) ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(*offset, 0.0f)));
+  const std::optional<float> offset = chosen_offset(app);
+  if (offset) ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(*offset, 0.0f)));
   // The content's size is known before the area begins, so an offset far down is not cut short.
   ImGui::SetNextWindowContentSize(ImVec2(app.layout.width, app.layout.height));
   ImGui::BeginChild("grid", ImVec2(0.0f, 0.0f), false,
                     ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_NoBackground);
+  // A chosen offset wins over a scroll still on its way.
+  if (offset) toolkit::stop_scroll_animation();
   toolkit::advance_scroll_animation(context);
   const float scroll = ImGui::GetScrollY();
   const ImVec2 origin(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y - scroll);
