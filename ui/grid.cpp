@@ -60,8 +60,9 @@ std::optional<float> resume_offset(const layout::Layout& layout, std::size_t ind
 // The scroll offset this frame asks for, or nothing to leave the area's own.
 std::optional<float> chosen_offset(launch::App& app) {
   std::optional<float> offset;
-  if (auto pending = std::exchange(app.pending_resume, std::nullopt); pending && app.folder) {
-    if (const auto index = catalog::resume_index(*pending, *app.folder, app.photos)) {
+  if (auto pending = std::exchange(app.pending_resume, std::nullopt)) {
+    // Applied once, or dropped when its photo has no tile.
+    if (const auto index = app.folder ? catalog::resume_index(*pending, *app.folder, app.photos) : std::nullopt) {
       if (const auto at = resume_offset(app.layout, *index, pending->fraction)) {
         app.current_index = *index;
         offset = at;
