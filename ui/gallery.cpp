@@ -24,6 +24,7 @@
 #include "ui/grid.h"
 #include "ui/mouse.h"
 #include "ui/shortcuts.h"
+#include "ui/viewer.h"
 
 namespace gallery {
 namespace {
@@ -77,7 +78,6 @@ void open_dropped_folder(launch::App& app, toolkit::Context& context) {
 
 // The top bar's controls; the row and its separator are the frame's.
 void top_bar_contents(launch::App&, bool /*slow*/, Clock::time_point /*now*/) {}
-void photo_viewer(launch::App&, toolkit::Context&) {}
 void shortcut_editor(launch::App&, toolkit::Context&) {}
 void self_test_driver(launch::App&, toolkit::Context&) {}
 void session_probe_driver(launch::App&, toolkit::Context&) {}
@@ -177,7 +177,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
   } else {
     app.textures->clear_wanted();
     if (app.viewer_open) {
-      photo_viewer(app, context);
+      viewer::show_viewer(app, context);
     } else {
       grid::show_grid(app, context);
     }
