@@ -36,6 +36,9 @@ constexpr float button_side = 32.0f;
 const ImVec2 button_size{button_side, button_side};
 constexpr ImU32 slider_rail_colour = IM_COL32(0x3d, 0x48, 0x56, 0xff);
 constexpr float badge_font_size = 9.0f;
+constexpr float slider_frame_padding = 2.0f;  // a handle 14 points tall
+constexpr float slider_grab_rounding = 5.0f;
+constexpr float slider_rail_height = 6.0f;
 constexpr float spinner_size = 18.0f;
 // The pictogram keeps the mouse's 15 : 23 proportions at 32 points tall.
 const ImVec2 pictogram_half_extents{10.434783f, 16.0f};
@@ -162,7 +165,7 @@ void title_region(const launch::App& app, float left, RightToLeft& row) {
 void grid_controls(launch::App& app, RightToLeft& row) {
   row.place(size_icon_cell);
   thumbnail_size_icon(Icon::LargeThumbnails);
-  row.place(ImVec2(slider_width, ImGui::GetFrameHeight()));
+  row.place(ImVec2(slider_width, ImGui::GetFontSize() + 2.0f * slider_frame_padding));
   thumbnail_size_slider(app.settings.thumbnail_size);
   row.place(size_icon_cell);
   thumbnail_size_icon(Icon::SmallThumbnails);
@@ -281,9 +284,13 @@ void top_bar_contents(launch::App& app, toolkit::Context& context, bool slow, Cl
 
 void thumbnail_size_slider(float& thumbnail_size) {
   ImDrawList& painter = *ImGui::GetWindowDrawList();
-  // The rail is painted underneath, after the slider has taken this frame's drag.
+  // The rail is painted underneath, after the slider has taken this frame's drag; the frame
+  // itself stays invisible so that the rail can be thinner than the handle.
   painter.ChannelsSplit(2);
   painter.ChannelsSetCurrent(1);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, slider_frame_padding));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabRounding, slider_grab_rounding);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
@@ -291,10 +298,10 @@ void thumbnail_size_slider(float& thumbnail_size) {
   ImGui::SliderFloat("###thumbnail-size", &thumbnail_size, settings::min_thumbnail_size, settings::max_thumbnail_size,
                      "", ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
   ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(3);
   const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  const bool hovered = ImGui::IsItemHovered();
 
-  if (hovered) {
+  if (ImGui::IsItemHovered()) {
     ImGuiIO& io = ImGui::GetIO();
     const float dy = io.MouseWheel * points_per_wheel_unit;
     if (dy != 0.0f) {
@@ -305,19 +312,20 @@ void thumbnail_size_slider(float& thumbnail_size) {
     ImGui::SetTooltip("Thumbnail size · Scroll to resize");
   }
 
-  // Where ImGui puts the grab's middle for this value.
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float grab_padding = 2.0f;
-  const float grab = std::min(style.GrabMinSize, frame.GetWidth() - 2.0f * grab_padding);
+  // Where ImGui puts the middle of the grab for this value (2 points of padding at either end).
+  constexpr float grab_padding = 2.0f;
+  const float grab = std::min(ImGui::GetStyle().GrabMinSize, frame.GetWidth() - 2.0f * grab_padding);
   const float usable = frame.GetWidth() - 2.0f * grab_padding - grab;
   const float ratio = std::clamp(std::log(thumbnail_size / settings::min_thumbnail_size) /
                                      std::log(settings::max_thumbnail_size / settings::min_thumbnail_size),
                                  0.0f, 1.0f);
   const float handle_x = frame.Min.x + grab_padding + grab * 0.5f + ratio * usable;
+  const float middle = (frame.Min.y + frame.Max.y) * 0.5f;
+  const ImRect rail(frame.Min.x, middle - slider_rail_height * 0.5f, frame.Max.x, middle + slider_rail_height * 0.5f);
   painter.ChannelsSetCurrent(0);
-  painter.AddRectFilled(frame.Min, frame.Max, slider_rail_colour, style.FrameRounding);
-  painter.AddRectFilled(frame.Min, ImVec2(handle_x, frame.Max.y), palette::accent, style.FrameRounding,
-                        ImDrawFlags_RoundCornersLeft);
+  icons::fill_rounded_rect(painter, rail, slider_rail_height * 0.5f, slider_rail_colour);
+  icons::fill_rounded_rect(painter, ImRect(rail.Min, ImVec2(handle_x, rail.Max.y)), slider_rail_height * 0.5f,
+                           palette::accent);
   painter.ChannelsMerge();
 }
 
