@@ -31,6 +31,11 @@ for bench in build/release/bench/*_bench; do
   "$bench" --benchmark_min_time=0.05
 done
 xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/toolkit_bench --short
+startup=$(mktemp -d)
+mkdir -p "$startup/photos" "$startup/appdata"
+for i in $(seq 1 5000); do printf 'p%s' "$i" > "$startup/photos/IMG_$i.jpg"; done
+xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/startup_bench "$startup/photos" "$startup/appdata"
+rm -rf "$startup"
 
 for extra in scripts/tests.d/*.sh; do
   [ -e "$extra" ] || continue

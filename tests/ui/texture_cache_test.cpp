@@ -49,11 +49,15 @@ class TextureCacheTest : public ::testing::Test {
   toolkit::Context& context() { return host.context(); }
 
   // What the loaders would send for a key asked earlier.
-  void deliver(std::string_view path, std::uint32_t size, LoadedPayload payload) {
+  template <class Payload>
+  void deliver(std::string_view path, std::uint32_t size, Payload payload) {
     deliver(path, size, std::move(payload), cache.generation());
   }
-  void deliver(std::string_view path, std::uint32_t size, LoadedPayload payload, std::uint64_t generation) {
-    ASSERT_FALSE(sender.try_send(LoadResult{TextureKey{std::string(path), size}, std::move(payload), generation}));
+  template <class Payload>
+  void deliver(std::string_view path, std::uint32_t size, Payload payload, std::uint64_t generation) {
+    LoadResult result{TextureKey{std::string(path), size}, LoadedPayload(std::in_place_type<Payload>, std::move(payload)),
+                      generation};
+    ASSERT_FALSE(sender.try_send(std::move(result)));
   }
   // What the loaders do when they pick up every queued request.
   void take_all() {
@@ -62,7 +66,8 @@ class TextureCacheTest : public ::testing::Test {
     shared->latest.clear();
   }
   // Asks, delivers and takes in one result.
-  void load(std::string_view path, std::uint32_t size, LoadedPayload payload) {
+  template <class Payload>
+  void load(std::string_view path, std::uint32_t size, Payload payload) {
     cache.request(path, size, priority_visible);
     take_all();
     deliver(path, size, std::move(payload));
