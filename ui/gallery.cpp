@@ -24,6 +24,7 @@
 #include "ui/grid.h"
 #include "ui/mouse.h"
 #include "ui/shortcuts.h"
+#include "ui/toolbar.h"
 #include "ui/viewer.h"
 
 namespace gallery {
@@ -76,15 +77,13 @@ void open_dropped_folder(launch::App& app, toolkit::Context& context) {
 // ---------------------------------------------------------------------------------------------
 // Regions that later modules draw into
 
-// The top bar's controls; the row and its separator are the frame's.
-void top_bar_contents(launch::App&, bool /*slow*/, Clock::time_point /*now*/) {}
 void shortcut_editor(launch::App&, toolkit::Context&) {}
 void self_test_driver(launch::App&, toolkit::Context&) {}
 void session_probe_driver(launch::App&, toolkit::Context&) {}
 
-void top_bar_row(launch::App& app, bool slow, Clock::time_point now) {
+void top_bar_row(launch::App& app, toolkit::Context& context, bool slow, Clock::time_point now) {
   ImGui::BeginGroup();
-  top_bar_contents(app, slow, now);
+  toolbar::show_top_bar(app, context, slow, now);
   ImGui::EndGroup();
   // A separator 4 points tall across the panel.
   constexpr float separator_spacing = 4.0f;
@@ -165,7 +164,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
   const bool slow = app.command_sent_at && now > *app.command_sent_at && now - *app.command_sent_at >= slow_after;
 
   // 9. The top bar.
-  top_bar_row(app, slow, now);
+  top_bar_row(app, context, slow, now);
 
   // 10. The welcome panel, or the viewer or the grid.
   if (!app.folder) {
