@@ -152,9 +152,10 @@ TEST_F(Grid, TilesAskForTheirThumbnailAndTierAndShowWhichFailed) {
   const std::uint32_t tier = grid::tile_tier(path, tile.right - tile.left, tile.bottom - tile.top, 1.0f);
   EXPECT_EQ(tier, 800u);
   EXPECT_TRUE(app.textures->is_wanted(path, textures::thumbnail_size));
-  // The fake photo cannot be decoded: its thumbnail fails, then its tier.
-  ASSERT_TRUE(harness.frames_until([&] { return app.textures->has_failed(path, tier); }, 10s));
-  EXPECT_TRUE(app.textures->has_failed(path, textures::thumbnail_size));
+  // The fake photo cannot be decoded: its thumbnail and its tier both fail, in
+  // whichever order the four loaders finish them.
+  EXPECT_TRUE(harness.frames_until([&] { return app.textures->has_failed(path, tier); }, 10s));
+  EXPECT_TRUE(harness.frames_until([&] { return app.textures->has_failed(path, textures::thumbnail_size); }, 10s));
 }
 
 TEST(GridGeometry, TileTiers) {
