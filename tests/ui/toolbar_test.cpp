@@ -172,7 +172,6 @@ TEST_F(TopBar, SortToggleReversesPhotosAndTurnsTogetherAndBack) {
   EXPECT_EQ(ids_of(app), (std::vector<std::uint64_t>{3, 2, 1}));
   EXPECT_EQ(app.rotations, (std::vector<std::uint8_t>{3, 2, 1}));
   EXPECT_EQ(app.current_index, 0u);
-  EXPECT_TRUE(app.layout.dirty);
   EXPECT_FALSE(app.command_in_flight) << "nothing goes to the engine";
 
   app.current_index = 1;

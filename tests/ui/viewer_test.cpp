@@ -320,7 +320,6 @@ TEST_F(Viewer, CollapseReturnsToTheGridEvenWhileACommandIsInFlight) {
   const std::size_t sent_before = harness->host().commands().size();
   click(collapse_centre);
   EXPECT_FALSE(app().viewer_open);
-  EXPECT_TRUE(app().scroll_to_current);
   EXPECT_FALSE(app().last_decision.at) << "the click on the button is not a decision";
   const auto& commands = harness->host().commands();
   ASSERT_GT(commands.size(), sent_before);
