@@ -13,6 +13,8 @@
 
 #include <openssl/evp.h>
 
+#include "app/crypto.h"
+
 #include "app/catalog.h"
 #include "app/path_order.h"
 #include "platform/files.h"
@@ -148,6 +150,7 @@ quillmar::Result<Signature> file_signature(const catalog::Photo& photo) {
 quillmar::Result<Digest> hash_file(const std::string& path) {
   auto file = platform::ReadFile::open(path);
   if (!file) return quillmar::failure(os_text(file.error()));
+  quillmar::init_crypto_without_exit_cleanup();
   DigestContext digest;
   if (!digest.context || EVP_DigestInit_ex(digest.context.get(), EVP_sha256(), nullptr) != 1)
     return quillmar::failure("SHA-256 is not available");

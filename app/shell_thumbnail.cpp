@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <memory>
 #include <openssl/evp.h>
+
+#include "app/crypto.h"
 #include <spng.h>
 #include <vector>
 
@@ -37,6 +39,7 @@ bool kept_in_uri(unsigned char c) {
 std::optional<std::string> md5_hex(const std::string& text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
+  quillmar::init_crypto_without_exit_cleanup();
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) return std::nullopt;
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include "app/crypto.h"
 #include <span>
 #include <vector>
 
@@ -50,6 +52,7 @@ Wide nanoseconds(std::uint64_t seconds, std::uint64_t extra) {
 std::optional<std::string> sha256_hex(const std::vector<std::uint8_t>& data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
+  quillmar::init_crypto_without_exit_cleanup();
   if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);

@@ -100,6 +100,8 @@ bool advance_scroll_animation(Context& context) {
   return true;
 }
 
+void stop_scroll_animation() { ImGui::GetStateStorage()->SetBool(scroll_keys().active, false); }
+
 void begin_modal(std::string_view id, ImU32 backdrop) {
   const ImGuiViewport* screen = ImGui::GetMainViewport();
   constexpr ImGuiWindowFlags cover = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

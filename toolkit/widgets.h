@@ -20,6 +20,8 @@ void animate_scroll_to(Context& context, float target_y);
 // Moves the current window's scroll along its animation; true while it is still moving (and then
 // asks for the next frame).
 bool advance_scroll_animation(Context& context);
+// Ends the current window's scroll animation where it is, for a scroll set by other means.
+void stop_scroll_animation();
 
 // A dialog window centred over a backdrop of `backdrop` that covers the screen and takes every
 // pointer event, so nothing behind it reacts. begin_modal always opens the dialog; call

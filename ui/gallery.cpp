@@ -21,9 +21,12 @@
 #include "platform/files.h"
 #include "toolkit/widgets.h"
 #include "ui/app.h"
+#include "ui/grid.h"
 #include "ui/mouse.h"
 #include "ui/shortcut_editor.h"
 #include "ui/shortcuts.h"
+#include "ui/toolbar.h"
+#include "ui/viewer.h"
 
 namespace gallery {
 namespace {
@@ -75,16 +78,12 @@ void open_dropped_folder(launch::App& app, toolkit::Context& context) {
 // ---------------------------------------------------------------------------------------------
 // Regions that later modules draw into
 
-// The top bar's controls; the row and its separator are the frame's.
-void top_bar_contents(launch::App&, bool /*slow*/, Clock::time_point /*now*/) {}
-void photo_viewer(launch::App&, toolkit::Context&) {}
-void thumbnail_grid(launch::App&, toolkit::Context&) {}
 void self_test_driver(launch::App&, toolkit::Context&) {}
 void session_probe_driver(launch::App&, toolkit::Context&) {}
 
-void top_bar_row(launch::App& app, bool slow, Clock::time_point now) {
+void top_bar_row(launch::App& app, toolkit::Context& context, bool slow, Clock::time_point now) {
   ImGui::BeginGroup();
-  top_bar_contents(app, slow, now);
+  toolbar::show_top_bar(app, context, slow, now);
   ImGui::EndGroup();
   // A separator 4 points tall across the panel.
   constexpr float separator_spacing = 4.0f;
@@ -165,7 +164,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
   const bool slow = app.command_sent_at && now > *app.command_sent_at && now - *app.command_sent_at >= slow_after;
 
   // 9. The top bar.
-  top_bar_row(app, slow, now);
+  top_bar_row(app, context, slow, now);
 
   // 10. The welcome panel, or the viewer or the grid.
   if (!app.folder) {
@@ -177,9 +176,9 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
   } else {
     app.textures->clear_wanted();
     if (app.viewer_open) {
-      photo_viewer(app, context);
+      viewer::show_viewer(app, context);
     } else {
-      thumbnail_grid(app, context);
+      grid::show_grid(app, context);
     }
     // 11. Texture work this frame did not ask for.
     app.textures->withdraw_unwanted();

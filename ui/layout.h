@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/photo.h"
+
 namespace layout {
 
 // Left, top, right, bottom in the content coordinates of the grid's scroll area.
@@ -26,6 +28,22 @@ struct Layout {
   float target_row_height = 0.0f;
   bool dirty = false;           // the photo list or the quarter turns changed since the build
 };
+
+// Between tiles and between rows.
+inline constexpr float tile_gap = 6.0f;
+// What the grid's vertical scroll bar takes beside the content: bar 8 and its inner margin 6.
+inline constexpr float scroll_bar_reserve = 14.0f;
+// The target row height as a part of the thumbnail size.
+inline constexpr float row_height_factor = 0.6666667f;
+// The aspect of a photo whose own is unusable.
+inline constexpr float fallback_aspect = 1.5f;
+
+// Brings the layout up to date for the grid's available width (points, the scroll bar's room
+// included) and the thumbnail size: rebuilt when dirty or when the content width or the target
+// row height changed, else left alone. Every full row spans the width; the last row is never
+// taller than the target. One tile per photo that has quarter turns.
+void justify_rows(Layout& layout, float available_width, float thumbnail_size,
+                  const std::vector<catalog::Photo>& photos, const std::vector<std::uint8_t>& quarter_turns);
 
 // The photo that the actions down (down true) and up (down false) move the selection to: the
 // tile of the next or previous row whose horizontal centre is nearest to that of tile `index`

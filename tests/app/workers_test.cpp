@@ -184,13 +184,25 @@ std::size_t thread_count() {
   return count;
 }
 
+// The thread count once threads of earlier tests in this process have finished ending.
+inline std::size_t settled_thread_count() {
+  std::size_t count = thread_count();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = thread_count();
+    if (now == count) return now;
+    count = now;
+  }
+  return count;
+}
+
 TEST(WorkersShutdown, AllThreadsEndEvenWhileAnAnalysisRuns) {
   TempFolder folder;
   // Two large equal files keep the exact-copy worker hashing for a while.
   const std::string large(48 * 1024 * 1024, 'q');
   folder.write("a.jpg", large);
   folder.write("b.jpg", large);
-  const std::size_t before = thread_count();
+  const std::size_t before = settled_thread_count();
   {
     auto ends = workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)));
     EXPECT_EQ(thread_count(), before + 3);

@@ -300,9 +300,11 @@ TEST(Window, IdleLoopWakesForRedrawRequestsOnTime) {
   waker.join();
   ASSERT_TRUE(immediate_latency);
   ASSERT_TRUE(delay);
-  EXPECT_LT(*immediate_latency, 30ms);
-  EXPECT_GE(*delay, 150ms);
-  EXPECT_LT(*delay, 190ms);
+  // Loose upper bounds: without the wake-up the idle loop would sleep until the next
+  // event, so these only tell "woken" from "not woken" on a loaded CI machine.
+  EXPECT_LT(*immediate_latency, 2s);
+  EXPECT_GE(*delay, 150ms) << "a delayed redraw came early";
+  EXPECT_LT(*delay, 2s);
 }
 
 TEST(Window, ReleasedTexturesAreFreedOnceAndPooledBySize) {

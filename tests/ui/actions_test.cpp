@@ -286,8 +286,9 @@ TEST_F(Actions, ExpandZoomAndCollapse) {
   app().scroll_to_current = false;
   const std::size_t before = viewport_commands();
   perform(act::collapse);
-  frame();
   EXPECT_TRUE(app().scroll_to_current);
+  frame();
+  EXPECT_FALSE(app().scroll_to_current) << "the grid drew the current tile";
   ASSERT_EQ(viewport_commands(), before + 1);
   EXPECT_FALSE(std::get<toolkit::Fullscreen>(host().commands().back()).on);
 }

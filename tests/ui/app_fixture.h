@@ -26,6 +26,18 @@ inline std::size_t thread_count() {
   return count;
 }
 
+// The thread count once threads of earlier tests in this process have finished ending.
+inline std::size_t settled_thread_count() {
+  std::size_t count = thread_count();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = thread_count();
+    if (now == count) return now;
+    count = now;
+  }
+  return count;
+}
+
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

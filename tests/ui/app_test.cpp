@@ -109,7 +109,7 @@ TEST(AppConstruction, TestModesBuildTheirState) {
 TEST(AppConstruction, EveryWorkerAndLoaderThreadEndsAfterDestruction) {
   TempFolder data, photos;
   make_photos(photos, 4);
-  const std::size_t before = thread_count();
+  const std::size_t before = settled_thread_count();
   AppHarness harness(data.path(), photos.path());
   EXPECT_EQ(thread_count(), before + 7) << "three library workers and four loaders";
   ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));

@@ -51,7 +51,7 @@ TEST_F(GalleryFrame, TwoSnapshotsInOneFrameAreBothTakenInOrder) {
   EXPECT_FALSE(app.command_in_flight);
   EXPECT_FALSE(app.command_sent_at);
   EXPECT_EQ(app.photos.size(), 3u);
-  EXPECT_TRUE(app.layout.dirty);
+  EXPECT_EQ(app.layout.tiles.size(), 3u) << "the grid laid out the second list";
 }
 
 TEST_F(GalleryFrame, TheSelectionFollowsThePhotoIdOrFallsToTheNext) {
@@ -308,11 +308,12 @@ TEST_F(GalleryFrame, TextureWorkTheFrameDidNotWantIsWithdrawn) {
   app.open_folder(photos.path());
   ASSERT_TRUE(harness.frames_until([&] { return app.folder && !app.command_in_flight; }));
   const std::string picture = app.photos.at(0).files.at(0);
-  (void)app.textures->request(picture, 800, textures::priority_prefetch);
-  EXPECT_TRUE(app.textures->is_in_flight(picture, 800));
+  // A size that the grid's tile does not ask for.
+  (void)app.textures->request(picture, 3200, textures::priority_prefetch);
+  EXPECT_TRUE(app.textures->is_in_flight(picture, 3200));
   harness.frame();
-  EXPECT_FALSE(app.textures->is_in_flight(picture, 800));
-  EXPECT_FALSE(app.textures->is_wanted(picture, 800));
+  EXPECT_FALSE(app.textures->is_in_flight(picture, 3200));
+  EXPECT_FALSE(app.textures->is_wanted(picture, 3200));
 }
 
 }  // namespace

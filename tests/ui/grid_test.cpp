@@ -1,0 +1,288 @@
+// The thumbnail grid under the windowless host with the real photo library: the tiny photo files
+// cannot be decoded, so every tile shows its text, and decisions move real files.
+#include "tests/ui/app_fixture.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "ui/grid.h"
+
+namespace app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using toolkit::PointerButton;
+
+class Grid : public testing::Test {
+ protected:
+  void open(int count) {
+    make_photos(photos, count);
+    app.open_folder(photos.path());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(app.photos.size(), static_cast<std::size_t>(count));
+    harness.frame();
+  }
+  bool settle() {
+    return harness.frames_until([&] { return !app.command_in_flight && app.capture_times_final && app.folder; }, 10s);
+  }
+  // Tile i on the screen while the grid is scrolled by app.scroll_offset.
+  ImVec2 tile_point(std::size_t index, float dx = 0.5f, float dy = 0.5f) {
+    const layout::TileRect& tile = app.layout.tiles.at(index);
+    return ImVec2(app.grid_rect.min_x + tile.left + (tile.right - tile.left) * dx,
+                  app.grid_rect.min_y + tile.top - app.scroll_offset + (tile.bottom - tile.top) * dy);
+  }
+  void click(ImVec2 at, PointerButton button = PointerButton::primary, toolkit::Modifiers modifiers = {}) {
+    events({toolkit::PointerMoved{at}});
+    events({toolkit::PointerButtonEvent{at, button, true, modifiers},
+            toolkit::PointerButtonEvent{at, button, false, modifiers}});
+    for (int i = 0; i < 3; ++i) harness.frame();
+  }
+  void events(std::vector<toolkit::Event> list) {
+    toolkit::ScriptedFrame scripted;
+    scripted.events = std::move(list);
+    harness.frame(std::move(scripted));
+  }
+  std::string file_of(std::size_t index) { return app.photos.at(index).files.front(); }
+  std::string name_of(std::size_t index) { return fs::path(file_of(index)).filename().string(); }
+
+  TempFolder data;
+  TempFolder photos;
+  AppHarness harness{data.path()};
+  launch::App& app = harness.app();
+};
+
+TEST_F(Grid, ClicksKeepOrRejectTheTileUnderThePointer) {
+  open(8);
+  EXPECT_GT(app.layout.tiles.size(), 0u);
+  EXPECT_TRUE(app.grid_rect.contains(tile_point(0))) << "the grid's rectangle is recorded";
+
+  struct Case {
+    PointerButton button;
+    bool swapped;
+    const char* folder;
+  } cases[] = {{PointerButton::primary, false, "keep"},
+               {PointerButton::secondary, false, "rejected"},
+               {PointerButton::primary, true, "rejected"},
+               {PointerButton::secondary, true, "keep"}};
+  for (const Case& c : cases) {
+    app.settings.swapped = c.swapped;
+    const std::string name = name_of(1);
+    click(tile_point(1), c.button);
+    EXPECT_TRUE(app.last_decision.at.has_value());
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(fs::path(photos.path()) / c.folder / name)) << name << " into " << c.folder;
+    EXPECT_EQ(app.last_decision.reject, std::string(c.folder) == "rejected");
+    EXPECT_EQ(app.current_index, 1u);
+  }
+  EXPECT_EQ(app.undo_depth, 4u) << "one command per click";
+}
+
+TEST_F(Grid, MiddleOrCtrlClickRejectsEveryPhotoThroughTheClickedOne) {
+  open(8);
+  app.settings.swapped = true;  // does not matter here
+  std::vector<std::string> first_five;
+  for (std::size_t i = 0; i < 5; ++i) first_five.push_back(name_of(i));
+  const std::string sixth = name_of(5);
+  click(tile_point(4), PointerButton::middle);
+  ASSERT_TRUE(settle());
+  for (const std::string& name : first_five) EXPECT_TRUE(fs::exists(fs::path(photos.path()) / "rejected" / name)) << name;
+  EXPECT_TRUE(fs::exists(fs::path(photos.path()) / sixth));
+  EXPECT_EQ(app.undo_depth, 1u);
+
+  app.perform(shortcuts::undo, harness.context());
+  ASSERT_TRUE(settle());
+  toolkit::Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  click(tile_point(4), PointerButton::primary, ctrl);
+  ASSERT_TRUE(settle());
+  for (const std::string& name : first_five) EXPECT_TRUE(fs::exists(fs::path(photos.path()) / "rejected" / name)) << name;
+  EXPECT_EQ(app.photos.size(), 3u);
+  EXPECT_TRUE(app.last_decision.reject);
+}
+
+TEST_F(Grid, NothingIsDecidedWhileBusyOrWhileTheEditorIsOpenButExpandStillWorksWhileBusy) {
+  open(4);
+  app.command_in_flight = true;  // as if a command were on its way
+  click(tile_point(2));
+  EXPECT_EQ(app.current_index, 0u);
+  EXPECT_FALSE(app.last_decision.at.has_value());
+
+  // Hovering the tile shows its buttons; the expand button opens the viewer even now.
+  const grid::TileButtons buttons = grid::tile_buttons(ImRect(tile_point(2, 0, 0), tile_point(2, 1, 1)));
+  click(buttons.expand.GetCenter());
+  EXPECT_TRUE(app.viewer_open);
+  EXPECT_EQ(app.current_index, 2u);
+  ASSERT_FALSE(harness.host().commands().empty());
+  const auto* fullscreen = std::get_if<toolkit::Fullscreen>(&harness.host().commands().back());
+  ASSERT_NE(fullscreen, nullptr);
+  EXPECT_TRUE(fullscreen->on);
+
+  app.viewer_open = false;
+  app.command_in_flight = false;
+  app.editor_open = true;
+  app.current_index = 0;
+  click(tile_point(2));
+  click(buttons.expand.GetCenter());
+  EXPECT_FALSE(app.viewer_open);
+  EXPECT_EQ(app.current_index, 0u);
+  EXPECT_FALSE(app.last_decision.at.has_value());
+  EXPECT_EQ(app.undo_depth, 0u);
+}
+
+TEST_F(Grid, TheRotateButtonTurnsRightAndWithShiftLeft) {
+  open(4);
+  ASSERT_TRUE(grid::tile_buttons(ImRect(tile_point(1, 0, 0), tile_point(1, 1, 1))).rotate);
+  const ImVec2 rotate = grid::tile_buttons(ImRect(tile_point(1, 0, 0), tile_point(1, 1, 1))).rotate->GetCenter();
+  click(rotate);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app.rotations.at(1), 1u);
+  EXPECT_EQ(app.current_index, 1u);
+  EXPECT_FALSE(app.last_decision.at.has_value()) << "a turn is no decision";
+  toolkit::Modifiers shift;
+  shift.shift = true;
+  click(rotate, PointerButton::primary, shift);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app.rotations.at(1), 0u);
+}
+
+TEST_F(Grid, TilesAskForTheirThumbnailAndTierAndShowWhichFailed) {
+  open(2);
+  const std::string path = file_of(0);
+  const layout::TileRect& tile = app.layout.tiles.at(0);
+  const std::uint32_t tier = grid::tile_tier(path, tile.right - tile.left, tile.bottom - tile.top, 1.0f);
+  EXPECT_EQ(tier, 800u);
+  EXPECT_TRUE(app.textures->is_wanted(path, textures::thumbnail_size));
+  // The fake photo cannot be decoded: its thumbnail and its tier both fail, in
+  // whichever order the four loaders finish them.
+  EXPECT_TRUE(harness.frames_until([&] { return app.textures->has_failed(path, tier); }, 10s));
+  EXPECT_TRUE(harness.frames_until([&] { return app.textures->has_failed(path, textures::thumbnail_size); }, 10s));
+}
+
+TEST(GridGeometry, TileTiers) {
+  struct Case {
+    const char* path;
+    float width, height, pixels_per_point;
+    std::uint32_t tier;
+  } cases[] = {
+      {"/a/anim.GIF", 100, 80, 1.5f, 160}, {"/a/photo.jpg", 100, 80, 1.5f, 800},
+      {"/a/photo.jpg", 2000, 10, 1.0f, 3200}, {"/a/photo.jpg", 10, 5000, 1.0f, 4096},
+      {"/a/anim.gif", 700, 80, 1.0f, 800},   {"/a/photo.jpg", 800, 80, 1.0f, 800},
+      {"/a/photo.jpg", 801, 80, 1.0f, 1600}, {"/a/photo.jpg", NAN, 80, 1.0f, 4096},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(grid::tile_tier(c.path, c.width, c.height, c.pixels_per_point), c.tier) << c.path << " " << c.width;
+}
+
+TEST(GridGeometry, TileButtons) {
+  // 74 points hold both buttons with their insets and the gap, 73 only the expand button.
+  const grid::TileButtons wide = grid::tile_buttons(ImRect(10, 20, 84, 120));
+  EXPECT_EQ(wide.expand.Min.x, 84 - 6 - 28);
+  EXPECT_EQ(wide.expand.Max.y, 120 - 6);
+  ASSERT_TRUE(wide.rotate);
+  EXPECT_EQ(wide.rotate->Min.x, 16.0f);
+  EXPECT_EQ(wide.rotate->Max.x, 44.0f);
+  EXPECT_FALSE(grid::tile_buttons(ImRect(10, 20, 83, 120)).rotate);
+  // A flat tile: buttons as high as the tile, without inset.
+  const grid::TileButtons flat = grid::tile_buttons(ImRect(0, 0, 200, 20));
+  EXPECT_EQ(flat.expand.Min.y, 0.0f);
+  EXPECT_EQ(flat.expand.Max.y, 20.0f);
+  EXPECT_EQ(flat.expand.GetWidth(), 28.0f);
+}
+
+TEST(GridGeometry, VisibleRowsByTheirFirstTile) {
+  layout::Layout rows;
+  for (int row = 0; row < 5; ++row) {
+    const float top = static_cast<float>(row) * 106.0f;
+    rows.tiles.push_back({0, top, 150, top + 100});
+    rows.rows.push_back({static_cast<std::uint64_t>(row), static_cast<std::uint64_t>(row + 1)});
+  }
+  struct Case {
+    float top, bottom;
+    std::size_t first, end;
+  } cases[] = {{0, 50, 0, 1}, {100, 106, 0, 2}, {100.5f, 300, 1, 3}, {0, 1000, 0, 5}, {600, 700, 5, 5}};
+  for (const Case& c : cases) {
+    const grid::RowRange range = grid::visible_rows(rows, {c.top, c.bottom});
+    EXPECT_EQ(range.first, c.first) << c.top;
+    EXPECT_EQ(range.end, c.end) << c.top;
+  }
+}
+
+class LongGrid : public Grid {
+ protected:
+  void SetUp() override { open(90); }
+  bool wanted_thumbnail(std::size_t index) { return app.textures->is_wanted(file_of(index), textures::thumbnail_size); }
+  std::size_t row_of(std::size_t index) {
+    for (std::size_t row = 0; row < app.layout.rows.size(); ++row)
+      if (app.layout.rows[row].end > index) return row;
+    return app.layout.rows.size();
+  }
+};
+
+TEST_F(LongGrid, PrefetchFollowsTheScrollDirectionOutsideTheDeadBand) {
+  ASSERT_GT(app.layout.rows.size(), 10u);
+  // Scroll to row 6 through the current tile.
+  app.current_index = app.layout.rows[6].start;
+  app.scroll_to_current = true;
+  harness.frame();
+  const float top = app.scroll_offset;
+  ASSERT_NEAR(top, app.layout.tiles[app.current_index].top, 1.0f);
+  const grid::RowRange seen = grid::visible_rows(app.layout, {top, top + 1.0f});
+  ASSERT_EQ(seen.first, 6u);
+
+  struct Step {
+    float previous_offset;  // what the frame takes for the last frame's offset
+    bool down;
+  } steps[] = {{top + 1.0f, false}, {top - 0.05f, false}, {top - 5.0f, true}, {top + 0.05f, true}};
+  for (const Step& step : steps) {
+    app.scroll_to_current = true;  // keeps the view where it is
+    app.scroll_offset = step.previous_offset;
+    harness.frame();
+    EXPECT_EQ(app.scrolling_down, step.down) << step.previous_offset - top;
+    const layout::RowSpan above = app.layout.rows[4];
+    EXPECT_EQ(wanted_thumbnail(above.start), !step.down) << "two rows above the view";
+  }
+}
+
+TEST_F(LongGrid, ScrollToCurrentJumpsToTheTileThenCentresIt) {
+  const std::size_t index = app.layout.rows[9].start;
+  app.perform(shortcuts::next, harness.context());
+  app.current_index = index;
+  harness.frame();
+  EXPECT_NEAR(app.scroll_offset, app.layout.tiles[index].top, 1.0f);
+  EXPECT_FALSE(app.scroll_to_current);
+  toolkit::ScriptedFrame later;
+  later.seconds = 0.05;
+  for (int i = 0; i < 60; ++i) harness.frame(later);
+  const layout::TileRect& tile = app.layout.tiles[index];
+  const float view_height = app.grid_rect.max_y - app.grid_rect.min_y;
+  EXPECT_NEAR(app.scroll_offset + view_height * 0.5f, (tile.top + tile.bottom) * 0.5f, 1.0f);
+  EXPECT_EQ(row_of(index), 9u);
+}
+
+TEST_F(LongGrid, TheResumePointFollowsTheViewAndIsAppliedOnReopening) {
+  app.current_index = app.layout.rows[5].start;
+  app.scroll_to_current = true;
+  harness.frame();
+  harness.frame();
+  ASSERT_TRUE(app.settings.resume);
+  EXPECT_EQ(app.settings.resume->index, app.layout.rows[5].start);
+  EXPECT_EQ(app.settings.resume->photo, file_of(app.layout.rows[5].start));
+  EXPECT_NEAR(app.settings.resume->fraction, 0.0f, 0.01f);
+
+  // A saved point inside row 7, photo 2 of that row, half way down its tile.
+  const std::size_t saved = app.layout.rows[7].start + 2;
+  app.settings.resume = settings::Resume{photos.path(), file_of(saved), saved, 0.5f};
+  app.open_folder(photos.path());
+  ASSERT_TRUE(settle());
+  harness.frame();
+  EXPECT_EQ(app.current_index, saved);
+  const layout::TileRect& tile = app.layout.tiles[saved];
+  // The toolkit scrolls by whole points.
+  EXPECT_NEAR(app.scroll_offset, tile.top + (tile.bottom - tile.top) * 0.5f, 1.0f);
+  ASSERT_TRUE(app.settings.resume);
+  EXPECT_EQ(app.settings.resume->index, app.layout.rows[7].start) << "the top of the view is its row's first photo";
+  EXPECT_NEAR(app.settings.resume->fraction, 0.5f, 0.01f);
+}
+
+}  // namespace
+}  // namespace app_test
