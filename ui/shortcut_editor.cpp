@@ -38,6 +38,22 @@ const ImVec2 grid_spacing{20.0f, 7.0f};
 constexpr float list_margin = 220.0f;
 constexpr float min_list_height = 120.0f;
 
+// Ctrl, Shift, Alt and Super pressed on their own: the host reports them as keys, but they are
+// the start of a combination, not one.
+bool is_modifier_key(toolkit::Key key) {
+  switch (key) {
+    case toolkit::Key::shift_left:
+    case toolkit::Key::shift_right:
+    case toolkit::Key::control_left:
+    case toolkit::Key::control_right:
+    case toolkit::Key::alt_left:
+    case toolkit::Key::alt_right:
+    case toolkit::Key::super_left:
+    case toolkit::Key::super_right: return true;
+    default: return false;
+  }
+}
+
 const toolkit::KeyEvent* fresh_press(const toolkit::Event& event) {
   const auto* key = std::get_if<toolkit::KeyEvent>(&event);
   if (!key || !key->pressed || key->repeat) return nullptr;
@@ -87,7 +103,7 @@ bool capture_key(launch::App& app, toolkit::Context& context) {
       app.editor_message.reset();
       return false;
     }
-    if (press->modifiers.mac_cmd) continue;
+    if (press->modifiers.mac_cmd || is_modifier_key(press->key)) continue;
     settings::Shortcut candidate{std::string(toolkit::key_name(press->key)), press->modifiers.ctrl,
                                  press->modifiers.shift, press->modifiers.alt};
     return take_candidate(app, std::move(candidate));

@@ -200,11 +200,19 @@ TEST_F(ShortcutEditor, WhileCapturingOnlyTheFirstPressCountsAndNoKeyEventSurvive
   EXPECT_EQ(keys, 2u);
 }
 
-TEST_F(ShortcutEditor, APressWithTheCommandFlagIsSkipped) {
+TEST_F(ShortcutEditor, ModifierKeysAloneAndCommandPressesAreSkipped) {
+  // As the window reports Ctrl+Alt+Z: each modifier key first, then the key with the modifiers held.
+  const Modifiers ctrl = mods(true, false, false);
+  const Modifiers ctrl_alt = mods(true, false, true);
+  capture(shortcuts::zoom);
+  frame({key_event(Key::control_left, true, plain), toolkit::ModifiersChanged{ctrl}, key_event(Key::alt_right, true, ctrl),
+         toolkit::ModifiersChanged{ctrl_alt}, key_event(Key::z, true, ctrl_alt)});
+  EXPECT_EQ(app.settings.shortcuts.at("zoom"), (Shortcut{"Z", true, false, true}));
+
   capture(shortcuts::keep);
   Modifiers command = plain;
   command.mac_cmd = true;
-  frame({key_event(Key::a, true, command), key_event(Key::b, true)});
+  frame({key_event(Key::shift_left, true, plain), key_event(Key::a, true, command), key_event(Key::b, true)});
   EXPECT_EQ(app.settings.shortcuts.at("keep").key, "B");
 }
 
