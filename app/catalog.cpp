@@ -53,17 +53,6 @@ std::string lower_text(std::string_view bytes) {
   return result;
 }
 
-struct NameParts {
-  std::string_view stem;
-  std::optional<std::string_view> extension;
-};
-
-// A name without ".", or whose only leading "." is its first character, has no extension.
-NameParts split_name(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
 
 std::string join_path(const std::string& folder, std::string_view name) {
   const bool has_separator = !folder.empty() && folder.back() == '/';
@@ -87,6 +76,12 @@ bool is_listed_file(platform::EntryKind kind) {
 }
 
 }  // namespace
+
+NameParts split_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
 
 std::string lower_extension(std::string_view path) {
   const auto name = file_name(path);

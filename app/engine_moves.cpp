@@ -86,17 +86,8 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   return {true, std::nullopt};
 }
 
-struct NameParts {
-  std::string_view stem;
-  std::optional<std::string_view> extension;
-};
-
-// At the last "."; a name without one, or whose last "." is its first character, has no extension.
-NameParts split_name(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
+using catalog::NameParts;
+using catalog::split_name;
 
 }  // namespace
 

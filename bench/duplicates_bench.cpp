@@ -12,6 +12,7 @@
 
 #include "app/catalog.h"
 #include "app/duplicates.h"
+#include "bench/ratio_reporter.h"
 #include "platform/launching.h"
 
 namespace {
@@ -60,8 +61,6 @@ const CopyFolder& folder() {
   return instance;
 }
 
-double ours_ns = 0, jdupes_ns = 0;
-
 void FindExactCopies(benchmark::State& state) {
   for (auto _ : state) {
     auto copies = duplicates::find_exact_copies(folder().photos());
@@ -81,28 +80,14 @@ void Jdupes(benchmark::State& state) {
 BENCHMARK(FindExactCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Jdupes)->Unit(benchmark::kMillisecond)->UseRealTime();  // its work is in a child process
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_name.function_name == "FindExactCopies") ours_ns = run.GetAdjustedRealTime();
-      if (run.run_name.function_name == "Jdupes") jdupes_ns = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   folder();
-  RatioReporter reporter;
+  RatioReporter reporter("FindExactCopies", "Jdupes");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (ours_ns > 0 && jdupes_ns > 0) {
-    const double ratio = ours_ns / jdupes_ns;
-    std::printf("exact copies / jdupes: %.2f (goal: at most 1.00) %s\n", ratio, ratio <= 1.0 ? "met" : "NOT MET");
-  }
+  reporter.print_ratio("exact copies / jdupes", 1.0);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/catalog.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -41,9 +42,6 @@ const PhotoFolder& folder() {
   return instance;
 }
 
-double bare_ns = 0;
-double scan_ns = 0;
-
 void BareReaddir(benchmark::State& state) {
   for (auto _ : state) {
     DIR* dir = opendir(folder().path().c_str());
@@ -69,30 +67,14 @@ void ScanFolder(benchmark::State& state) {
 BENCHMARK(BareReaddir)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScanFolder)->Unit(benchmark::kMillisecond);
 
-// Collects the mean time of each benchmark to print their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const double ns = run.GetAdjustedRealTime();
-      if (run.benchmark_name() == "BareReaddir") bare_ns = ns;
-      if (run.benchmark_name() == "ScanFolder") scan_ns = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   folder();
-  RatioReporter reporter;
+  RatioReporter reporter("ScanFolder", "BareReaddir");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (bare_ns > 0 && scan_ns > 0) {
-    const double ratio = scan_ns / bare_ns;
-    std::printf("scan / bare listing: %.2f (goal: at most 3.00) %s\n", ratio, ratio <= 3.0 ? "met" : "NOT MET");
-  }
+  reporter.print_ratio("scan / bare listing", 3.0);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/fault.h"
+#include "tests/support/threads.h"
 
 #include "tests/app/engine_fixture.h"
 
@@ -177,24 +178,8 @@ TEST(Workers, ReleasingTheApplicationsEndsEndsTheThreads) {
 namespace engine_test {
 namespace {
 
-// The threads of this process, as the kernel lists them.
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
-// The thread count once threads of earlier tests in this process have finished ending.
-inline std::size_t settled_thread_count() {
-  std::size_t count = thread_count();
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t now = thread_count();
-    if (now == count) return now;
-    count = now;
-  }
-  return count;
-}
+using testing_support::settled_thread_count;
+using testing_support::thread_count;
 
 TEST(WorkersShutdown, AllThreadsEndEvenWhileAnAnalysisRuns) {
   TempFolder folder;

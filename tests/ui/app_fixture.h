@@ -11,32 +11,16 @@
 #include <thread>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/threads.h"
 #include "toolkit/null_host.h"
 #include "ui/app.h"
 
 namespace app_test {
 
 using namespace std::chrono_literals;
+using testing_support::settled_thread_count;
 using testing_support::TempFolder;
-
-// Threads of this process, the test's own included.
-inline std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
-// The thread count once threads of earlier tests in this process have finished ending.
-inline std::size_t settled_thread_count() {
-  std::size_t count = thread_count();
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t now = thread_count();
-    if (now == count) return now;
-    count = now;
-  }
-  return count;
-}
+using testing_support::thread_count;
 
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
