@@ -27,7 +27,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/app_tests --gtest_filter="$(cat te
 echo "== benchmarks (short)"
 for bench in build/release/bench/*_bench; do
   [ -x "$bench" ] || continue
-  [ "$(basename "$bench")" = toolkit_bench ] && continue
+  case "$(basename "$bench")" in toolkit_bench | startup_bench) continue ;; esac  # need a window: below
   "$bench" --benchmark_min_time=0.05
 done
 xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/toolkit_bench --short
