@@ -6,18 +6,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# -noreset: without it Xvfb resets when its last client leaves, and a window opened at that
+# moment fails with "Failed to open display".
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 echo "== build (release with debug info)"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$jobs"
 
 echo "== tests"
-(cd build/release && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd build/release && "${xvfb[@]}" ctest --output-on-failure -j"$jobs" --timeout 600)
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=address -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" --timeout 900)
+  "${xvfb[@]}" ctest --output-on-failure -j"$jobs" --timeout 900)
 
 echo "== threaded tests under ThreadSanitizer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=thread -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
@@ -30,11 +33,11 @@ for bench in build/release/bench/*_bench; do
   case "$(basename "$bench")" in toolkit_bench | startup_bench) continue ;; esac  # need a window: below
   "$bench" --benchmark_min_time=0.05
 done
-xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/toolkit_bench --short
+"${xvfb[@]}" build/release/bench/toolkit_bench --short
 startup=$(mktemp -d)
 mkdir -p "$startup/photos" "$startup/appdata"
 for i in $(seq 1 5000); do printf 'p%s' "$i" > "$startup/photos/IMG_$i.jpg"; done
-xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/startup_bench "$startup/photos" "$startup/appdata"
+"${xvfb[@]}" build/release/bench/startup_bench "$startup/photos" "$startup/appdata"
 rm -rf "$startup"
 
 for extra in scripts/tests.d/*.sh; do
