@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+root=$PWD
 jobs=$(nproc)
 # -noreset: without it Xvfb resets when its last client leaves, and a window opened at that
 # moment fails with "Failed to open display".
@@ -14,13 +15,13 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$jobs"
 
 echo "== tests"
-(cd build/release && "${xvfb[@]}" ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd build/release && "${xvfb[@]}" bash "$root/scripts/with-window-manager.sh" ctest --output-on-failure -j"$jobs" --timeout 600)
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=address -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "${xvfb[@]}" ctest --output-on-failure -j"$jobs" --timeout 900)
+  "${xvfb[@]}" bash "$root/scripts/with-window-manager.sh" ctest --output-on-failure -j"$jobs" --timeout 900)
 
 echo "== threaded tests under ThreadSanitizer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=thread -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
