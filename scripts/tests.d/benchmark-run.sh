@@ -7,16 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$@"
-fi
-
-build=${QUILLMAR_BUILD:-build/release}
-if [ ! -x "$build/program/quillmar" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target quillmar
-fi
-program=$PWD/$build/program/quillmar
+source scripts/lib/window-session.sh
+run_under_xvfb "$@"
+program=$(program_binary)
 
 photos=${1:-$PWD/build/benchmark-photos}
 if [ ! -e "$photos/IMG_0040.jpg" ]; then
@@ -25,17 +18,8 @@ if [ ! -e "$photos/IMG_0040.jpg" ]; then
   mv "$photos.partial" "$photos"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+start_work_folder
+start_window_manager
 
 # The run ends itself after at most 51 s; the limit here only guards against a hung window.
 probe=$work/probe
@@ -53,7 +37,9 @@ fail() {
   exit 1
 }
 verdict=
-for name in PASS FAIL; do [ -e "$probe/$name.txt" ] && verdict=$name; done
+for name in PASS FAIL; do
+  if [ -e "$probe/$name.txt" ]; then verdict=$name; fi
+done
 [ "$status" = 0 ] || echo "benchmark run: the program ended with exit code $status" >&2
 [ -n "$verdict" ] || fail "no PASS.txt or FAIL.txt was written"
 grep -qx "Benchmark timed out" "$probe/FAIL.txt" 2>/dev/null && fail "Benchmark timed out"
