@@ -15,8 +15,9 @@ run_under_xvfb() {
 program_binary() {
   local build=${QUILLMAR_BUILD:-build/release}
   if [ ! -x "$build/program/quillmar" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target quillmar >&2
+    # Inside $(...) errexit does not hold: a failed build must fail the call itself.
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
+    cmake --build "$build" -j"$(nproc)" --target quillmar >&2 || return 1
   fi
   echo "$PWD/$build/program/quillmar"
 }
