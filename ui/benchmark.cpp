@@ -108,7 +108,8 @@ void build_list(launch::App& app, launch::Benchmark& run) {
   const Clock::time_point started = Clock::now();
   std::vector<catalog::Photo> copy = clone_entries(app.photos);
   app.photos = synthetic_entries(copy, 0, grid_entries);
-  app.rotations.assign(grid_entries, 0);
+  // 50,000 zeros; sized by the list so that the two never disagree.
+  app.rotations.assign(app.photos.size(), 0);
   app.layout.dirty = true;
   copy = {};
   const Clock::time_point now = Clock::now();

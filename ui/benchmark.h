@@ -57,7 +57,7 @@ double budget_scale(const char* variable);
 
 // A deep copy, element for element.
 std::vector<catalog::Photo> clone_entries(const std::vector<catalog::Photo>& photos);
-// For each i in [first, end): source entry (i mod n) with the id i. `source` must not be empty.
+// For each i in [first, end): source entry (i mod n) with the id i. Nothing from an empty source.
 std::vector<catalog::Photo> synthetic_entries(const std::vector<catalog::Photo>& source, std::uint64_t first,
                                               std::uint64_t end);
 
