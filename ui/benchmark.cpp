@@ -73,9 +73,10 @@ bool overflows(std::string_view digits) {
     std::string_view written = digits.substr(exponent_at + 1);
     const bool negative = !written.empty() && written.front() == '-';
     if (!written.empty() && (written.front() == '+' || written.front() == '-')) written.remove_prefix(1);
-    // Beyond any double's range either way; the clamp only keeps the sum below from wrapping.
+    // A billion is beyond any double's range either way; the cap keeps the sum below from wrapping.
+    constexpr long long cap = 1'000'000'000;
     const auto parsed = std::from_chars(written.data(), written.data() + written.size(), exponent);
-    if (parsed.ec == std::errc::result_out_of_range) exponent = 1'000'000'000;
+    if (parsed.ec == std::errc::result_out_of_range || exponent > cap) exponent = cap;
     if (negative) exponent = -exponent;
   }
   const std::string_view mantissa = digits.substr(0, exponent_at);

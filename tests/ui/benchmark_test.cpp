@@ -27,6 +27,7 @@ TEST(BenchmarkBudgetScale, TheWholeTextMustBeTheNumber) {
       {"1e", std::nullopt}, {"e5", std::nullopt}, {"1e+", std::nullopt}, {"2E-1", 0.2},     {"+", std::nullopt},
       {"0x10", std::nullopt}, {"nan(1)", std::nullopt}, {"infin", std::nullopt}, {"++1", std::nullopt},
       {"1e400", inf},     {"-1e400", -inf},     {"1e-400", 0.0},      {"0.00e999999999999999999", 0.0},
+      {"12345e9223372036854775807", inf}, {"0.1e-99999999999999999999", 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
