@@ -6,6 +6,8 @@
 // Input arrives through GLFW callbacks during glfwPollEvents / glfwWaitEvents* on this thread.
 #include "toolkit/host_state.h"
 
+#include "platform/threads.h"
+
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -332,7 +334,7 @@ std::shared_ptr<const Image> read_back_buffer(int width, int height) {
 }
 
 void run_frame(NativeHost& host, App& app) {
-  const auto started = Clock::now();
+  const auto cpu_started = platform::thread_cpu_time();
   HostState& state = host.state;
   state.textures->begin_frame();
   read_viewport(host);
@@ -366,7 +368,7 @@ void run_frame(NativeHost& host, App& app) {
   glClearColor(clear.x, clear.y, clear.z, clear.w);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  host.last_cpu_seconds = std::chrono::duration<float>(Clock::now() - started).count();
+  host.last_cpu_seconds = cpu_seconds_since(cpu_started);
 
   if (host.screenshot_wanted && width > 0 && height > 0) {
     host.screenshot = read_back_buffer(width, height);

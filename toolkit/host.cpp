@@ -3,6 +3,8 @@
 // RedrawRequester::request_redraw (see host_state.h).
 #include "toolkit/host_state.h"
 
+#include "platform/threads.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -218,6 +220,12 @@ std::vector<ViewportCommand> take_commands(HostState& state) {
   std::vector<ViewportCommand> commands;
   commands.swap(state.commands);
   return commands;
+}
+
+std::optional<float> cpu_seconds_since(std::optional<std::chrono::nanoseconds> started) {
+  const std::optional<std::chrono::nanoseconds> now = platform::thread_cpu_time();
+  if (!started || !now) return std::nullopt;
+  return std::chrono::duration<float>(*now - *started).count();
 }
 
 bool take_redraw_due(HostState& state, Clock::time_point now) {

@@ -85,6 +85,9 @@ void feed_imgui(HostState& state, ImVec2 display_size_points);
 // NewFrame, the App's logic and update, Render. The draw data is valid until the next call.
 void run_app_frame(HostState& state, App& app, const FrameInfo& frame);
 std::vector<ViewportCommand> take_commands(HostState& state);
+// The GUI thread's CPU time since `started` (a reading of platform::thread_cpu_time), in
+// seconds; nothing when either reading is missing.
+std::optional<float> cpu_seconds_since(std::optional<std::chrono::nanoseconds> started);
 // Whether a frame is due at `now`; clears the requests it reports.
 bool take_redraw_due(HostState& state, Clock::time_point now);
 

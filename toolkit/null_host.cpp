@@ -3,6 +3,8 @@
 
 #include "toolkit/host_state.h"
 
+#include "platform/threads.h"
+
 #include <cassert>
 
 namespace toolkit {
@@ -57,7 +59,7 @@ std::optional<double> NullHost::delayed_redraw_seconds() const {
 
 void NullHost::run_frame(ScriptedFrame frame) {
   assert(frame.seconds > 0.0 && "ImGui needs time to pass between frames");
-  const auto started = Clock::now();
+  const auto cpu_started = platform::thread_cpu_time();
   HostState& state = *state_;
   state.textures->begin_frame();
   if (fonts_outdated(state)) {
@@ -83,7 +85,7 @@ void NullHost::run_frame(ScriptedFrame frame) {
   ImGui::GetIO().DeltaTime = static_cast<float>(frame.seconds);
   feed_imgui(state, size);
   run_app_frame(state, *app_, FrameInfo{last_cpu_seconds_});
-  last_cpu_seconds_ = std::chrono::duration<float>(Clock::now() - started).count();
+  last_cpu_seconds_ = cpu_seconds_since(cpu_started);
 
   for (ViewportCommand& command : take_commands(state)) {
     std::visit(

@@ -220,8 +220,9 @@ class Context {
 // The application
 
 struct FrameInfo {
-  // What the host spent on the previous frame (input, update, tessellation and GL submission,
-  // not waiting for vsync), in seconds; nullopt on the first frame.
+  // The GUI thread's CPU time for the previous frame's work up to the buffer swap (input,
+  // update, tessellation and GL submission; waiting does not count), in seconds; nullopt on
+  // the first frame or when the system cannot measure it.
   std::optional<float> cpu_seconds;
 };
 

@@ -17,6 +17,7 @@
 #include "app/catalog.h"
 #include "app/workers.h"
 #include "platform/threads.h"
+#include "ui/benchmark.h"
 #include "ui/gallery.h"
 
 namespace launch {
@@ -243,7 +244,7 @@ void App::raw_input_hook(toolkit::Context& context, toolkit::RawInput& input) {
   });
 }
 
-void App::update(toolkit::Context& context, const toolkit::FrameInfo&) {
+void App::update(toolkit::Context& context, const toolkit::FrameInfo& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
@@ -259,6 +260,7 @@ void App::update(toolkit::Context& context, const toolkit::FrameInfo&) {
   ImGui::PopStyleVar(3);
   gallery::central_panel_contents(*this, context);
   ImGui::End();
+  if (benchmark && !benchmark->finished) benchmark::step(*this, context, frame.cpu_seconds);
 }
 
 void App::on_exit() {

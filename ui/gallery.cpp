@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "toolkit/widgets.h"
 #include "ui/app.h"
+#include "ui/benchmark.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
 #include "ui/shortcut_editor.h"
@@ -35,11 +36,6 @@ constexpr ImU32 accent_colour = IM_COL32(0x58, 0xa6, 0xff, 255);
 constexpr ImU32 error_colour = IM_COL32(0xf8, 0x51, 0x49, 255);
 constexpr ImU32 notice_fill = IM_COL32(0x16, 0x1b, 0x22, 255);
 constexpr float heading_size = 20.0f;
-
-double milliseconds_since(Clock::time_point start, Clock::time_point now) {
-  if (now < start) return 0.0;
-  return std::chrono::duration<double, std::milli>(now - start).count();
-}
 
 bool same_folder(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;
@@ -217,7 +213,7 @@ void request_redraw_once(toolkit::RedrawRequester&& requester) {
 
 void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::Context& context) {
   if (app.benchmark) {
-    const double ms = milliseconds_since(app.benchmark->started, Clock::now());
+    const double ms = benchmark::milliseconds_since(app.benchmark->started, Clock::now());
     auto& stamp = snapshot.capture_times_final ? app.benchmark->final_metadata_ms : app.benchmark->provisional_catalog_ms;
     if (!stamp) stamp = ms;
   }

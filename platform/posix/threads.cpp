@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <pthread.h>
+#include <time.h>
 
 #include "platform/fault.h"
 
@@ -29,6 +30,12 @@ std::expected<void, OsError> start_detached_thread(std::function<void()> body, s
   if (error != 0) return std::unexpected(OsError{error});
   owned.release();  // the thread owns it now
   return {};
+}
+
+std::optional<std::chrono::nanoseconds> thread_cpu_time() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return std::nullopt;
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 }  // namespace platform

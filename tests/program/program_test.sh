@@ -8,13 +8,8 @@ set -euo pipefail
 binary=$1
 samples="${TMPDIR:-/tmp}/quillmar-test-samples"
 bash "$(dirname "$0")/../app/fetch_samples.sh" "$samples"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../scripts/lib/window-session.sh"
+start_work_folder
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 expect_exit() {  # code, stderr text, arguments...
@@ -33,9 +28,7 @@ expect_exit 1 "Error: " "$work"
 [ ! -e "$work/none" ] || fail "a failed start wrote settings"
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display: window checks skipped"; exit 0; }
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+start_window_manager 1
 
 window_id() {  # waits for the program's window
   for _ in $(seq 100); do

@@ -1,4 +1,5 @@
 #include "toolkit/null_host.h"
+#include "platform/threads.h"
 #include "toolkit/painter.h"
 #include "toolkit/widgets.h"
 
@@ -354,4 +355,30 @@ TEST(NullHostLifetime, ExitHookRunsOnceBeforeTheAppGoes) {
     EXPECT_EQ(exits, 0);
   }
   EXPECT_EQ(exits, 1);
+}
+
+TEST_F(NullHostTest, TheNextFrameGetsTheCpuTimeThisFrameUsedNotItsWaiting) {
+  using namespace std::chrono_literals;
+  std::vector<std::optional<float>> seen;
+  int frame = 0;
+  app->on_update = [&](Context&, const FrameInfo& info) {
+    seen.push_back(info.cpu_seconds);
+    ++frame;
+    if (frame == 1) {
+      // Busy for 30 ms of this thread's own CPU time, however long that takes on a loaded machine.
+      const auto start = platform::thread_cpu_time();
+      ASSERT_TRUE(start);
+      while (*platform::thread_cpu_time() - *start < 30ms) {
+      }
+    }
+    if (frame == 2) std::this_thread::sleep_for(80ms);
+  };
+  host->run_frame();
+  host->run_frame();
+  host->run_frame();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0]) << "nothing was measured before the first frame";
+  ASSERT_TRUE(seen[1] && seen[2]);
+  EXPECT_GE(*seen[1], 0.030f);
+  EXPECT_LT(*seen[2], 0.040f) << "80 ms asleep are not CPU time";
 }

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The program's own benchmark run on a folder of 40 camera-sized JPEG photos, under Xvfb with a
+# window manager: prints the report and the verdict, and keeps the probe directory in
+# build/artifacts/benchmark/. Fails only when no report appears, when it is not the eleven lines,
+# or when the run timed out; the thresholds themselves are not checked (machines differ).
+#   benchmark-run.sh [PHOTO-FOLDER]   (default: made here, once, in build/benchmark-photos)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+source scripts/lib/window-session.sh
+run_under_xvfb "$@"
+program=$(program_binary)
+
+photos=${1:-$PWD/build/benchmark-photos}
+if [ ! -e "$photos/IMG_0040.jpg" ]; then
+  rm -rf "$photos"
+  bash scripts/make-photo-folder.sh "$photos.partial" 40 4000x3000
+  mv "$photos.partial" "$photos"
+fi
+
+start_work_folder
+start_window_manager
+
+# The run ends itself after at most 51 s; the limit here only guards against a hung window.
+probe=$work/probe
+mkdir -p "$probe"
+status=0
+LOCALAPPDATA=$work/app-data timeout 120 "$program" --benchmark "$photos" "$probe" || status=$?
+
+artifacts=build/artifacts/benchmark
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+cp -r "$probe/." "$artifacts/"
+
+fail() {
+  echo "benchmark run: $*" >&2
+  exit 1
+}
+verdict=
+for name in PASS FAIL; do
+  if [ -e "$probe/$name.txt" ]; then verdict=$name; fi
+done
+[ "$status" = 0 ] || echo "benchmark run: the program ended with exit code $status" >&2
+[ -n "$verdict" ] || fail "no PASS.txt or FAIL.txt was written"
+grep -qx "Benchmark timed out" "$probe/FAIL.txt" 2>/dev/null && fail "Benchmark timed out"
+[ -e "$probe/performance.txt" ] || fail "no report: $(cat "$probe/FAIL.txt")"
+cat "$probe/performance.txt"
+echo "verdict at QUILLMAR_BUDGET_SCALE=${QUILLMAR_BUDGET_SCALE:-1}: $verdict"
+
+lines=(
+  'Grid entries: 50000'
+  'Provisional catalog: ([0-9]+\.[0-9]{3}|inf) ms'
+  'First preview: ([0-9]+\.[0-9]{3}|inf) ms'
+  'First viewport: ([0-9]+\.[0-9]{3}|inf) ms'
+  'Final metadata: ([0-9]+\.[0-9]{3}|inf) ms'
+  'List construction: [0-9]+\.[0-9]{3} ms'
+  'Rendered frame CPU p95: ([0-9]+\.[0-9]{3}|inf) ms'
+  'Frame interval p95: ([0-9]+\.[0-9]{3}|inf) ms'
+  'Preloaded next image: ([0-9]+\.[0-9]{3}|inf) ms'
+  'Animations loaded: [0-9]+'
+  'Cache: runtime'
+)
+[ "$(wc -l < "$probe/performance.txt")" = 11 ] || fail "the report is not eleven lines"
+[ "$(tail -c 1 "$probe/performance.txt" | od -An -c | tr -d ' ')" = '\n' ] || fail "the report's last line has no line feed"
+number=0
+while IFS= read -r line; do
+  grep -Eqx "${lines[$number]}" <<< "$line" || fail "line $((number + 1)) of the report reads \"$line\""
+  number=$((number + 1))
+done < "$probe/performance.txt"
+cmp -s "$probe/performance.txt" "$probe/$verdict.txt" || fail "$verdict.txt differs from performance.txt"
+echo "benchmark run: the report is complete; probe directory kept in $artifacts"
