@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 
 #include "app/path_order.h"
@@ -32,15 +30,6 @@ bool window_came_back(const std::optional<settings::Window>& live, const std::op
   if (!live || !initial) return false;
   return !any_differs_by_three(live->size, initial->size) &&
          !any_differs_by_three(live->position_pixels, initial->position_pixels);
-}
-
-// The shortest decimal that reads back as the same float, never in exponent form.
-std::string plain_shortest(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  std::array<char, 64> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  return std::string(buffer.data(), written.ptr);
 }
 
 void write_result(const std::string& probe_dir, const std::string& name, std::string_view text) {
@@ -75,7 +64,7 @@ std::string session_result_file(std::string_view mode, bool result) {
 std::string session_report(std::string_view mode, bool result, float scroll_offset,
                            const std::optional<settings::Resume>& resume,
                            const std::optional<settings::Window>& window) {
-  return fmt::format("{}: result={}, offset={}, resume={}, window={}", mode, result, plain_shortest(scroll_offset),
+  return fmt::format("{}: result={}, offset={}, resume={}, window={}", mode, result, settings::plain_shortest(scroll_offset),
                      settings::Resume::fmt_debug(resume), settings::Window::fmt_debug(window));
 }
 
