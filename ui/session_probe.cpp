@@ -20,7 +20,8 @@ bool same_resume_photo(const std::optional<settings::Resume>& a, const std::opti
   return catalog::paths_equal(a->photo, b->photo);
 }
 
-bool resume_left_its_folder(const std::optional<settings::Resume>& live, const std::optional<settings::Resume>& initial) {
+bool resume_left_its_folder(const std::optional<settings::Resume>& live,
+                            const std::optional<settings::Resume>& initial) {
   if (!live || !initial) return live.has_value() != initial.has_value();
   return !catalog::paths_equal(live->folder, initial->folder);
 }
@@ -64,8 +65,9 @@ std::string session_result_file(std::string_view mode, bool result) {
 std::string session_report(std::string_view mode, bool result, float scroll_offset,
                            const std::optional<settings::Resume>& resume,
                            const std::optional<settings::Window>& window) {
-  return fmt::format("{}: result={}, offset={}, resume={}, window={}", mode, result, settings::plain_shortest(scroll_offset),
-                     settings::Resume::fmt_debug(resume), settings::Window::fmt_debug(window));
+  return fmt::format("{}: result={}, offset={}, resume={}, window={}", mode, result,
+                     settings::plain_shortest(scroll_offset), settings::Resume::fmt_debug(resume),
+                     settings::Window::fmt_debug(window));
 }
 
 void session_probe_driver(launch::App& app, toolkit::Context& context) {

@@ -38,7 +38,9 @@ TEST(SessionProbe, AnyDiffersByThree) {
   }
 }
 
-Resume resume_at(std::string folder, std::string photo) { return Resume{std::move(folder), std::move(photo), 18, 0.5f}; }
+Resume resume_at(std::string folder, std::string photo) {
+  return Resume{std::move(folder), std::move(photo), 18, 0.5f};
+}
 Window window_at(float x, float y, float width = 1000.0f, float height = 700.0f, bool maximized = false) {
   return Window{{x, y}, {width, height}, maximized};
 }
@@ -111,8 +113,8 @@ TEST(SessionProbe, ResultFileAndReportLine) {
 
   EXPECT_EQ(gallery::session_report("--session-other", false, 0.0f, std::nullopt, std::nullopt),
             "--session-other: result=false, offset=0, resume=None, window=None");
-  EXPECT_EQ(gallery::session_report("--session-restore", true, 4047.0f, Resume{"C:\\Photos", "C:\\Photos\\a \"b\".jpg", 3, 0.25f},
-                                    window_at(80.0f, 80.0f)),
+  const Resume quoted{"C:\\Photos", "C:\\Photos\\a \"b\".jpg", 3, 0.25f};
+  EXPECT_EQ(gallery::session_report("--session-restore", true, 4047.0f, quoted, window_at(80.0f, 80.0f)),
             R"(--session-restore: result=true, offset=4047, resume=Some(Resume { folder: "C:\\Photos", photo: )"
             R"("C:\\Photos\\a \"b\".jpg", index: 3, fraction: 0.25 }), window=Some(Window { position_pixels: )"
             R"([80.0, 80.0], size: [1000.0, 700.0], maximized: false }))");
@@ -225,8 +227,8 @@ TEST(SessionProbeRuns, StoreRestoreAndOtherPassOnRealPhotos) {
     SessionRun run(data, other.path(), probe, "--session-other");
     run.run_to_verdict();
     EXPECT_THAT(read_text(probe / "session-other.PASS.txt"),
-                StartsWith(fmt::format(R"(--session-other: result=true, offset=0, resume=Some(Resume {{ folder: "{}", )",
-                                       other.path())));
+                StartsWith(fmt::format(
+                    R"(--session-other: result=true, offset=0, resume=Some(Resume {{ folder: "{}", )", other.path())));
     EXPECT_FALSE(exists(probe / "FAIL.txt"));
   }
 }
