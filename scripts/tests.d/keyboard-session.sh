@@ -4,25 +4,10 @@
 # files on disk after every step. Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$@"
-fi
-
-build=${QUILLMAR_BUILD:-build/release}
-if [ ! -x "$build/program/quillmar" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target quillmar
-fi
-program=$PWD/$build/program/quillmar
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/real-window.sh
+need_display "$@"
+program=$(program_binary)
+make_scratch
 
 samples=${TMPDIR:-/tmp}/quillmar-test-samples
 bash tests/app/fetch_samples.sh "$samples"
@@ -49,9 +34,7 @@ wait_for() {
 
 count() { find "$photos/$1" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+start_openbox
 
 LOCALAPPDATA=$work/app-data "$program" "$photos" &
 app=$!

@@ -6,26 +6,11 @@
 # kept under build/artifacts/session-probes/. Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$@"
-fi
-
-build=${QUILLMAR_BUILD:-build/release}
-if [ ! -x "$build/program/quillmar" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target quillmar
-fi
-program=$PWD/$build/program/quillmar
+source scripts/real-window.sh
+need_display "$@"
+program=$(program_binary)
 artifacts=$PWD/build/artifacts/session-probes
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch
 
 # Two different folders: the restore run must find its own photo, the other run must not.
 bash scripts/make-photo-folder.sh "$work/photos" 20 1600x1200 --extras
@@ -33,9 +18,7 @@ bash scripts/make-photo-folder.sh "$work/other" 21 1600x1200 --extras
 probe=$work/probe
 mkdir -p "$probe" "$work/app-data"
 
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+start_openbox
 
 failed=0
 # One run; the program closes its own window within its 15-second limit.

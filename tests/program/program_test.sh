@@ -8,13 +8,8 @@ set -euo pipefail
 binary=$1
 samples="${TMPDIR:-/tmp}/quillmar-test-samples"
 bash "$(dirname "$0")/../app/fetch_samples.sh" "$samples"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../scripts/real-window.sh"
+make_scratch
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 expect_exit() {  # code, stderr text, arguments...
