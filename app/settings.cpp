@@ -435,8 +435,8 @@ ShortestDecimal shortest_decimal(Float value) {
   return decimal;
 }
 
-// Plain decimal notation, with ".0" after a whole number.
-std::string plain_notation(const ShortestDecimal& decimal) {
+// Plain decimal notation, with ".0" after a whole number when `mark_whole`.
+std::string plain_notation(const ShortestDecimal& decimal, bool mark_whole = true) {
   std::string out = decimal.negative ? "-" : "";
   const int count = static_cast<int>(decimal.digits.size());
   const int whole_digits = decimal.exponent + 1;
@@ -447,7 +447,7 @@ std::string plain_notation(const ShortestDecimal& decimal) {
   } else if (whole_digits >= count) {
     out += decimal.digits;
     out.append(static_cast<std::size_t>(whole_digits - count), '0');
-    out += ".0";
+    if (mark_whole) out += ".0";
   } else {
     out.append(decimal.digits, 0, static_cast<std::size_t>(whole_digits));
     out += '.';
@@ -861,6 +861,12 @@ std::string Window::fmt_debug(const std::optional<Window>& window) {
   return fmt::format("Some(Window {{ position_pixels: [{}, {}], size: [{}, {}], maximized: {} }})",
                      debug_f32(window->position_pixels[0]), debug_f32(window->position_pixels[1]),
                      debug_f32(window->size[0]), debug_f32(window->size[1]), window->maximized);
+}
+
+std::string plain_shortest(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return plain_notation(shortest_decimal(value), false);
 }
 
 // ---------------------------------------------------------------------------

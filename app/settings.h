@@ -94,6 +94,10 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The shortest decimal that reads back as the same float, in plain notation and without an
+// added ".0": 0, 120.5, 100000000000000000000; NaN, inf and -inf for the rest.
+std::string plain_shortest(float value);
+
 namespace paths {
 
 // "Quillmar" under $LOCALAPPDATA when set, else under $XDG_DATA_HOME, else under

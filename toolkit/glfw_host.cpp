@@ -302,7 +302,9 @@ void apply_command(NativeHost& host, const ViewportCommand& command) {
         } else if constexpr (std::is_same_v<T, OuterPosition>) {
           int left = 0, top = 0;
           glfwGetWindowFrameSize(window, &left, &top, nullptr, nullptr);
-          if (!fullscreen) glfwSetWindowPos(window, to_pixels(c.position.x, scale) + left, to_pixels(c.position.y, scale) + top);
+          const int x = static_cast<int>(std::lround(c.position_pixels.x));
+          const int y = static_cast<int>(std::lround(c.position_pixels.y));
+          if (!fullscreen) glfwSetWindowPos(window, x + left, y + top);
         } else if constexpr (std::is_same_v<T, TakeScreenshot>) {
           host.screenshot_wanted = true;
           host.state.redraw_now = true;

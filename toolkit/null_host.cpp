@@ -95,7 +95,10 @@ void NullHost::run_frame(ScriptedFrame frame) {
           if constexpr (std::is_same_v<T, Fullscreen>) fullscreen_ = c.on;
           // The mimicked screen keeps its size in native pixels-per-point units.
           if constexpr (std::is_same_v<T, InnerSize>) screen_size_ = ImVec2(c.size.x * state.zoom, c.size.y * state.zoom);
-          if constexpr (std::is_same_v<T, OuterPosition>) position_ = ImVec2(c.position.x * state.zoom, c.position.y * state.zoom);
+          if constexpr (std::is_same_v<T, OuterPosition>) {
+            const float native = state.native_pixels_per_point;
+            position_ = ImVec2(c.position_pixels.x / native, c.position_pixels.y / native);
+          }
         },
         command);
     commands_.push_back(std::move(command));

@@ -133,8 +133,10 @@ struct Fullscreen {
 struct InnerSize {
   ImVec2 size;  // points
 };
+// Physical pixels, as a saved window position is kept, so a position taken from the screen goes
+// back to the same pixel at any zoom.
 struct OuterPosition {
-  ImVec2 position;  // points, the top-left corner of the decorations
+  ImVec2 position_pixels;  // the top-left corner of the decorations
 };
 // The next rendered frame arrives as a Screenshot event in a later frame.
 struct TakeScreenshot {};

@@ -24,6 +24,7 @@
 #include "ui/benchmark.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
+#include "ui/session_probe.h"
 #include "ui/shortcut_editor.h"
 #include "ui/shortcuts.h"
 #include "ui/toolbar.h"
@@ -75,7 +76,6 @@ void open_dropped_folder(launch::App& app, toolkit::Context& context) {
 // Regions that later modules draw into
 
 void self_test_driver(launch::App&, toolkit::Context&) {}
-void session_probe_driver(launch::App&, toolkit::Context&) {}
 
 void top_bar_row(launch::App& app, toolkit::Context& context, bool slow, Clock::time_point now) {
   ImGui::BeginGroup();

@@ -194,12 +194,15 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
   WindowManager manager;
   if (!manager.running()) GTEST_SKIP() << "no window manager could be started";
   auto app = std::make_unique<ScriptedApp>();
-  enum class Step { settle, resize, move, fullscreen_on, fullscreen_off, done };
+  enum class Step { settle, resize, move, fullscreen_on, fullscreen_off, zoom, zoomed_move, zoomed_shot, done };
   Step step = Step::settle;
   Clock::time_point step_started = Clock::now();
   std::vector<std::string> failures;
   std::optional<Rect> before_fullscreen;
+  std::shared_ptr<const Image> zoomed_picture;
   const auto started = Clock::now();
+  // Points at zoom 1.25 come from pixels divided by 1.25, a rounding away from whole numbers.
+  auto near = [](float value, float expected) { return std::abs(value - expected) < 0.01f; };
   auto next = [&](Step to) {
     step = to;
     step_started = Clock::now();
@@ -226,7 +229,7 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
         }
         return;
       case Step::move:
-        if (outer.min.x == 50 && outer.min.y == 60) {
+        if (outer.min.x == 50 && outer.min.y == 60) {  // pixels = points at zoom 1 here
           EXPECT_GT(inner.min.y, outer.min.y) << "the title bar lies between the outer and inner rectangles";
           before_fullscreen = inner;
           context.send_viewport_command(Fullscreen{true});
@@ -247,9 +250,42 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
         return;
       case Step::fullscreen_off:
         if (info.fullscreen == false && inner == *before_fullscreen) {
-          next(Step::done);
+          // The size is in points of the new zoom: 1000 x 600 pixels.
+          context.set_zoom_factor(1.25f);
+          context.send_viewport_command(InnerSize{{800, 480}});
+          next(Step::zoom);
         } else if (waited) {
           failures.push_back("full screen not left");
+          next(Step::done);
+        }
+        return;
+      case Step::zoom:
+        if (context.pixels_per_point() == 1.25f && near(inner.width(), 800) && near(inner.height(), 480)) {
+          context.send_viewport_command(OuterPosition{{40, 30}});
+          next(Step::zoomed_move);
+        } else if (waited) {
+          failures.push_back("inner size not taken at zoom 1.25");
+          next(Step::done);
+        }
+        return;
+      case Step::zoomed_move:
+        // The position stays in pixels whatever the zoom.
+        if (near(outer.min.x * 1.25f, 40) && near(outer.min.y * 1.25f, 30)) {
+          context.send_viewport_command(TakeScreenshot{});
+          next(Step::zoomed_shot);
+        } else if (waited) {
+          failures.push_back("outer position not taken in pixels at zoom 1.25");
+          next(Step::done);
+        }
+        return;
+      case Step::zoomed_shot:
+        for (const Event& event : context.input().events) {
+          if (const auto* shot = std::get_if<Screenshot>(&event)) zoomed_picture = shot->image;
+        }
+        if (zoomed_picture) {
+          next(Step::done);
+        } else if (waited) {
+          failures.push_back("no screenshot arrived");
           next(Step::done);
         }
         return;
@@ -260,7 +296,10 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
     }
   };
   ASSERT_TRUE(run_scripted("Toolkit commands", std::move(app)));
-  EXPECT_TRUE(failures.empty()) << failures.front();
+  ASSERT_TRUE(failures.empty()) << failures.front();
+  ASSERT_TRUE(zoomed_picture);
+  EXPECT_EQ(zoomed_picture->width, 1000);
+  EXPECT_EQ(zoomed_picture->height, 600);
 }
 
 TEST(Window, IdleLoopWakesForRedrawRequestsOnTime) {
