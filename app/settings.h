@@ -96,8 +96,9 @@ struct Settings {
 
 namespace paths {
 
-// "Quillmar" under $LOCALAPPDATA when set, else under $XDG_DATA_HOME, else under
-// $HOME/.local/share, else under the temporary folder. Creates nothing.
+// "Quillmar" under $LOCALAPPDATA when it is an absolute path, else under $XDG_DATA_HOME
+// when it is one, else under $HOME/.local/share, else under the temporary folder.
+// Creates nothing.
 std::string app_folder();
 // The application folder joined with "settings.json". Creates nothing.
 std::string settings_file();
