@@ -315,6 +315,22 @@ TEST_F(Decode, ProbeReadsHeadersAndTheExifOrientation) {
   EXPECT_FALSE(decode::probe_size(folder / "missing.jpg"));
 }
 
+// Rows stored from the top (a negative height) come out upright, at their true size.
+TEST_F(Decode, TopDownBmpDecodesUprightAndProbesItsSize) {
+  const fixtures::Painter rows = [](std::uint32_t, std::uint32_t y) { return y == 0 ? red : y == 1 ? green : blue; };
+  const std::string path = write("top-down.bmp", fixtures::bmp(5, 3, rows, true));
+  for (const auto& [mode, size] : {std::pair{DecodeMode::View, 0U}, std::pair{DecodeMode::Thumbnail, 256U}}) {
+    auto image = decode::decode_image(path, mode, size);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 5U);
+    EXPECT_EQ(image->height, 3U);
+    expect_near(pixel(*image, 2, 0), red, "top row");
+    expect_near(pixel(*image, 2, 1), green, "middle row");
+    expect_near(pixel(*image, 2, 2), blue, "bottom row");
+  }
+  EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 5.0f / 3.0f);
+}
+
 // A photo swapped for a FIFO after the folder was listed fails at once: no decoder may
 // wait for a writer that never comes.
 TEST_F(Decode, FifoInPlaceOfAPhotoFailsPromptly) {
