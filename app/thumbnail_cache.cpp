@@ -150,8 +150,8 @@ bool ThumbnailCache::load_index() {
   CacheIndex listed;
   for (;;) {
     auto next = listing->next();
-    // A listing error does not pass on its own: retried, it would spin for good, and a
-    // partial index would forget files that take space. It counts as a failed listing.
+    // A listing error is not one bad entry: asked again, the listing may give it for good,
+    // and an index cut short would forget files that take space. It fails the listing.
     if (!next) return false;
     if (!*next) break;
     const platform::DirectoryEntry& item = **next;
