@@ -55,6 +55,11 @@ quillmar::Result<std::optional<DecodedAnimation>> load_gif_animation(const std::
   const std::uint32_t canvas_width = reader->canvas_width();
   const std::uint32_t canvas_height = reader->canvas_height();
   if (canvas_width == 0 || canvas_height == 0) return quillmar::failure("Empty GIF canvas");
+  // Counted before any frame is decoded, so a file past the limit costs one quick read.
+  const std::uint64_t most_frames = work_limit / (std::uint64_t{canvas_width} * canvas_height);
+  if (auto counter = gif::Reader::open(path); counter && counter->count_frames(most_frames) > most_frames) {
+    return quillmar::failure("Animation exceeds the decoding work limit");
+  }
 
   DecodedAnimation result;
   result.canvas_width = canvas_width;

@@ -12,6 +12,10 @@
 
 namespace animation {
 
+// The most work one animation may cost, as canvas pixels × frames: every frame is
+// composited onto, and scaled from, the whole canvas however small it is.
+inline constexpr std::uint64_t work_limit = std::uint64_t{1} << 28;
+
 struct AnimationTimeline {
   // Per frame, the time from the start of a pass at which it ends; strictly increasing.
   std::vector<std::uint64_t> ends_ms;
@@ -35,8 +39,9 @@ struct DecodedAnimation {
 // The frames of a GIF file (extension "gif", any case), fitted into size × size in
 // Thumbnail mode, all together within `budget` bytes (halved while over it). Nothing
 // (not handled) for another extension or a GIF of fewer than 2 frames; else the
-// animation or a message: "Empty GIF canvas", "Animation exceeds the display memory
-// budget", "Inconsistent animation frame", or the I/O or giflib text.
+// animation or a message: "Empty GIF canvas", "Animation exceeds the decoding work
+// limit" (before any frame is decoded), "Animation exceeds the display memory budget",
+// "Inconsistent animation frame", or the I/O or giflib text.
 quillmar::Result<std::optional<DecodedAnimation>> load_gif_animation(const std::string& path, decode::DecodeMode mode,
                                                                      std::uint32_t size, std::uint64_t budget);
 

@@ -177,19 +177,25 @@ bool bmp_pixels_present(const Bytes& bytes) {
   return bytes.size() >= pixel_offset + stride * height;
 }
 
+// stb_image's header read gives the height as stored: negative for rows stored from
+// the top, which its decoder itself handles.
+std::optional<Sides> bmp_header_sides(const std::uint8_t* head, std::size_t available) {
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(head, static_cast<int>(available), &width, &height, &channels)) return std::nullopt;
+  return Sides{static_cast<std::uint32_t>(width),
+               static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(height)))};
+}
+
 quillmar::Result<pixels::Picture> decode_bmp(const Bytes& bytes) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return quillmar::failure("The file is too large to decode");
   }
   const int length = static_cast<int>(bytes.size());
-  int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
-    return quillmar::failure(fmt::format("Cannot read the BMP header: {}", stbi_failure_reason()));
-  }
-  if (!within_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
-    return quillmar::failure(too_large(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
-  }
+  const auto sides = bmp_header_sides(bytes.data(), bytes.size());
+  if (!sides) return quillmar::failure(fmt::format("Cannot read the BMP header: {}", stbi_failure_reason()));
+  if (!within_limit(sides->first, sides->second)) return quillmar::failure(too_large(sides->first, sides->second));
   if (!bmp_pixels_present(bytes)) return quillmar::failure("The BMP pixel data ends before the picture does");
+  int width = 0, height = 0, channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> data(stbi_load_from_memory(bytes.data(), length, &width, &height,
                                                                         &channels, 4),
                                                  stbi_image_free);
@@ -197,12 +203,6 @@ quillmar::Result<pixels::Picture> decode_bmp(const Bytes& bytes) {
   const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   return pixels::Picture{Bytes(data.get(), data.get() + size), static_cast<std::uint32_t>(width),
                          static_cast<std::uint32_t>(height)};
-}
-
-std::optional<Sides> bmp_sides(const std::uint8_t* head, std::size_t available) {
-  int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(head, static_cast<int>(available), &width, &height, &channels)) return std::nullopt;
-  return Sides{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
 // ---- TIFF ----
@@ -462,7 +462,7 @@ std::optional<Sides> read_sides(const std::string& path) {
     case Format::gif:
       if (opened->head_size < 10 || std::memcmp(head, "GIF8", 4) != 0) return std::nullopt;
       return Sides{static_cast<std::uint32_t>(head[6] | head[7] << 8), static_cast<std::uint32_t>(head[8] | head[9] << 8)};
-    case Format::bmp: return bmp_sides(head, opened->head_size);
+    case Format::bmp: return bmp_header_sides(head, opened->head_size);
     case Format::tiff: {
       auto tiff = TiffFile::open(opened->file);
       if (!tiff) return std::nullopt;

@@ -135,6 +135,35 @@ void clear_rectangle(pixels::Picture& canvas, int left, int top, int width, int 
 
 }  // namespace
 
+std::uint64_t Reader::count_frames(std::uint64_t most) {
+  State& s = *state_;
+  GifFileType* gif = s.gif.get();
+  s.ended = true;
+  std::uint64_t count = 0;
+  while (count <= most) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) break;
+    GifByteType* block = nullptr;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+      while (block) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return count;
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    ++count;
+    // The compressed blocks are passed over as they stand.
+    int code_size = 0;
+    if (DGifGetImageDesc(gif) == GIF_ERROR || DGifGetCode(gif, &code_size, &block) == GIF_ERROR) break;
+    while (block) {
+      if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return count;
+    }
+  }
+  return count;
+}
+
 quillmar::Result<std::optional<Frame>> Reader::next_frame() {
   State& s = *state_;
   GifFileType* gif = s.gif.get();

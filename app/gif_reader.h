@@ -34,6 +34,11 @@ class Reader {
   // not be empty, and its RGBA must fit within the codec allocation limit.
   quillmar::Result<std::optional<Frame>> next_frame();
 
+  // The frames still to come, counted without decoding or compositing them and without
+  // a canvas; stops once `most` + 1 are counted, or at a damaged record. The reader is
+  // spent afterwards.
+  std::uint64_t count_frames(std::uint64_t most);
+
   // Hands over the canvas as the last frame left it (the reader is spent afterwards).
   pixels::Picture take_canvas();
 

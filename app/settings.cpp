@@ -876,9 +876,9 @@ namespace paths {
 
 std::string app_folder() {
   constexpr std::string_view folder_name = "Quillmar";
-  // Taken as it stands, even when empty, so a test or a portable setup can point it anywhere.
-  if (auto base = platform::environment_variable("LOCALAPPDATA")) return join(*base, folder_name);
-  // An empty or relative XDG_DATA_HOME is to be ignored.
+  // An empty or relative base would put the settings into whatever the current folder is.
+  if (auto base = platform::environment_variable("LOCALAPPDATA"); base && base->starts_with('/'))
+    return join(*base, folder_name);
   if (auto data_home = platform::environment_variable("XDG_DATA_HOME"); data_home && data_home->starts_with('/'))
     return join(*data_home, folder_name);
   if (auto home = platform::environment_variable("HOME"); home && !home->empty())

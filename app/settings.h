@@ -100,8 +100,9 @@ std::string plain_shortest(float value);
 
 namespace paths {
 
-// "Quillmar" under $LOCALAPPDATA when set, else under $XDG_DATA_HOME, else under
-// $HOME/.local/share, else under the temporary folder. Creates nothing.
+// "Quillmar" under $LOCALAPPDATA when it is an absolute path, else under $XDG_DATA_HOME
+// when it is one, else under $HOME/.local/share, else under the temporary folder.
+// Creates nothing.
 std::string app_folder();
 // The application folder joined with "settings.json". Creates nothing.
 std::string settings_file();

@@ -147,19 +147,23 @@ bool ThumbnailCache::load_index() {
   if (index_.loaded) return true;
   auto listing = platform::DirectoryListing::open(folder_);
   if (!listing) return false;
+  CacheIndex listed;
   for (;;) {
     auto next = listing->next();
-    if (!next) continue;  // an unreadable entry is skipped
+    // A listing error is not one bad entry: asked again, the listing may give it for good,
+    // and an index cut short would forget files that take space. It fails the listing.
+    if (!next) return false;
     if (!*next) break;
     const platform::DirectoryEntry& item = **next;
     if (item.kind != platform::EntryKind::file || !is_entry_name(item.name)) continue;
     const std::string path = folder_ + "/" + item.name;
     auto metadata = platform::file_metadata(path);
     if (!metadata || metadata->kind != platform::FileKind::file) continue;
-    index_.entries[path] = {metadata->last_write_ticks, metadata->size};
-    index_.total_bytes += metadata->size;
+    listed.entries[path] = {metadata->last_write_ticks, metadata->size};
+    listed.total_bytes += metadata->size;
   }
-  index_.loaded = true;
+  listed.loaded = true;
+  index_ = std::move(listed);
   return true;
 }
 

@@ -54,6 +54,8 @@ class Decoder;
 // An opened image file whose header has been read.
 class Source {
  public:
+  // Opens the file once and only when it is a regular file (anything else fails at once,
+  // never waits), and reads the header from that open file.
   static std::expected<Source, ImagingError> open(const std::string& path, Codec codec);
 
   // The frame size from the header (camera RAW: the file's own size information).

@@ -6,10 +6,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
+#include <sys/stat.h>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -31,6 +34,43 @@ namespace {
 constexpr std::uint64_t largest_jpeg_file = std::uint64_t{2} << 30;
 
 ImagingError os_failure(OsError error) { return {system_message(error.code), code_of_errno(error.code)}; }
+
+// ---- the photo file, opened once ----
+
+// The libraries read this open file, never the path again: a FIFO or device put in the
+// photo's place would make a blocking open of theirs wait for good.
+struct OpenedFile {
+  ReadFile file;
+  std::uint64_t length = 0;
+};
+
+std::expected<OpenedFile, ImagingError> open_regular_file(const std::string& path) {
+  auto file = ReadFile::open(path);
+  if (!file) return std::unexpected(os_failure(file.error()));
+  struct stat info {};
+  if (::fstat(file->descriptor(), &info) != 0) return std::unexpected(os_failure(OsError{errno}));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ImagingError{"The file is not a regular file", invalid_argument});
+  return OpenedFile{std::move(*file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+struct StreamCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// A buffered stream of its own over the opened file, for the libraries that read in
+// many small pieces.
+std::expected<Stream, ImagingError> stream_of(const OpenedFile& opened) {
+  const int copy = ::fcntl(opened.file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(os_failure(OsError{errno}));
+  Stream stream(::fdopen(copy, "rb"));
+  if (!stream) {
+    const int error = errno;
+    ::close(copy);
+    return std::unexpected(os_failure(OsError{error}));
+  }
+  return stream;
+}
 
 // ---- camera RAW (LibRaw) ----
 
@@ -65,9 +105,31 @@ ImagingError raw_failure(int code) {
   return {text ? text : "", hresult};
 }
 
+// LibRaw reads the opened file through this, as its own stdio stream would.
+class RawStream final : public LibRaw_abstract_datastream {
+ public:
+  RawStream(Stream stream, std::uint64_t length) : stream_(std::move(stream)), length_(static_cast<INT64>(length)) {}
+  int valid() override { return stream_ != nullptr; }
+  int read(void* buffer, size_t size, size_t count) override {
+    return static_cast<int>(std::fread(buffer, size, count, stream_.get()));
+  }
+  int seek(INT64 offset, int whence) override { return ::fseeko(stream_.get(), offset, whence); }
+  INT64 tell() override { return ::ftello(stream_.get()); }
+  INT64 size() override { return length_; }
+  int get_char() override { return getc_unlocked(stream_.get()); }
+  char* gets(char* text, int size) override { return std::fgets(text, size, stream_.get()); }
+  int scanf_one(const char* format, void* value) override { return std::fscanf(stream_.get(), format, value); }
+  int eof() override { return std::feof(stream_.get()); }
+  void* make_jas_stream() override { return nullptr; }
+
+ private:
+  Stream stream_;
+  INT64 length_;
+};
+
 class RawDecoder final : public Decoder {
  public:
-  explicit RawDecoder(libraw_data_t* raw) : raw_(raw) {}
+  RawDecoder(libraw_data_t* raw, std::unique_ptr<RawStream> stream) : stream_(std::move(stream)), raw_(raw) {}
   FrameSize size() const override { return {raw_->sizes.width, raw_->sizes.height}; }
 
   std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
@@ -117,20 +179,26 @@ class RawDecoder final : public Decoder {
   }
 
  private:
+  std::unique_ptr<RawStream> stream_;  // read by raw_ until it is closed
   std::unique_ptr<libraw_data_t, RawCloser> raw_;
 };
 
-std::expected<std::unique_ptr<Decoder>, ImagingError> open_raw(const std::string& path) {
+std::expected<std::unique_ptr<Decoder>, ImagingError> open_raw(const OpenedFile& opened) {
+  auto stream = stream_of(opened);
+  if (!stream) return std::unexpected(stream.error());
+  auto input = std::make_unique<RawStream>(std::move(*stream), opened.length);
   libraw_data_t* handle = libraw_init(0);
   if (!handle) return std::unexpected(ImagingError{"Cannot create a RAW processor", out_of_memory});
-  auto decoder = std::make_unique<RawDecoder>(handle);
+  RawStream* reader = input.get();
+  auto decoder = std::make_unique<RawDecoder>(handle, std::move(input));
   libraw_set_dataerror_handler(handle, quiet_data_error, nullptr);
   libraw_set_memerror_handler(handle, quiet_memory_error, nullptr);
   // The caller turns the picture by the EXIF orientation; LibRaw must not turn it too.
   handle->params.user_flip = 0;
   handle->params.output_bps = 8;
   handle->params.use_camera_wb = 1;
-  if (const int code = libraw_open_file(handle, path.c_str()); code != LIBRAW_SUCCESS) {
+  // The C interface takes no stream; its handle is the data of the C++ object it fronts.
+  if (const int code = static_cast<LibRaw*>(handle->parent_class)->open_datastream(reader); code != LIBRAW_SUCCESS) {
     return std::unexpected(raw_failure(code));
   }
   if (handle->sizes.width == 0 || handle->sizes.height == 0) {
@@ -162,9 +230,28 @@ ImagingError heif_failure(const heif_error& error) {
   return {error.message ? error.message : "", hresult};
 }
 
+// libheif reads the opened file through these.
+struct HeifInput {
+  Stream stream;
+  std::uint64_t length = 0;
+};
+
+std::int64_t heif_position(void* input) { return ::ftello(static_cast<HeifInput*>(input)->stream.get()); }
+int heif_read(void* data, size_t size, void* input) {
+  return std::fread(data, 1, size, static_cast<HeifInput*>(input)->stream.get()) == size ? 0 : 1;
+}
+int heif_seek(std::int64_t position, void* input) {
+  return ::fseeko(static_cast<HeifInput*>(input)->stream.get(), position, SEEK_SET) == 0 ? 0 : 1;
+}
+heif_reader_grow_status heif_wait_for_size(std::int64_t target, void* input) {
+  const bool within = target >= 0 && static_cast<std::uint64_t>(target) <= static_cast<HeifInput*>(input)->length;
+  return within ? heif_reader_grow_status_size_reached : heif_reader_grow_status_size_beyond_eof;
+}
+constexpr heif_reader heif_file_reader{1, heif_position, heif_read, heif_seek, heif_wait_for_size};
+
 class HeifDecoder final : public Decoder {
  public:
-  explicit HeifDecoder(heif_context* context) : context_(context) {}
+  HeifDecoder(heif_context* context, HeifInput input) : input_(std::move(input)), context_(context) {}
   ~HeifDecoder() override {
     if (handle_) heif_image_handle_release(handle_);
     heif_context_free(context_);
@@ -222,17 +309,20 @@ class HeifDecoder final : public Decoder {
     }
   }
 
+  HeifInput input_;  // read by context_ until it is freed
   heif_context* context_;
   heif_image_handle* handle_ = nullptr;
 
-  friend std::expected<std::unique_ptr<Decoder>, ImagingError> open_heif(const std::string& path);
+  friend std::expected<std::unique_ptr<Decoder>, ImagingError> open_heif(const OpenedFile& opened);
 };
 
-std::expected<std::unique_ptr<Decoder>, ImagingError> open_heif(const std::string& path) {
+std::expected<std::unique_ptr<Decoder>, ImagingError> open_heif(const OpenedFile& opened) {
+  auto stream = stream_of(opened);
+  if (!stream) return std::unexpected(stream.error());
   heif_context* context = heif_context_alloc();
   if (!context) return std::unexpected(ImagingError{"Cannot create a HEIF context", out_of_memory});
-  auto decoder = std::make_unique<HeifDecoder>(context);
-  heif_error error = heif_context_read_from_file(context, path.c_str(), nullptr);
+  auto decoder = std::make_unique<HeifDecoder>(context, HeifInput{std::move(*stream), opened.length});
+  heif_error error = heif_context_read_from_reader(context, &heif_file_reader, &decoder->input_, nullptr);
   if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
   error = heif_context_get_primary_image_handle(context, &decoder->handle_);
   if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
@@ -260,14 +350,10 @@ class JpegDecoder final : public Decoder {
   jpeg::Header header_;
 };
 
-std::expected<std::unique_ptr<Decoder>, ImagingError> open_jpeg(const std::string& path) {
-  auto file = ReadFile::open(path);
-  if (!file) return std::unexpected(os_failure(file.error()));
-  auto length = file->size();
-  if (!length) return std::unexpected(os_failure(length.error()));
-  if (*length > largest_jpeg_file) return std::unexpected(ImagingError{"The file is too large", out_of_memory});
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*length));
-  auto count = file->read_fully(std::as_writable_bytes(std::span(bytes)));
+std::expected<std::unique_ptr<Decoder>, ImagingError> open_jpeg(OpenedFile& opened) {
+  if (opened.length > largest_jpeg_file) return std::unexpected(ImagingError{"The file is too large", out_of_memory});
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.length));
+  auto count = opened.file.read_fully(std::as_writable_bytes(std::span(bytes)));
   if (!count) return std::unexpected(os_failure(count.error()));
   bytes.resize(*count);
   auto header = jpeg::read_header(bytes);
@@ -288,17 +374,18 @@ std::string error_text(const ImagingError& error) {
 
 std::expected<Source, ImagingError> Source::open(const std::string& path, Codec codec) {
   // The libraries' own open failures say little; the system's I/O text says why.
-  if (auto file = ReadFile::open(path); !file) return std::unexpected(os_failure(file.error()));
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(opened.error());
   std::expected<std::unique_ptr<Decoder>, ImagingError> decoder;
   switch (codec) {
     case Codec::camera_raw:
-      decoder = open_raw(path);
+      decoder = open_raw(*opened);
       break;
     case Codec::heif:
-      decoder = open_heif(path);
+      decoder = open_heif(*opened);
       break;
     case Codec::jpeg:
-      decoder = open_jpeg(path);
+      decoder = open_jpeg(*opened);
       break;
   }
   if (!decoder) return std::unexpected(decoder.error());

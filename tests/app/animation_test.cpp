@@ -152,6 +152,34 @@ TEST_F(GifAnimation, SmallFramesThatCannotBeHalvedFail) {
   EXPECT_EQ(over.error(), "Animation exceeds the display memory budget");
 }
 
+// Frames of one pixel on a huge screen: every frame still costs a whole canvas to
+// composite and scale, so the work is bounded before any frame is decoded.
+Bytes tiny_frames_on_a_wide_screen(std::uint16_t side, std::size_t count) {
+  fixtures::GifSpec spec{side, side, {{255, 0, 0}, {0, 0, 255}}, std::nullopt, {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    spec.frames.push_back({static_cast<std::uint16_t>(i % side), 0, 1, 1, {1}, 2, 3 /* previous */, -1});
+  }
+  return fixtures::gif(spec);
+}
+
+TEST_F(GifAnimation, WorkBeyondTheLimitFailsAndTheFirstFrameStillShows) {
+  // 11500 × 11500 pixels and 10,000 frames; and one frame past the limit on a smaller screen.
+  const std::uint64_t limit_frames = animation::work_limit / (2000 * 2000);
+  const std::string bomb = write("bomb.gif", tiny_frames_on_a_wide_screen(11500, 10000));
+  const std::string just_over = write("over.gif", tiny_frames_on_a_wide_screen(2000, limit_frames + 1));
+  for (const std::string& path : {bomb, just_over}) {
+    for (const auto& [mode, size, budget] :
+         {std::tuple{DecodeMode::View, 0U, native_budget}, std::tuple{DecodeMode::Thumbnail, 320U, tier_budget}}) {
+      auto result = load_gif_animation(path, mode, size, budget);
+      ASSERT_FALSE(result) << path << " at " << size;
+      EXPECT_EQ(result.error(), "Animation exceeds the decoding work limit");
+    }
+  }
+  auto still = decode::decode_image(just_over, DecodeMode::Thumbnail, 256);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(still->width, 256U);
+}
+
 TEST_F(GifAnimation, EmptyCanvasAndDamagedFilesGiveMessages) {
   Bytes empty = fixtures::gif_frames(4, 4, 2);
   empty[6] = 0;

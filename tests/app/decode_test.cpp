@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "image_fixtures.h"
 #include "support/temp_folder.h"
@@ -308,6 +313,52 @@ TEST_F(Decode, ProbeReadsHeadersAndTheExifOrientation) {
     }
   }
   EXPECT_FALSE(decode::probe_size(folder / "missing.jpg"));
+}
+
+// Rows stored from the top (a negative height) come out upright, at their true size.
+TEST_F(Decode, TopDownBmpDecodesUprightAndProbesItsSize) {
+  const fixtures::Painter rows = [](std::uint32_t, std::uint32_t y) { return y == 0 ? red : y == 1 ? green : blue; };
+  const std::string path = write("top-down.bmp", fixtures::bmp(5, 3, rows, true));
+  for (const auto& [mode, size] : {std::pair{DecodeMode::View, 0U}, std::pair{DecodeMode::Thumbnail, 256U}}) {
+    auto image = decode::decode_image(path, mode, size);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 5U);
+    EXPECT_EQ(image->height, 3U);
+    expect_near(pixel(*image, 2, 0), red, "top row");
+    expect_near(pixel(*image, 2, 1), green, "middle row");
+    expect_near(pixel(*image, 2, 2), blue, "bottom row");
+  }
+  EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 5.0f / 3.0f);
+}
+
+// A photo swapped for a FIFO after the folder was listed fails at once: no decoder may
+// wait for a writer that never comes.
+TEST_F(Decode, FifoInPlaceOfAPhotoFailsPromptly) {
+  for (const char* name : {"swapped.cr2", "swapped.heic", "swapped.avif", "swapped.jpg"}) {
+    const std::string path = folder / name;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << name;
+    auto outcome = std::async(std::launch::async, [path]() -> std::string {
+      auto whole = decode::decode_image(path, DecodeMode::View, 0);
+      if (whole || decode::decode_image(path, DecodeMode::Thumbnail, 256) || decode::probe_size(path)) {
+        return "decoded";
+      }
+      return whole.error();
+    });
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": a decoder waits on the FIFO";
+      // Each writer that comes and goes lets one waiting open through.
+      while (outcome.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+    const std::string message = outcome.get();
+    if (decode::file_kind(path) != FileKind::Other) {
+      EXPECT_NE(message.find("not a regular file"), std::string::npos) << name << ": " << message;
+    } else {
+      EXPECT_NE(message, "decoded") << name;
+    }
+  }
 }
 
 TEST_F(Decode, DamagedFilesGiveMessagesNotCrashes) {

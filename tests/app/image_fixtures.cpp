@@ -145,7 +145,7 @@ Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint,
   return result;
 }
 
-Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
+Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint, bool top_down) {
   const std::uint32_t row = (width * 3 + 3) & ~3U;
   const std::uint32_t size = 54 + row * height;
   Bytes data(size, 0);
@@ -158,14 +158,14 @@ Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
   put32(10, 54);
   put32(14, 40);
   put32(18, width);
-  put32(22, height);  // bottom-up rows
+  put32(22, top_down ? 0U - height : height);
   data[26] = 1;
   data[28] = 24;
   put32(34, row * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const Rgba c = paint(x, y);
-      std::uint8_t* p = data.data() + 54 + std::size_t{height - 1 - y} * row + x * 3;
+      std::uint8_t* p = data.data() + 54 + std::size_t{top_down ? y : height - 1 - y} * row + x * 3;
       p[0] = c.b;
       p[1] = c.g;
       p[2] = c.r;

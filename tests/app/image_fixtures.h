@@ -33,7 +33,8 @@ Bytes jpeg_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t f
 // With texts, one tEXt chunk per (keyword, text) pair.
 Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint,
           const std::vector<std::pair<std::string, std::string>>& texts = {});
-Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint);
+// With `top_down`, a negative height and the rows stored from the top.
+Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint, bool top_down = false);
 Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation = 1);
 Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint);
 // HEIC through libheif's own HEVC encoder; with an orientation, an EXIF block saying so.

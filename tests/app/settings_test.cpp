@@ -682,6 +682,8 @@ TEST(SettingsPaths, ApplicationFolderFallbacks) {
   const std::vector<Case> cases = {
       {"LOCALAPPDATA first", "/lad", "/xdg", "/home/u", "/t", "/lad/Quillmar"},
       {"LOCALAPPDATA with a slash", "/lad/", "/xdg", "/home/u", "/t", "/lad/Quillmar"},
+      {"empty LOCALAPPDATA ignored", "", "/xdg", "/home/u", "/t", "/xdg/Quillmar"},
+      {"relative LOCALAPPDATA ignored", "lad", std::nullopt, "/home/u", "/t", "/home/u/.local/share/Quillmar"},
       {"XDG_DATA_HOME next", std::nullopt, "/xdg", "/home/u", "/t", "/xdg/Quillmar"},
       {"empty XDG_DATA_HOME ignored", std::nullopt, "", "/home/u", "/t", "/home/u/.local/share/Quillmar"},
       {"relative XDG_DATA_HOME ignored", std::nullopt, "data", "/home/u", "/t", "/home/u/.local/share/Quillmar"},

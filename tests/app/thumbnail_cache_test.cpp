@@ -1,11 +1,13 @@
 #include "app/thumbnail_cache.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "image_fixtures.h"
+#include "platform/fault.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -201,6 +203,29 @@ TEST_F(DiskCache, PhotoChangedDuringItsDecodeStoresNothing) {
   EXPECT_FALSE(fs::exists(*before));
   EXPECT_FALSE(fs::exists(*cache.entry_path(path, 64)));
   EXPECT_TRUE(cache_files().empty());
+}
+
+// A listing that keeps failing ends at its first error as if it could not start: the
+// picture is shown, nothing is stored, and a later store lists the folder again.
+TEST_F(DiskCache, ListingThatKeepsFailingStoresNothingAndIsTriedAgain) {
+  fs::create_directories(cache_folder);
+  fixtures::write_file(cache_folder + "/" + std::string(64, 'a') + ".rgba", entry_bytes(10, 10, 1));
+  ThumbnailCache cache(cache_folder, thumbnail_cache::default_capacity);
+  const std::string path = photo("a.jpg");
+  // Armed after the decode, so only the store's listing reads meet it.
+  cache.set_after_decode_for_test(
+      [](const std::string&) { platform::fault::inject(platform::fault::Operation::read, 1 << 20, EIO); });
+  auto image = cache.load_or_decode(path, 64);
+  platform::fault::clear();
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 64U);
+  EXPECT_FALSE(fs::exists(*cache.entry_path(path, 64)));
+  EXPECT_EQ(cache.total_bytes(), 0U);
+
+  cache.set_after_decode_for_test(nullptr);
+  ASSERT_TRUE(cache.load_or_decode(path, 64));
+  EXPECT_TRUE(fs::exists(*cache.entry_path(path, 64)));
+  EXPECT_EQ(cache.total_bytes(), 408U + 8 + 64 * 43 * 4);
 }
 
 // Four loaders storing and reading the same and different entries, with evictions.
