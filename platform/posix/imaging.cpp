@@ -32,6 +32,20 @@ constexpr std::uint64_t largest_jpeg_file = std::uint64_t{2} << 30;
 
 ImagingError os_failure(OsError error) { return {system_message(error.code), code_of_errno(error.code)}; }
 
+// The most bytes that decoding a file's own thumbnail picture may allocate.
+constexpr std::uint64_t largest_thumbnail_bytes = std::uint64_t{512} << 20;
+
+// A picture that the file carries for thumbnails may stand in for the primary image
+// when it covers the asked sides and has the primary's aspect within 1%, so that
+// scaling it to the primary's fitted sides distorts nothing visibly.
+bool may_stand_in(FrameSize picture, FrameSize primary, FrameSize wanted) {
+  if (picture.width < wanted.width || picture.height < wanted.height) return false;
+  if (primary.width == 0 || primary.height == 0) return false;
+  const double ratio = (static_cast<double>(picture.width) * primary.height) /
+                       (static_cast<double>(picture.height) * primary.width);
+  return std::abs(ratio - 1.0) <= 0.01;
+}
+
 // ---- camera RAW (LibRaw) ----
 
 struct RawCloser {
@@ -71,6 +85,34 @@ class RawDecoder final : public Decoder {
   FrameSize size() const override { return {raw_->sizes.width, raw_->sizes.height}; }
 
   std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
+    if (at_least) {
+      if (auto pixels = camera_jpeg(*at_least)) return std::move(*pixels);
+    }
+    return processed(at_least);
+  }
+
+ private:
+  // The camera's own JPEG, DCT-scaled to the smallest scale that still covers the
+  // wanted sides. It is stored unturned like the sensor data, so the caller's EXIF
+  // orientation applies to it alike. Nothing when it cannot stand in or fails to
+  // decode: the sensor data is then processed as usual.
+  std::optional<Pixels> camera_jpeg(FrameSize wanted) {
+    const FrameSize frame = size();
+    // Non-square pixels and turned sensors come out of processing in other sides than
+    // the frame's; only a plain frame is a known target.
+    if (raw_->sizes.pixel_aspect != 1.0) return std::nullopt;
+    if (libraw_unpack_thumb(raw_.get()) != LIBRAW_SUCCESS) return std::nullopt;
+    const libraw_thumbnail_t& thumbnail = raw_->thumbnail;
+    if (thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG || !thumbnail.thumb || thumbnail.tlength == 0) return std::nullopt;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(thumbnail.thumb), thumbnail.tlength);
+    auto header = jpeg::read_header(bytes);
+    if (!header || !may_stand_in({header->width, header->height}, frame, wanted)) return std::nullopt;
+    auto image = jpeg::decode(bytes, jpeg::Header{wanted.width, wanted.height}, largest_thumbnail_bytes);
+    if (!image) return std::nullopt;
+    return Pixels{std::move(image->rgba), image->width, image->height, frame};
+  }
+
+  std::expected<Pixels, ImagingError> processed(std::optional<FrameSize> at_least) {
     const FrameSize frame = size();
     // Half size skips demosaicing; only where it maps plainly onto the full frame.
     const bool plain_geometry = raw_->sizes.pixel_aspect == 1.0;
@@ -116,7 +158,6 @@ class RawDecoder final : public Decoder {
     return pixels;
   }
 
- private:
   std::unique_ptr<libraw_data_t, RawCloser> raw_;
 };
 
@@ -162,6 +203,93 @@ ImagingError heif_failure(const heif_error& error) {
   return {error.message ? error.message : "", hresult};
 }
 
+using HeifHandle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
+
+void unpremultiply(std::vector<std::uint8_t>& rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned alpha = rgba[i + 3];
+    if (alpha == 0 || alpha == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      rgba[i + c] = static_cast<std::uint8_t>(std::min(255U, (rgba[i + c] * 255U + alpha / 2) / alpha));
+    }
+  }
+}
+
+// The picture of one image item, turned by the item's own transforms.
+std::expected<Pixels, ImagingError> decode_item(heif_image_handle* handle) {
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                   heif_decoding_options_free);
+  if (!options) return std::unexpected(ImagingError{"Cannot allocate decoding options", out_of_memory});
+  options->ignore_transformations = 0;
+  options->convert_hdr_to_8bit = 1;
+  heif_image* decoded = nullptr;
+  const heif_error error =
+      heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
+  if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+  if (!image) return std::unexpected(ImagingError{"The decoder gave no picture", bad_image});
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
+    return std::unexpected(ImagingError{"The decoder gave no RGBA picture", bad_image});
+  }
+  Pixels pixels;
+  pixels.width = static_cast<std::uint32_t>(width);
+  pixels.height = static_cast<std::uint32_t>(height);
+  pixels.full = {pixels.width, pixels.height};
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  pixels.rgba.resize(row * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(pixels.rgba.data() + row * static_cast<std::size_t>(y),
+                plane + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
+  }
+  if (heif_image_handle_is_premultiplied_alpha(handle)) unpremultiply(pixels.rgba);
+  return pixels;
+}
+
+// Averages blocks of factor × factor pixels (fewer at the right and bottom edges),
+// colour weighted by alpha as the caller's area scaler weighs it: a cheap first step
+// that leaves the caller's exact scaler a picture a little larger than its target.
+Pixels shrink_by(const Pixels& source, std::uint32_t factor) {
+  Pixels target;
+  target.width = (source.width + factor - 1) / factor;
+  target.height = (source.height + factor - 1) / factor;
+  target.full = source.full;
+  target.rgba.resize(std::size_t{target.width} * target.height * 4);
+  std::vector<std::uint64_t> sums(std::size_t{target.width} * 4);
+  for (std::uint32_t out_y = 0; out_y < target.height; ++out_y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const std::uint32_t top = out_y * factor;
+    const std::uint32_t bottom = std::min(top + factor, source.height);
+    for (std::uint32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* pixel = source.rgba.data() + std::size_t{y} * source.width * 4;
+      std::uint64_t* sum = sums.data();
+      for (std::uint32_t left = 0; left < source.width; left += factor, sum += 4) {
+        const std::uint32_t right = std::min(left + factor, source.width);
+        for (std::uint32_t x = left; x < right; ++x, pixel += 4) {
+          const std::uint32_t alpha = pixel[3];
+          sum[0] += std::uint32_t{pixel[0]} * alpha;
+          sum[1] += std::uint32_t{pixel[1]} * alpha;
+          sum[2] += std::uint32_t{pixel[2]} * alpha;
+          sum[3] += alpha;
+        }
+      }
+    }
+    std::uint8_t* out = target.rgba.data() + std::size_t{out_y} * target.width * 4;
+    for (std::uint32_t out_x = 0; out_x < target.width; ++out_x, out += 4) {
+      const std::uint64_t* sum = sums.data() + std::size_t{out_x} * 4;
+      const std::uint64_t count =
+          std::uint64_t{std::min(factor, source.width - out_x * factor)} * (bottom - top);
+      const std::uint64_t alpha = sum[3];
+      for (int c = 0; c < 3; ++c) out[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>((sum[c] + alpha / 2) / alpha);
+      out[3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+    }
+  }
+  return target;
+}
+
 class HeifDecoder final : public Decoder {
  public:
   explicit HeifDecoder(heif_context* context) : context_(context) {}
@@ -178,48 +306,50 @@ class HeifDecoder final : public Decoder {
   }
   bool turns_itself() const override { return true; }
 
-  std::expected<Pixels, ImagingError> decode(std::optional<FrameSize>) override {
-    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
-                                                                                     heif_decoding_options_free);
-    if (!options) return std::unexpected(ImagingError{"Cannot allocate decoding options", out_of_memory});
-    options->ignore_transformations = 0;
-    options->convert_hdr_to_8bit = 1;
-    heif_image* decoded = nullptr;
-    const heif_error error =
-        heif_decode_image(handle_, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
-    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
-    if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
-    if (!image) return std::unexpected(ImagingError{"The decoder gave no picture", bad_image});
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
-      return std::unexpected(ImagingError{"The decoder gave no RGBA picture", bad_image});
+  // HEVC and AV1 have no reduced-resolution decode: with `at_least`, a thumbnail item
+  // that may stand in is decoded instead, else the whole picture is decoded and shrunk.
+  std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
+    if (at_least) {
+      if (HeifHandle thumbnail = thumbnail_item(*at_least)) {
+        if (auto pixels = decode_item(thumbnail.get())) {
+          pixels->full = size();
+          return pixels;
+        }
+      }
     }
-    Pixels pixels;
-    pixels.width = static_cast<std::uint32_t>(width);
-    pixels.height = static_cast<std::uint32_t>(height);
-    pixels.full = {pixels.width, pixels.height};
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    pixels.rgba.resize(row * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(pixels.rgba.data() + row * static_cast<std::size_t>(y),
-                  plane + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
-    }
-    if (heif_image_handle_is_premultiplied_alpha(handle_)) unpremultiply(pixels.rgba);
-    return pixels;
+    auto pixels = decode_item(handle_);
+    if (!pixels || !at_least) return pixels;
+    const std::uint32_t factor = std::min(pixels->width / std::max(at_least->width, 1U),
+                                          pixels->height / std::max(at_least->height, 1U));
+    if (factor < 2) return pixels;
+    return shrink_by(*pixels, factor);
   }
 
  private:
-  static void unpremultiply(std::vector<std::uint8_t>& rgba) {
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-      const unsigned alpha = rgba[i + 3];
-      if (alpha == 0 || alpha == 255) continue;
-      for (int c = 0; c < 3; ++c) {
-        rgba[i + c] = static_cast<std::uint8_t>(std::min(255U, (rgba[i + c] * 255U + alpha / 2) / alpha));
+  // The smallest of the primary image's thumbnail items that may stand in for it. Its
+  // sides, like the primary's, are those after its own transforms, so a thumbnail
+  // turned otherwise than the primary fails the aspect test.
+  HeifHandle thumbnail_item(FrameSize wanted) const {
+    HeifHandle best(nullptr, heif_image_handle_release);
+    const int count = heif_image_handle_get_number_of_thumbnails(handle_);
+    if (count <= 0) return best;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle_, ids.data(), count);
+    std::uint64_t best_area = 0;
+    for (int i = 0; i < listed; ++i) {
+      heif_image_handle* found = nullptr;
+      if (heif_image_handle_get_thumbnail(handle_, ids[static_cast<std::size_t>(i)], &found).code != heif_error_Ok) {
+        continue;
       }
+      HeifHandle thumbnail(found, heif_image_handle_release);
+      const FrameSize sides{static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(found), 0)),
+                            static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(found), 0))};
+      const std::uint64_t area = std::uint64_t{sides.width} * sides.height;
+      if (!may_stand_in(sides, size(), wanted) || (best && area >= best_area)) continue;
+      best = std::move(thumbnail);
+      best_area = area;
     }
+    return best;
   }
 
   heif_context* context_;

@@ -39,6 +39,20 @@ Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint);
 // HEIC through libheif's own HEVC encoder; with an orientation, an EXIF block saying so.
 Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint,
            std::optional<std::uint16_t> exif_orientation = std::nullopt);
+// The file's own transform (irot/imir boxes, EXIF numbering) and a thumbnail item: the
+// thumbnail's picture is painted at the primary's sides and fitted by libheif into a
+// square of `thumbnail_side` (no thumbnail when the picture already fits).
+struct HeicSpec {
+  std::uint16_t transform = 1;
+  std::optional<std::uint16_t> exif_orientation;
+  std::uint32_t thumbnail_side = 0;  // 0: no thumbnail item
+  Painter thumbnail_paint;
+  // When set, the thumbnail is painted at these sides instead (another aspect).
+  std::uint32_t thumbnail_width = 0, thumbnail_height = 0;
+  int quality = 90;
+  std::string preset;  // the encoder's speed preset; empty: its default
+};
+Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint, const HeicSpec& spec);
 
 // One GIF frame: a rectangle of palette indices over the canvas.
 struct GifFrame {
