@@ -64,21 +64,9 @@ struct Fixtures {
     bench_photos::write_jpeg(jpeg_path, bench_photos::picture_of(width, height), 92);
     const fixtures::Bytes jpeg = fixtures::read_file(jpeg_path);
     fs::remove(jpeg_path);
-    auto u16 = [&](std::size_t at) { return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8; };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    auto put32 = [&](std::size_t at, std::uint32_t value) {
-      for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    const std::uint32_t offset = static_cast<std::uint32_t>(file.size());
-    const std::size_t ifd = u32(4);
-    for (std::uint32_t i = 0, count = u16(ifd); i < count; ++i) {
-      const std::size_t entry = ifd + 2 + 12 * i;
-      const std::uint32_t tag = u16(entry);
-      if (tag == 256) put32(entry + 8, width);
-      if (tag == 257) put32(entry + 8, height);
-      if (tag == 273) put32(entry + 8, offset);
-      if (tag == 279) put32(entry + 8, static_cast<std::uint32_t>(jpeg.size()));
-    }
+    const auto offset = static_cast<std::uint32_t>(file.size());
+    fixtures::set_first_ifd_values(file, {{256, width}, {257, height}, {273, offset},
+                                          {279, static_cast<std::uint32_t>(jpeg.size())}});
     file.insert(file.end(), jpeg.begin(), jpeg.end());
     fixtures::write_file(target, file);
   }

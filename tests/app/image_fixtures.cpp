@@ -284,6 +284,19 @@ Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint, cons
   return result;
 }
 
+void set_first_ifd_values(Bytes& file, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& values) {
+  auto u16 = [&](std::size_t at) { return std::uint32_t{file.at(at)} | std::uint32_t{file.at(at + 1)} << 8; };
+  const std::size_t ifd = u16(4) | u16(6) << 16;
+  for (std::uint32_t i = 0, count = u16(ifd); i < count; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    for (const auto& [tag, value] : values) {
+      if (u16(entry) != tag) continue;
+      const int width = u16(entry + 2) == 3 ? 2 : 4;
+      for (int b = 0; b < 4; ++b) file.at(entry + 8 + b) = b < width ? static_cast<std::uint8_t>(value >> (8 * b)) : 0;
+    }
+  }
+}
+
 namespace {
 
 struct GifBuffer {

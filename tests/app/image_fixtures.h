@@ -72,6 +72,10 @@ Bytes gif(const GifSpec& spec);
 // A GIF of `count` full-canvas frames, each one colour, with the given delay.
 Bytes gif_frames(std::uint16_t width, std::uint16_t height, std::size_t count, std::uint16_t delay_hundredths = 5);
 
+// Sets the values of entries of IFD 0 of a little-endian TIFF-structured file (a real
+// CR2), each written as wide as its entry's type; tags the IFD lacks are left out.
+void set_first_ifd_values(Bytes& file, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& values);
+
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 

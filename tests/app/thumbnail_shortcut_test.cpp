@@ -44,14 +44,7 @@ imaging::Pixels source_pixels(const std::string& path, imaging::Codec codec, std
 // A copy of the sample CR2 whose IFD 0 says another EXIF orientation.
 std::string cr2_with_orientation(const testing_support::TempFolder& folder, std::uint16_t orientation) {
   fixtures::Bytes file = fixtures::read_file(testing_support::sample_file("IMG_5952.CR2"));
-  auto u16 = [&](std::size_t at) { return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8; };
-  const std::size_t ifd = u16(4) | u16(6) << 16;
-  for (std::uint32_t i = 0, count = u16(ifd); i < count; ++i) {
-    const std::size_t entry = ifd + 2 + 12 * i;
-    if (u16(entry) != 274) continue;
-    file[entry + 8] = static_cast<std::uint8_t>(orientation);
-    file[entry + 9] = 0;
-  }
+  fixtures::set_first_ifd_values(file, {{274, orientation}});
   const std::string path = folder / ("IMG_5952_" + std::to_string(orientation) + ".CR2");
   fixtures::write_file(path, file);
   return path;
