@@ -205,6 +205,48 @@ ImagingError heif_failure(const heif_error& error) {
 
 using HeifHandle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
 
+// One decoded image item as the library holds it: RGB rows, or RGBA when the item has
+// alpha, turned by the item's own transforms.
+struct DecodedItem {
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image{nullptr, heif_image_release};
+  const std::uint8_t* plane = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t channels = 3;
+  bool premultiplied = false;
+};
+
+std::expected<DecodedItem, ImagingError> decode_item(heif_image_handle* handle) {
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                   heif_decoding_options_free);
+  if (!options) return std::unexpected(ImagingError{"Cannot allocate decoding options", out_of_memory});
+  options->ignore_transformations = 0;
+  options->convert_hdr_to_8bit = 1;
+  DecodedItem item;
+  // Without alpha, RGB spares the library a quarter of its conversion's writes.
+  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  item.channels = alpha ? 4 : 3;
+  heif_image* decoded = nullptr;
+  const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                             options.get());
+  item.image.reset(decoded);
+  if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+  if (!decoded) return std::unexpected(ImagingError{"The decoder gave no picture", bad_image});
+  const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+  const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+  int stride = 0;
+  item.plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+  if (!item.plane || width <= 0 || height <= 0 || stride < width * static_cast<int>(item.channels)) {
+    return std::unexpected(ImagingError{"The decoder gave no RGB picture", bad_image});
+  }
+  item.width = static_cast<std::uint32_t>(width);
+  item.height = static_cast<std::uint32_t>(height);
+  item.stride = static_cast<std::size_t>(stride);
+  item.premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+  return item;
+}
+
 void unpremultiply(std::vector<std::uint8_t>& rgba) {
   for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
     const unsigned alpha = rgba[i + 3];
@@ -215,64 +257,61 @@ void unpremultiply(std::vector<std::uint8_t>& rgba) {
   }
 }
 
-// The picture of one image item, turned by the item's own transforms.
-std::expected<Pixels, ImagingError> decode_item(heif_image_handle* handle) {
-  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
-                                                                                   heif_decoding_options_free);
-  if (!options) return std::unexpected(ImagingError{"Cannot allocate decoding options", out_of_memory});
-  options->ignore_transformations = 0;
-  options->convert_hdr_to_8bit = 1;
-  heif_image* decoded = nullptr;
-  const heif_error error =
-      heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
-  if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
-  if (!image) return std::unexpected(ImagingError{"The decoder gave no picture", bad_image});
-  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-  int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
-    return std::unexpected(ImagingError{"The decoder gave no RGBA picture", bad_image});
+// The item as straight RGBA, pixel for pixel.
+Pixels copy_of(const DecodedItem& item) {
+  Pixels target;
+  target.width = item.width;
+  target.height = item.height;
+  target.full = {item.width, item.height};
+  const std::size_t row = std::size_t{item.width} * 4;
+  target.rgba.resize(row * item.height);
+  for (std::uint32_t y = 0; y < item.height; ++y) {
+    const std::uint8_t* source = item.plane + item.stride * y;
+    std::uint8_t* out = target.rgba.data() + row * y;
+    if (item.channels == 4) {
+      std::memcpy(out, source, row);
+      continue;
+    }
+    for (std::uint32_t x = 0; x < item.width; ++x, source += 3, out += 4) {
+      out[0] = source[0];
+      out[1] = source[1];
+      out[2] = source[2];
+      out[3] = 255;
+    }
   }
-  Pixels pixels;
-  pixels.width = static_cast<std::uint32_t>(width);
-  pixels.height = static_cast<std::uint32_t>(height);
-  pixels.full = {pixels.width, pixels.height};
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  pixels.rgba.resize(row * static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(pixels.rgba.data() + row * static_cast<std::size_t>(y),
-                plane + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
-  }
-  if (heif_image_handle_is_premultiplied_alpha(handle)) unpremultiply(pixels.rgba);
-  return pixels;
+  if (item.premultiplied) unpremultiply(target.rgba);
+  return target;
 }
 
-// Averages blocks of factor × factor pixels (fewer at the right and bottom edges),
-// colour weighted by alpha as the caller's area scaler weighs it: a cheap first step
-// that leaves the caller's exact scaler a picture a little larger than its target.
-Pixels shrink_by(const Pixels& source, std::uint32_t factor) {
+// The item as straight RGBA, each output pixel the mean of a block of factor × factor
+// pixels (fewer at the right and bottom edges), colour weighted by alpha as the
+// caller's area scaler weighs it: the cheap first step that leaves the exact scaler a
+// picture a little larger than its target.
+Pixels pixels_of(const DecodedItem& item, std::uint32_t factor) {
+  if (factor < 2) return copy_of(item);
   Pixels target;
-  target.width = (source.width + factor - 1) / factor;
-  target.height = (source.height + factor - 1) / factor;
-  target.full = source.full;
+  target.width = (item.width + factor - 1) / factor;
+  target.height = (item.height + factor - 1) / factor;
+  target.full = {item.width, item.height};
   target.rgba.resize(std::size_t{target.width} * target.height * 4);
+  const std::uint32_t channels = item.channels;
   std::vector<std::uint64_t> sums(std::size_t{target.width} * 4);
   for (std::uint32_t out_y = 0; out_y < target.height; ++out_y) {
     std::fill(sums.begin(), sums.end(), 0);
     const std::uint32_t top = out_y * factor;
-    const std::uint32_t bottom = std::min(top + factor, source.height);
+    const std::uint32_t bottom = std::min(top + factor, item.height);
     for (std::uint32_t y = top; y < bottom; ++y) {
-      const std::uint8_t* pixel = source.rgba.data() + std::size_t{y} * source.width * 4;
+      const std::uint8_t* pixel = item.plane + item.stride * y;
       std::uint64_t* sum = sums.data();
-      for (std::uint32_t left = 0; left < source.width; left += factor, sum += 4) {
-        const std::uint32_t right = std::min(left + factor, source.width);
-        for (std::uint32_t x = left; x < right; ++x, pixel += 4) {
-          const std::uint32_t alpha = pixel[3];
-          sum[0] += std::uint32_t{pixel[0]} * alpha;
-          sum[1] += std::uint32_t{pixel[1]} * alpha;
-          sum[2] += std::uint32_t{pixel[2]} * alpha;
+      for (std::uint32_t left = 0; left < item.width; left += factor, sum += 4) {
+        const std::uint32_t right = std::min(left + factor, item.width);
+        for (std::uint32_t x = left; x < right; ++x, pixel += channels) {
+          const std::uint32_t alpha = channels == 4 ? pixel[3] : 255;
+          // Premultiplied colour already carries its alpha.
+          const std::uint32_t weight = item.premultiplied ? 255 : alpha;
+          sum[0] += std::uint32_t{pixel[0]} * weight;
+          sum[1] += std::uint32_t{pixel[1]} * weight;
+          sum[2] += std::uint32_t{pixel[2]} * weight;
           sum[3] += alpha;
         }
       }
@@ -280,10 +319,11 @@ Pixels shrink_by(const Pixels& source, std::uint32_t factor) {
     std::uint8_t* out = target.rgba.data() + std::size_t{out_y} * target.width * 4;
     for (std::uint32_t out_x = 0; out_x < target.width; ++out_x, out += 4) {
       const std::uint64_t* sum = sums.data() + std::size_t{out_x} * 4;
-      const std::uint64_t count =
-          std::uint64_t{std::min(factor, source.width - out_x * factor)} * (bottom - top);
+      const std::uint64_t count = std::uint64_t{std::min(factor, item.width - out_x * factor)} * (bottom - top);
       const std::uint64_t alpha = sum[3];
-      for (int c = 0; c < 3; ++c) out[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>((sum[c] + alpha / 2) / alpha);
+      for (int c = 0; c < 3; ++c) {
+        out[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (sum[c] + alpha / 2) / alpha));
+      }
       out[3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
     }
   }
@@ -311,18 +351,21 @@ class HeifDecoder final : public Decoder {
   std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
     if (at_least) {
       if (HeifHandle thumbnail = thumbnail_item(*at_least)) {
-        if (auto pixels = decode_item(thumbnail.get())) {
-          pixels->full = size();
+        if (auto item = decode_item(thumbnail.get())) {
+          Pixels pixels = copy_of(*item);
+          pixels.full = size();
           return pixels;
         }
       }
     }
-    auto pixels = decode_item(handle_);
-    if (!pixels || !at_least) return pixels;
-    const std::uint32_t factor = std::min(pixels->width / std::max(at_least->width, 1U),
-                                          pixels->height / std::max(at_least->height, 1U));
-    if (factor < 2) return pixels;
-    return shrink_by(*pixels, factor);
+    auto item = decode_item(handle_);
+    if (!item) return std::unexpected(item.error());
+    std::uint32_t factor = 1;
+    if (at_least) {
+      factor = std::max(1U, std::min(item->width / std::max(at_least->width, 1U),
+                                     item->height / std::max(at_least->height, 1U)));
+    }
+    return pixels_of(*item, factor);
   }
 
  private:
