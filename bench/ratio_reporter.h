@@ -42,7 +42,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return;
     }
     const double ratio = ours / theirs;
-    std::printf("%s: %.2f (goal: at most %.2f) %s\n", label, ratio, goal, ratio <= goal ? "met" : "NOT MET");
+    std::printf("%s: %.3g (goal: at most %.2f) %s\n", label, ratio, goal, ratio <= goal ? "met" : "NOT MET");
   }
   void print_ratio(const char* label, double goal) const { print_ratio(label, measured_, reference_, goal); }
 
