@@ -1,8 +1,8 @@
 #pragma once
 // Photo-sized pictures for the benchmarks, made in-process once per run from the real
 // 24 MP sample photo: a spread of camera and phone sizes, landscape and portrait, each
-// cropped to its aspect, scaled by area averaging and encoded at its own quality, so
-// that decoders meet the sizes and the entropy that users' folders have.
+// cut from the photo at its own scale and encoded at its own quality, so that decoders
+// meet the sizes and the detail that users' folders have.
 #include <cstdint>
 #include <filesystem>
 #include <fmt/format.h>
@@ -42,25 +42,21 @@ inline const pixels::Picture& sample_picture() {
   return picture;
 }
 
-// The centre of the sample cut to the aspect of width × height, scaled to those sides.
+// A real photo of width × height: the centre of the sample at its own scale (a portrait
+// one turned from a landscape crop), so that no scaling smooths away its detail.
 inline pixels::Picture picture_of(std::uint32_t width, std::uint32_t height) {
+  if (height > width) return pixels::orient(picture_of(height, width), 6);
   const pixels::Picture& source = sample_picture();
-  std::uint32_t crop_width = source.width;
-  std::uint32_t crop_height = static_cast<std::uint32_t>(std::uint64_t{source.width} * height / width);
-  if (crop_height > source.height) {
-    crop_height = source.height;
-    crop_width = static_cast<std::uint32_t>(std::uint64_t{source.height} * width / height);
-  }
-  pixels::Picture crop{{}, crop_width, crop_height};
-  crop.rgba.resize(std::size_t{crop_width} * crop_height * 4);
-  const std::uint32_t left = (source.width - crop_width) / 2;
-  const std::uint32_t top = (source.height - crop_height) / 2;
-  for (std::uint32_t y = 0; y < crop_height; ++y) {
+  if (width > source.width || height > source.height) throw std::runtime_error("larger than the sample photo");
+  pixels::Picture crop{{}, width, height};
+  crop.rgba.resize(std::size_t{width} * height * 4);
+  const std::uint32_t left = (source.width - width) / 2;
+  const std::uint32_t top = (source.height - height) / 2;
+  for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* row = source.rgba.data() + (std::size_t{top + y} * source.width + left) * 4;
-    std::copy(row, row + std::size_t{crop_width} * 4, crop.rgba.data() + std::size_t{y} * crop_width * 4);
+    std::copy(row, row + std::size_t{width} * 4, crop.rgba.data() + std::size_t{y} * width * 4);
   }
-  if (crop_width == width && crop_height == height) return crop;
-  return pixels::resize_area(crop, width, height);
+  return crop;
 }
 
 inline void write_jpeg(const std::string& path, const pixels::Picture& picture, int quality) {
