@@ -41,6 +41,18 @@ imaging::Pixels source_pixels(const std::string& path, imaging::Codec codec, std
   return decoded ? std::move(*decoded) : imaging::Pixels{};
 }
 
+// A thumbnail through the whole decoding route, checked for its sides; scaled down in
+// every case here.
+DecodedImage thumbnail_of(const std::string& path, std::uint32_t size, std::uint32_t width, std::uint32_t height) {
+  auto image = decode::decode_image(path, DecodeMode::Thumbnail, size);
+  EXPECT_TRUE(image) << path << ": " << (image ? std::string() : image.error());
+  if (!image) return {};
+  EXPECT_EQ(image->width, width) << path;
+  EXPECT_EQ(image->height, height) << path;
+  EXPECT_TRUE(image->reduced) << path;
+  return std::move(*image);
+}
+
 // A copy of the sample CR2 whose IFD 0 says another EXIF orientation.
 std::string cr2_with_orientation(const testing_support::TempFolder& folder, std::uint16_t orientation) {
   fixtures::Bytes file = fixtures::read_file(testing_support::sample_file("IMG_5952.CR2"));
@@ -61,24 +73,18 @@ TEST(ThumbnailShortcut, CanonRawThumbnailComesFromTheCameraJpegTurnedLikeTheSens
   EXPECT_EQ(carried.full.width, 3522U);
   EXPECT_EQ(carried.full.height, 2348U);
 
-  auto upright = decode::decode_image(upright_path, DecodeMode::Thumbnail, 256);
-  ASSERT_TRUE(upright) << upright.error();
-  EXPECT_EQ(upright->width, 256U);
-  EXPECT_EQ(upright->height, 171U);
-  EXPECT_TRUE(upright->reduced);
+  const DecodedImage upright = thumbnail_of(upright_path, 256, 256, 171);
   // The same picture as the camera JPEG decoded whole and fitted.
   auto preview = embedded::decode_embedded_preview(upright_path, DecodeMode::Thumbnail, 256);
   ASSERT_TRUE(preview) << preview.error();
-  EXPECT_LT(mean_difference(*upright, *preview), 2.0);
+  EXPECT_LT(mean_difference(upright, *preview), 2.0);
 
   for (const std::uint16_t orientation : {std::uint16_t{3}, std::uint16_t{6}, std::uint16_t{8}}) {
-    auto turned = decode::decode_image(cr2_with_orientation(folder, orientation), DecodeMode::Thumbnail, 256);
-    ASSERT_TRUE(turned) << turned.error();
     const pixels::Picture expected =
-        pixels::orient(pixels::Picture{upright->rgba, upright->width, upright->height}, orientation);
-    EXPECT_EQ(turned->width, expected.width) << orientation;
-    EXPECT_EQ(turned->height, expected.height) << orientation;
-    EXPECT_TRUE(turned->rgba == expected.rgba) << orientation;
+        pixels::orient(pixels::Picture{upright.rgba, upright.width, upright.height}, orientation);
+    const DecodedImage turned =
+        thumbnail_of(cr2_with_orientation(folder, orientation), 256, expected.width, expected.height);
+    EXPECT_TRUE(turned.rgba == expected.rgba) << orientation;
   }
 }
 
@@ -88,22 +94,17 @@ TEST(ThumbnailShortcut, CanonRawThumbnailLargerThanTheCameraJpegIsProcessedFromT
   const imaging::Pixels processed = source_pixels(path, imaging::Codec::camera_raw, 2000);
   EXPECT_EQ(processed.width, 3522U);
   EXPECT_EQ(processed.height, 2348U);
-  auto thumbnail = decode::decode_image(path, DecodeMode::Thumbnail, 2000);
-  ASSERT_TRUE(thumbnail) << thumbnail.error();
-  EXPECT_EQ(thumbnail->width, 2000U);
-  EXPECT_EQ(thumbnail->height, 1333U);
-  EXPECT_TRUE(thumbnail->reduced);
+  const DecodedImage thumbnail = thumbnail_of(path, 2000, 2000, 1333);
 
   // The camera JPEG shows the sensor data's scene the same way up: at 256, it is far
   // nearer to the processed picture than to that picture turned half round.
-  auto shortcut = decode::decode_image(path, DecodeMode::Thumbnail, 256);
-  ASSERT_TRUE(shortcut) << shortcut.error();
-  const pixels::Picture small = pixels::resize_area({thumbnail->rgba, thumbnail->width, thumbnail->height},
-                                                    shortcut->width, shortcut->height);
+  const DecodedImage shortcut = thumbnail_of(path, 256, 256, 171);
+  const pixels::Picture small =
+      pixels::resize_area({thumbnail.rgba, thumbnail.width, thumbnail.height}, shortcut.width, shortcut.height);
   const DecodedImage processed_small{small.rgba, small.width, small.height, true};
   const pixels::Picture turned = pixels::orient(small, 3);
   const DecodedImage processed_turned{turned.rgba, turned.width, turned.height, true};
-  EXPECT_LT(mean_difference(*shortcut, processed_small) * 2, mean_difference(*shortcut, processed_turned));
+  EXPECT_LT(mean_difference(shortcut, processed_small) * 2, mean_difference(shortcut, processed_turned));
 }
 
 Rgba inverted(Rgba colour) {
@@ -156,17 +157,14 @@ TEST(ThumbnailShortcut, HeifThumbnailItemStandsInOnlyWhenItCoversTheSizeAtThePri
     EXPECT_EQ(source_pixels(path, imaging::Codec::heif, c.size).width, c.decoded_width) << c.name;
     auto view = decode::decode_image(path, DecodeMode::View, 0);
     ASSERT_TRUE(view) << c.name << ": " << view.error();
-    auto thumbnail = decode::decode_image(path, DecodeMode::Thumbnail, c.size);
-    ASSERT_TRUE(thumbnail) << c.name << ": " << thumbnail.error();
-    EXPECT_EQ(thumbnail->width, c.width) << c.name;
-    EXPECT_EQ(thumbnail->height, c.height) << c.name;
-    EXPECT_TRUE(thumbnail->reduced) << c.name;
+    const DecodedImage thumbnail = thumbnail_of(path, c.size, c.width, c.height);
+    if (thumbnail.rgba.empty()) continue;
     // Corners, an eighth in from each side: the view's colour, inverted when the
     // thumbnail item was used.
     for (const auto& [fx, fy] : {std::pair{1, 1}, {7, 1}, {1, 7}, {7, 7}}) {
       const Rgba shown = pixel(*view, view->width * fx / 8, view->height * fy / 8);
       const Rgba expected = c.from_thumbnail ? inverted(shown) : shown;
-      expect_near(pixel(*thumbnail, thumbnail->width * fx / 8, thumbnail->height * fy / 8), expected,
+      expect_near(pixel(thumbnail, thumbnail.width * fx / 8, thumbnail.height * fy / 8), expected,
                   std::string(c.name) + " corner " + std::to_string(fx) + "," + std::to_string(fy));
     }
   }
