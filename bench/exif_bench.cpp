@@ -1,42 +1,38 @@
-// Capture time of one JPEG photo with a warm file cache, against exiftool reading
-// DateTimeOriginal of the same files in one process. Prints the per-file ratio.
+// Capture times of 1,002 photo files in one process against exiftool (at its fastest,
+// -fast2) and exiv2, each one process over the same files, in one run. The files are
+// hard links to three real camera files (a 24 MP Sony JPEG with its maker notes, a
+// Canon CR2 and an 8 MB panorama), so every reader meets real EXIF in photo-sized
+// files, all in the page cache alike. Goal: per file, no slower than either peer.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <map>
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
 #include "app/exif.h"
-#include "tests/app/exif_fixtures.h"
+#include "bench/ratio_reporter.h"
+#include "platform/launching.h"
+#include "tests/support/samples.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-constexpr int file_count = 20;
+constexpr int file_count = 1'002;
 
 struct Photos {
-  fixtures::TempFolder folder;
+  testing_support::TempFolder folder;
   std::vector<std::string> paths;
-  std::string quoted_paths;
 
   Photos() {
-    // A camera-like JPEG: a full EXIF block, then 1 MB of scan data the reader must not touch.
-    fixtures::TiffContent fixture;
-    fixture.big_endian = true;
-    fixture.ifd0 = {fixtures::ascii_entry(271, "Camera maker"), fixtures::ascii_entry(272, "Model 7"),
-                 fixtures::numbers_entry(fixtures::tag::orientation, fixtures::type::short_, {6}),
-                 fixtures::ascii_entry(fixtures::tag::date_time, "2021:06:05 14:03:09")};
-    fixture.exif = {fixtures::raw_entry(37500, fixtures::type::undefined, std::string(30000, 'm')),
-                 fixtures::ascii_entry(fixtures::tag::date_time_original, "2021:06:05 14:03:09")};
-    fixtures::Bytes photo = fixtures::jpeg_soi();
-    fixtures::append(photo, fixtures::jpeg_exif_segment(fixtures::tiff(fixture)));
-    fixtures::append(photo, fixtures::jpeg_scan());
-    photo.resize(photo.size() + 1'000'000, std::byte{0x5A});
-    fixtures::append(photo, fixtures::jpeg_eoi());
+    const std::string sources[] = {testing_support::sample_file("sony-alpha-6000.jpg"),
+                                   testing_support::sample_file("IMG_5952.CR2"),
+                                   testing_support::sample_file("panoramic.jpg")};
     for (int i = 0; i < file_count; ++i) {
-      paths.push_back(folder.write("photo" + std::to_string(i) + ".jpg", photo));
-      quoted_paths += " '" + paths.back() + "'";
+      const std::string& source = sources[i % 3];
+      paths.push_back(folder / fmt::format("IMG_{:04}{}", i, std::filesystem::path(source).extension().string()));
+      std::filesystem::create_hard_link(source, paths.back());
     }
   }
 };
@@ -46,57 +42,53 @@ Photos& photos() {
   return instance;
 }
 
-void capture_time(benchmark::State& state) {
-  const auto& paths = photos().paths;
-  std::size_t next = 0;
+void capture_times(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(exif::capture_time(paths[next]));
-    next = (next + 1) % paths.size();
+    int found = 0;
+    for (const std::string& path : photos().paths) found += exif::capture_time(path).has_value();
+    if (found != file_count) state.SkipWithError("a capture time was not found");
   }
 }
-BENCHMARK(capture_time);
 
-// One exiftool process over every file; the time is divided by the file count below.
-void exiftool_reference(benchmark::State& state) {
-  const std::string command = "exiftool -q -s3 -DateTimeOriginal" + photos().quoted_paths + " >/dev/null 2>&1";
+// One process over every file; one output line per file that has the time.
+void peer(benchmark::State& state, std::vector<std::string> command, const char* package) {
+  command.insert(command.end(), photos().paths.begin(), photos().paths.end());
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("exiftool failed (libimage-exiftool-perl)");
-  }
-}
-BENCHMARK(exiftool_reference)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    auto finished = platform::run_and_capture(command);
+    if (!finished || finished->exit_status != 0) {
+      state.SkipWithError(fmt::format("failed ({})", package).c_str());
+      continue;
+    }
+    if (std::count(finished->output.begin(), finished->output.end(), '\n') != file_count) {
+      state.SkipWithError("a capture time was not found");
     }
   }
-  double seconds(const std::string& name) const {
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0.0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("capture_times", capture_times)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("exiftool", peer,
+                               std::vector<std::string>{"exiftool", "-q", "-fast2", "-T", "-DateTimeOriginal"},
+                               "libimage-exiftool-perl")
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("exiv2", peer,
+                               std::vector<std::string>{"exiv2", "-q", "-g", "Exif.Photo.DateTimeOriginal", "-Pv"},
+                               "exiv2")
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
+  photos();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.seconds("capture_time");
-  const double reference = reporter.seconds("exiftool_reference/iterations:3") / file_count;
-  if (ours <= 0.0 || reference <= 0.0) {
-    std::printf("exif ratio: not measured\n");
-    return 1;
+  for (const char* name : {"capture_times", "exiftool", "exiv2"}) {
+    const double seconds = reporter.seconds(name);
+    if (seconds > 0) std::printf("%s: %.1f us per file\n", name, seconds * 1e6 / file_count);
   }
-  std::printf("exif capture time per file: %.1f us, exiftool %.1f us; exiftool / ours = %.1f (goal: above 1)\n",
-              ours * 1e6, reference * 1e6, reference / ours);
+  reporter.print_ratio("capture times / exiftool", "capture_times", "exiftool", 1.0);
+  reporter.print_ratio("capture times / exiv2", "capture_times", "exiv2", 1.0);
   benchmark::Shutdown();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "../tests/support/samples.h"
 #include "app/decode.h"
 #include "app/thumbnail_cache.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -69,32 +70,15 @@ void decode_thumbnail(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio() const {
-    const auto hit = times_.find("cache_hit_256");
-    const auto decoded = times_.find("decode_256");
-    if (hit == times_.end() || decoded == times_.end()) return;
-    fmt::print("ratio cache_hit_256 : decode_256 = {:.3f} (goal < 0.1)\n", hit->second / decoded->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("cache_hit_256", cache_hit)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("decode_256", decode_thumbnail)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter("cache_hit_256", "decode_256");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  reporter.print_ratio("cache hit / decode, per 256 thumbnail", 0.1);
   benchmark::Shutdown();
   return 0;
 }

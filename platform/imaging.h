@@ -63,8 +63,13 @@ class Source {
   // True when the pixels come back already turned by the file's own transforms
   // (HEIF rotation and mirror boxes), so no EXIF orientation may be applied again.
   bool turns_itself() const;
-  // Decodes the frame. With `at_least`, the decoder may stop at the smallest scale that
-  // still covers that size (JPEG DCT scaling, RAW half size). Call at most once.
+  // Decodes the frame. With `at_least` (a thumbnail), the result may be smaller than the
+  // frame but covers that size: JPEG DCT scaling, RAW half size, a HEIF picture shrunk
+  // after decoding, or the picture that the file carries for thumbnails (a HEIF
+  // thumbnail item, a camera's JPEG) when it covers that size and has the frame's
+  // aspect within 1%. `full` is then the frame's size, so scaling the result to the
+  // frame's fitted sides gives the sides and the orientation of the whole picture.
+  // Call at most once.
   std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least);
 
   Source(Source&&) noexcept;

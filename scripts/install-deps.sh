@@ -13,7 +13,7 @@ packages=(
   zenity xdg-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool
-  libimage-exiftool-perl imagemagick libvips-tools clang jdupes
+  libimage-exiftool-perl exiv2 imagemagick libvips-tools clang jdupes
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

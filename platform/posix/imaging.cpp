@@ -72,6 +72,20 @@ std::expected<Stream, ImagingError> stream_of(const OpenedFile& opened) {
   return stream;
 }
 
+// The most bytes that decoding a file's own thumbnail picture may allocate.
+constexpr std::uint64_t largest_thumbnail_bytes = std::uint64_t{512} << 20;
+
+// A picture that the file carries for thumbnails may stand in for the primary image
+// when it covers the asked sides and has the primary's aspect within 1%, so that
+// scaling it to the primary's fitted sides distorts nothing visibly.
+bool may_stand_in(FrameSize picture, FrameSize primary, FrameSize wanted) {
+  if (picture.width < wanted.width || picture.height < wanted.height) return false;
+  if (primary.width == 0 || primary.height == 0) return false;
+  const double ratio = (static_cast<double>(picture.width) * primary.height) /
+                       (static_cast<double>(picture.height) * primary.width);
+  return std::abs(ratio - 1.0) <= 0.01;
+}
+
 // ---- camera RAW (LibRaw) ----
 
 struct RawCloser {
@@ -133,6 +147,34 @@ class RawDecoder final : public Decoder {
   FrameSize size() const override { return {raw_->sizes.width, raw_->sizes.height}; }
 
   std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
+    if (at_least) {
+      if (auto pixels = camera_jpeg(*at_least)) return std::move(*pixels);
+    }
+    return processed(at_least);
+  }
+
+ private:
+  // The camera's own JPEG, DCT-scaled to the smallest scale that still covers the
+  // wanted sides. It is stored unturned like the sensor data, so the caller's EXIF
+  // orientation applies to it alike. Nothing when it cannot stand in or fails to
+  // decode: the sensor data is then processed as usual.
+  std::optional<Pixels> camera_jpeg(FrameSize wanted) {
+    const FrameSize frame = size();
+    // Non-square pixels and turned sensors come out of processing in other sides than
+    // the frame's; only a plain frame is a known target.
+    if (raw_->sizes.pixel_aspect != 1.0) return std::nullopt;
+    if (libraw_unpack_thumb(raw_.get()) != LIBRAW_SUCCESS) return std::nullopt;
+    const libraw_thumbnail_t& thumbnail = raw_->thumbnail;
+    if (thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG || !thumbnail.thumb || thumbnail.tlength == 0) return std::nullopt;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(thumbnail.thumb), thumbnail.tlength);
+    auto header = jpeg::read_header(bytes);
+    if (!header || !may_stand_in({header->width, header->height}, frame, wanted)) return std::nullopt;
+    auto image = jpeg::decode(bytes, jpeg::Header{wanted.width, wanted.height}, largest_thumbnail_bytes);
+    if (!image) return std::nullopt;
+    return Pixels{std::move(image->rgba), image->width, image->height, frame};
+  }
+
+  std::expected<Pixels, ImagingError> processed(std::optional<FrameSize> at_least) {
     const FrameSize frame = size();
     // Half size skips demosaicing; only where it maps plainly onto the full frame.
     const bool plain_geometry = raw_->sizes.pixel_aspect == 1.0;
@@ -178,7 +220,6 @@ class RawDecoder final : public Decoder {
     return pixels;
   }
 
- private:
   std::unique_ptr<RawStream> stream_;  // read by raw_ until it is closed
   std::unique_ptr<libraw_data_t, RawCloser> raw_;
 };
@@ -249,6 +290,133 @@ heif_reader_grow_status heif_wait_for_size(std::int64_t target, void* input) {
 }
 constexpr heif_reader heif_file_reader{1, heif_position, heif_read, heif_seek, heif_wait_for_size};
 
+using HeifHandle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
+
+// One decoded image item as the library holds it: RGB rows, or RGBA when the item has
+// alpha, turned by the item's own transforms.
+struct DecodedItem {
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image{nullptr, heif_image_release};
+  const std::uint8_t* plane = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t channels = 3;
+  bool premultiplied = false;
+};
+
+std::expected<DecodedItem, ImagingError> decode_item(heif_image_handle* handle) {
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                   heif_decoding_options_free);
+  if (!options) return std::unexpected(ImagingError{"Cannot allocate decoding options", out_of_memory});
+  options->ignore_transformations = 0;
+  options->convert_hdr_to_8bit = 1;
+  DecodedItem item;
+  // Without alpha, RGB spares the library a quarter of its conversion's writes.
+  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  item.channels = alpha ? 4 : 3;
+  heif_image* decoded = nullptr;
+  const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                             options.get());
+  item.image.reset(decoded);
+  if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
+  if (!decoded) return std::unexpected(ImagingError{"The decoder gave no picture", bad_image});
+  const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+  const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+  int stride = 0;
+  item.plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+  if (!item.plane || width <= 0 || height <= 0 || stride < width * static_cast<int>(item.channels)) {
+    return std::unexpected(ImagingError{"The decoder gave no RGB picture", bad_image});
+  }
+  item.width = static_cast<std::uint32_t>(width);
+  item.height = static_cast<std::uint32_t>(height);
+  item.stride = static_cast<std::size_t>(stride);
+  item.premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+  return item;
+}
+
+void unpremultiply(std::vector<std::uint8_t>& rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned alpha = rgba[i + 3];
+    if (alpha == 0 || alpha == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      rgba[i + c] = static_cast<std::uint8_t>(std::min(255U, (rgba[i + c] * 255U + alpha / 2) / alpha));
+    }
+  }
+}
+
+// The item as straight RGBA, pixel for pixel.
+Pixels copy_of(const DecodedItem& item) {
+  Pixels target;
+  target.width = item.width;
+  target.height = item.height;
+  target.full = {item.width, item.height};
+  const std::size_t row = std::size_t{item.width} * 4;
+  target.rgba.resize(row * item.height);
+  for (std::uint32_t y = 0; y < item.height; ++y) {
+    const std::uint8_t* source = item.plane + item.stride * y;
+    std::uint8_t* out = target.rgba.data() + row * y;
+    if (item.channels == 4) {
+      std::memcpy(out, source, row);
+      continue;
+    }
+    for (std::uint32_t x = 0; x < item.width; ++x, source += 3, out += 4) {
+      out[0] = source[0];
+      out[1] = source[1];
+      out[2] = source[2];
+      out[3] = 255;
+    }
+  }
+  if (item.premultiplied) unpremultiply(target.rgba);
+  return target;
+}
+
+// The item as straight RGBA, each output pixel the mean of a block of factor × factor
+// pixels (fewer at the right and bottom edges), colour weighted by alpha as the
+// caller's area scaler weighs it: the cheap first step that leaves the exact scaler a
+// picture a little larger than its target.
+Pixels pixels_of(const DecodedItem& item, std::uint32_t factor) {
+  if (factor < 2) return copy_of(item);
+  Pixels target;
+  target.width = (item.width + factor - 1) / factor;
+  target.height = (item.height + factor - 1) / factor;
+  target.full = {item.width, item.height};
+  target.rgba.resize(std::size_t{target.width} * target.height * 4);
+  const std::uint32_t channels = item.channels;
+  std::vector<std::uint64_t> sums(std::size_t{target.width} * 4);
+  for (std::uint32_t out_y = 0; out_y < target.height; ++out_y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const std::uint32_t top = out_y * factor;
+    const std::uint32_t bottom = std::min(top + factor, item.height);
+    for (std::uint32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* pixel = item.plane + item.stride * y;
+      std::uint64_t* sum = sums.data();
+      for (std::uint32_t left = 0; left < item.width; left += factor, sum += 4) {
+        const std::uint32_t right = std::min(left + factor, item.width);
+        for (std::uint32_t x = left; x < right; ++x, pixel += channels) {
+          const std::uint32_t alpha = channels == 4 ? pixel[3] : 255;
+          // Premultiplied colour already carries its alpha.
+          const std::uint32_t weight = item.premultiplied ? 255 : alpha;
+          sum[0] += std::uint32_t{pixel[0]} * weight;
+          sum[1] += std::uint32_t{pixel[1]} * weight;
+          sum[2] += std::uint32_t{pixel[2]} * weight;
+          sum[3] += alpha;
+        }
+      }
+    }
+    std::uint8_t* out = target.rgba.data() + std::size_t{out_y} * target.width * 4;
+    for (std::uint32_t out_x = 0; out_x < target.width; ++out_x, out += 4) {
+      const std::uint64_t* sum = sums.data() + std::size_t{out_x} * 4;
+      const std::uint64_t count = std::uint64_t{std::min(factor, item.width - out_x * factor)} * (bottom - top);
+      const std::uint64_t alpha = sum[3];
+      for (int c = 0; c < 3; ++c) {
+        out[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (sum[c] + alpha / 2) / alpha));
+      }
+      out[3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+    }
+  }
+  return target;
+}
+
 class HeifDecoder final : public Decoder {
  public:
   HeifDecoder(heif_context* context, HeifInput input) : input_(std::move(input)), context_(context) {}
@@ -265,48 +433,53 @@ class HeifDecoder final : public Decoder {
   }
   bool turns_itself() const override { return true; }
 
-  std::expected<Pixels, ImagingError> decode(std::optional<FrameSize>) override {
-    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
-                                                                                     heif_decoding_options_free);
-    if (!options) return std::unexpected(ImagingError{"Cannot allocate decoding options", out_of_memory});
-    options->ignore_transformations = 0;
-    options->convert_hdr_to_8bit = 1;
-    heif_image* decoded = nullptr;
-    const heif_error error =
-        heif_decode_image(handle_, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
-    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
-    if (error.code != heif_error_Ok) return std::unexpected(heif_failure(error));
-    if (!image) return std::unexpected(ImagingError{"The decoder gave no picture", bad_image});
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
-      return std::unexpected(ImagingError{"The decoder gave no RGBA picture", bad_image});
+  // HEVC and AV1 have no reduced-resolution decode: with `at_least`, a thumbnail item
+  // that may stand in is decoded instead, else the whole picture is decoded and shrunk.
+  std::expected<Pixels, ImagingError> decode(std::optional<FrameSize> at_least) override {
+    if (at_least) {
+      if (HeifHandle thumbnail = thumbnail_item(*at_least)) {
+        if (auto item = decode_item(thumbnail.get())) {
+          Pixels pixels = copy_of(*item);
+          pixels.full = size();
+          return pixels;
+        }
+      }
     }
-    Pixels pixels;
-    pixels.width = static_cast<std::uint32_t>(width);
-    pixels.height = static_cast<std::uint32_t>(height);
-    pixels.full = {pixels.width, pixels.height};
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    pixels.rgba.resize(row * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(pixels.rgba.data() + row * static_cast<std::size_t>(y),
-                  plane + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
+    auto item = decode_item(handle_);
+    if (!item) return std::unexpected(item.error());
+    std::uint32_t factor = 1;
+    if (at_least) {
+      factor = std::max(1U, std::min(item->width / std::max(at_least->width, 1U),
+                                     item->height / std::max(at_least->height, 1U)));
     }
-    if (heif_image_handle_is_premultiplied_alpha(handle_)) unpremultiply(pixels.rgba);
-    return pixels;
+    return pixels_of(*item, factor);
   }
 
  private:
-  static void unpremultiply(std::vector<std::uint8_t>& rgba) {
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-      const unsigned alpha = rgba[i + 3];
-      if (alpha == 0 || alpha == 255) continue;
-      for (int c = 0; c < 3; ++c) {
-        rgba[i + c] = static_cast<std::uint8_t>(std::min(255U, (rgba[i + c] * 255U + alpha / 2) / alpha));
+  // The smallest of the primary image's thumbnail items that may stand in for it. Its
+  // sides, like the primary's, are those after its own transforms, so a thumbnail
+  // turned otherwise than the primary fails the aspect test.
+  HeifHandle thumbnail_item(FrameSize wanted) const {
+    HeifHandle best(nullptr, heif_image_handle_release);
+    const int count = heif_image_handle_get_number_of_thumbnails(handle_);
+    if (count <= 0) return best;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle_, ids.data(), count);
+    std::uint64_t best_area = 0;
+    for (int i = 0; i < listed; ++i) {
+      heif_image_handle* found = nullptr;
+      if (heif_image_handle_get_thumbnail(handle_, ids[static_cast<std::size_t>(i)], &found).code != heif_error_Ok) {
+        continue;
       }
+      HeifHandle thumbnail(found, heif_image_handle_release);
+      const FrameSize sides{static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(found), 0)),
+                            static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(found), 0))};
+      const std::uint64_t area = std::uint64_t{sides.width} * sides.height;
+      if (!may_stand_in(sides, size(), wanted) || (best && area >= best_area)) continue;
+      best = std::move(thumbnail);
+      best_area = area;
     }
+    return best;
   }
 
   HeifInput input_;  // read by context_ until it is freed

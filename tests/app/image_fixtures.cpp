@@ -211,40 +211,90 @@ Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
   return result;
 }
 
-Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint, std::optional<std::uint16_t> exif_orientation) {
-  heif_context* ctx = heif_context_alloc();
-  heif_encoder* encoder = nullptr;
-  check(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok, "encoder");
-  heif_encoder_set_lossy_quality(encoder, 90);
+namespace {
+
+struct HeifImage {
   heif_image* image = nullptr;
+  ~HeifImage() { heif_image_release(image); }
+};
+
+void paint_heif(HeifImage& target, std::uint32_t width, std::uint32_t height, const Painter& paint) {
   heif_image_create(static_cast<int>(width), static_cast<int>(height), heif_colorspace_RGB,
-                    heif_chroma_interleaved_RGB, &image);
-  heif_image_add_plane(image, heif_channel_interleaved, static_cast<int>(width), static_cast<int>(height), 8);
+                    heif_chroma_interleaved_RGB, &target.image);
+  heif_image_add_plane(target.image, heif_channel_interleaved, static_cast<int>(width), static_cast<int>(height), 8);
   int stride = 0;
-  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  std::uint8_t* plane = heif_image_get_plane(target.image, heif_channel_interleaved, &stride);
   const Bytes rgb = rgb_of(width, height, paint, 3);
   for (std::uint32_t y = 0; y < height; ++y) {
     std::memcpy(plane + std::size_t(stride) * y, rgb.data() + std::size_t{y} * width * 3, std::size_t{width} * 3);
   }
-  heif_image_handle* handle = nullptr;
-  check(heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok, "encode");
-  if (exif_orientation) {
+}
+
+}  // namespace
+
+Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint, std::optional<std::uint16_t> exif_orientation) {
+  HeicSpec spec;
+  spec.exif_orientation = exif_orientation;
+  return heic(width, height, paint, spec);
+}
+
+Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint, const HeicSpec& spec) {
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  heif_encoder* raw_encoder = nullptr;
+  check(heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder).code == heif_error_Ok,
+        "encoder");
+  std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(raw_encoder, heif_encoder_release);
+  heif_encoder_set_lossy_quality(encoder.get(), spec.quality);
+  if (!spec.preset.empty()) heif_encoder_set_parameter_string(encoder.get(), "preset", spec.preset.c_str());
+  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
+                                                                                   heif_encoding_options_free);
+  options->image_orientation = static_cast<heif_orientation>(spec.transform);
+  HeifImage image;
+  paint_heif(image, width, height, paint);
+  heif_image_handle* raw_handle = nullptr;
+  check(heif_context_encode_image(ctx.get(), image.image, encoder.get(), options.get(), &raw_handle).code ==
+            heif_error_Ok,
+        "encode");
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle,
+                                                                               heif_image_handle_release);
+  if (spec.thumbnail_side > 0) {
+    const std::uint32_t thumbnail_width = spec.thumbnail_width ? spec.thumbnail_width : width;
+    const std::uint32_t thumbnail_height = spec.thumbnail_height ? spec.thumbnail_height : height;
+    HeifImage thumbnail;
+    paint_heif(thumbnail, thumbnail_width, thumbnail_height, spec.thumbnail_paint ? spec.thumbnail_paint : paint);
+    heif_image_handle* thumbnail_handle = nullptr;
+    check(heif_context_encode_thumbnail(ctx.get(), thumbnail.image, handle.get(), encoder.get(), options.get(),
+                                        static_cast<int>(spec.thumbnail_side), &thumbnail_handle)
+                  .code == heif_error_Ok,
+          "thumbnail");
+    if (thumbnail_handle) heif_image_handle_release(thumbnail_handle);
+  }
+  if (spec.exif_orientation) {
     // libheif adds the 4-byte offset to the TIFF header itself.
-    const Bytes tiff_block = exif_block(*exif_orientation, false);
-    heif_context_add_exif_metadata(ctx, handle, tiff_block.data(), static_cast<int>(tiff_block.size()));
+    const Bytes tiff_block = exif_block(*spec.exif_orientation, false);
+    heif_context_add_exif_metadata(ctx.get(), handle.get(), tiff_block.data(), static_cast<int>(tiff_block.size()));
   }
   char name[] = "/tmp/quillmar-fixture-XXXXXX";
   const int fd = mkstemp(name);
   close(fd);
-  const bool written = heif_context_write_to_file(ctx, name).code == heif_error_Ok;
-  heif_image_handle_release(handle);
-  heif_image_release(image);
-  heif_encoder_release(encoder);
-  heif_context_free(ctx);
+  const bool written = heif_context_write_to_file(ctx.get(), name).code == heif_error_Ok;
   Bytes result = read_file(name);
   std::remove(name);
   check(written, "heif write");
   return result;
+}
+
+void set_first_ifd_values(Bytes& file, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& values) {
+  auto u16 = [&](std::size_t at) { return std::uint32_t{file.at(at)} | std::uint32_t{file.at(at + 1)} << 8; };
+  const std::size_t ifd = u16(4) | u16(6) << 16;
+  for (std::uint32_t i = 0, count = u16(ifd); i < count; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    for (const auto& [tag, value] : values) {
+      if (u16(entry) != tag) continue;
+      const int width = u16(entry + 2) == 3 ? 2 : 4;
+      for (int b = 0; b < 4; ++b) file.at(entry + 8 + b) = b < width ? static_cast<std::uint8_t>(value >> (8 * b)) : 0;
+    }
+  }
 }
 
 namespace {

@@ -40,6 +40,20 @@ Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint);
 // HEIC through libheif's own HEVC encoder; with an orientation, an EXIF block saying so.
 Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint,
            std::optional<std::uint16_t> exif_orientation = std::nullopt);
+// The file's own transform (irot/imir boxes, EXIF numbering) and a thumbnail item: the
+// thumbnail's picture is painted at the primary's sides and fitted by libheif into a
+// square of `thumbnail_side` (no thumbnail when the picture already fits).
+struct HeicSpec {
+  std::uint16_t transform = 1;
+  std::optional<std::uint16_t> exif_orientation;
+  std::uint32_t thumbnail_side = 0;  // 0: no thumbnail item
+  Painter thumbnail_paint;
+  // When set, the thumbnail is painted at these sides instead (another aspect).
+  std::uint32_t thumbnail_width = 0, thumbnail_height = 0;
+  int quality = 90;
+  std::string preset;  // the encoder's speed preset; empty: its default
+};
+Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint, const HeicSpec& spec);
 
 // One GIF frame: a rectangle of palette indices over the canvas.
 struct GifFrame {
@@ -58,6 +72,10 @@ struct GifSpec {
 Bytes gif(const GifSpec& spec);
 // A GIF of `count` full-canvas frames, each one colour, with the given delay.
 Bytes gif_frames(std::uint16_t width, std::uint16_t height, std::size_t count, std::uint16_t delay_hundredths = 5);
+
+// Sets the values of entries of IFD 0 of a little-endian TIFF-structured file (a real
+// CR2), each written as wide as its entry's type; tags the IFD lacks are left out.
+void set_first_ifd_values(Bytes& file, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& values);
 
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
