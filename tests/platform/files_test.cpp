@@ -40,6 +40,30 @@ TEST(RenameNoReplace, MovesButNeverReplaces) {
   EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
 }
 
+// As on exFAT through FUSE: the no-replace flag is refused (EINVAL) and so are links (EPERM).
+TEST(RenameNoReplace, WithoutTheFlagAndLinksTheTargetNameIsReservedFirst) {
+  TempFolder folder;
+  ScopedFault no_flag(Operation::exclusive_rename, 100, EINVAL);
+  platform::fault::inject(Operation::hard_link, 100, EPERM);
+  const auto from = folder.write("a.jpg", "photo");
+  const auto taken = folder.write("b.jpg", "other");
+  auto refused = platform::rename_no_replace(from, taken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(content_of(taken), "other");
+  EXPECT_EQ(content_of(from), "photo");
+
+  ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(from));
+  EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
+
+  // A rename that fails after the reservation takes its placeholder away again.
+  auto missing = platform::rename_no_replace(folder / "gone.jpg", folder / "d.jpg");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(folder / "d.jpg"));
+}
+
 TEST(RenameReplace, ReplacesTheTarget) {
   TempFolder folder;
   const auto from = folder.write("settings.json.1.tmp", "new");
