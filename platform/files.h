@@ -45,6 +45,11 @@ struct FileMetadata {
 // Metadata of the file that the path names, following links.
 std::expected<FileMetadata, OsError> file_metadata(const std::string& path);
 
+// Whether a directory entry holds the path's name, links not followed: a link that
+// leads nowhere holds its name too. False when the entry or a folder on the way is
+// missing; other failures are errors.
+std::expected<bool, OsError> entry_exists(const std::string& path);
+
 // A file opened for reading. One owner; not thread-safe.
 class ReadFile {
  public:

@@ -151,6 +151,13 @@ std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {
   return metadata;
 }
 
+std::expected<bool, OsError> entry_exists(const std::string& path) {
+  struct stat info {};
+  if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return last_error();
+}
+
 std::expected<ReadFile, OsError> ReadFile::open(const std::string& path) {
   if (auto error = injected(fault::Operation::open)) return *error;
   // O_NONBLOCK keeps a FIFO named like a photo from hanging the reader.

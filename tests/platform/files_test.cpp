@@ -99,6 +99,19 @@ TEST(Metadata, SizeKindAndFiletimeTicks) {
   EXPECT_EQ(platform::file_metadata(folder.path())->kind, platform::FileKind::directory);
 }
 
+TEST(Metadata, AnEntryExistsWithoutFollowingLinks) {
+  TempFolder folder;
+  const auto file = folder.write("a.jpg");
+  std::filesystem::create_symlink(folder / "nowhere", folder / "link.jpg");
+  EXPECT_EQ(platform::entry_exists(file), true);
+  EXPECT_EQ(platform::entry_exists(folder / "link.jpg"), true) << "a link that leads nowhere";
+  EXPECT_FALSE(platform::file_metadata(folder / "link.jpg"));
+  EXPECT_EQ(platform::entry_exists(folder / "b.jpg"), false);
+  EXPECT_EQ(platform::entry_exists(file + "/inside"), false) << "a file on the way";
+  ScopedFault fault(Operation::stat, 1, EIO);
+  EXPECT_EQ(platform::entry_exists(file).error().code, EIO);
+}
+
 TEST(CanonicalPath, ResolvesLinksAndDots) {
   TempFolder folder;
   std::filesystem::create_directory(folder / "real");
