@@ -146,6 +146,8 @@ struct Engine {
   quillmar::Result<void> decide(const std::vector<std::uint64_t>& ids, bool reject);
   quillmar::Result<void> rotate(std::uint64_t id, bool right);
   // Reverses the newest step, then lists the open folder again with its capture times.
+  // A file already back at its place counts as restored; one gone from both places
+  // is named in the message, and the step is undone without it.
   quillmar::Result<void> undo();
   // Sets capture times and aspects from the records and sorts the list oldest first.
   void apply_capture_times(std::vector<CaptureRecord> records);
