@@ -185,7 +185,7 @@ quillmar::Result<void> Engine::undo() {
   recovery_pending = false;
 
   std::optional<std::string> message = lost_files_message(lost);
-  if (folder) {
+  if (folder && !(closing && closing())) {
     // The folder open now, which after a folder change need not be the undone step's.
     const std::string open = *folder;
     if (auto reopened = open_folder(open); !reopened) {

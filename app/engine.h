@@ -133,6 +133,9 @@ struct Engine {
   std::map<std::string, std::uint64_t, PathLess> photo_ids;  // first-file path -> id; never shrinks
   bool recovery_pending = false;  // a failed step left journaled moves behind
   CaptureRecordCollector collect_records;
+  // True once the program is closing: a batch then stops between two photos, and undo
+  // does not list the folder again. Unset means never.
+  std::function<bool()> closing;
 
   // Canonicalises and lists the folder; ids and states persist for the run.
   // "Cannot open {path}: {os error}" or the scan's message; nothing changes then.

@@ -164,6 +164,8 @@ quillmar::Result<void> Engine::decide(const std::vector<std::uint64_t>& ids, boo
   std::optional<std::string> message;
   // The first photo that fails ends the step; photos completed before it stay moved.
   for (const auto& photo : *selected) {
+    // Never between the files of one photo, so no RAW+JPEG pair is left split.
+    if (!record.ids.empty() && closing && closing()) break;
     PhotoOutcome outcome = move_photo(photo, reject, record);
     if (!outcome.completed) {
       message = std::move(outcome.message);

@@ -374,6 +374,26 @@ TEST(EngineDecide, RejectOfThreeWhoseSecondFailsKeepsTheFirstDone) {
   EXPECT_EQ(engine.photos.size(), 3u);
 }
 
+TEST(EngineDecide, ClosingStopsABatchBetweenTwoPhotos) {
+  TempFolder folder;
+  make_files(folder, {"a.CR2", "a.JPG", "b.CR2", "b.JPG", "c.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  int checks = 0;
+  engine.closing = [&] { return ++checks > 0; };
+  ASSERT_TRUE(engine.decide({0, 1, 2}, false));
+  EXPECT_EQ(checks, 1) << "asked once, before the second photo";
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"b.CR2", "b.CR2"},
+                                                                       {"b.JPG", "b.JPG"},
+                                                                       {"c.jpg", "c.jpg"},
+                                                                       {"keep", "<dir>"},
+                                                                       {"keep/a.CR2", "a.CR2"},
+                                                                       {"keep/a.JPG", "a.JPG"}}));
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"b.CR2", "b.JPG"}, {"c.jpg"}}));
+  EXPECT_FALSE(engine.recovery_pending);
+  EXPECT_EQ(engine.history.size(), 1u);
+}
+
 TEST(EngineDecide, NameTakenAfterTheCheckIsNeverReplaced) {
   TempFolder folder;
   make_files(folder, {"a.jpg"});
