@@ -25,43 +25,39 @@ std::string content_of(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Each form of the rename never replaces: the no-replace flag; a hard link where the
+// file system refuses the flag; a name reserved by an exclusive create where it refuses
+// links too (as exFAT through FUSE does, with EINVAL and EPERM).
 TEST(RenameNoReplace, MovesButNeverReplaces) {
-  TempFolder folder;
-  const auto from = folder.write("a.jpg", "photo");
-  const auto taken = folder.write("b.jpg", "other");
-  auto refused = platform::rename_no_replace(from, taken);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, EEXIST);
-  EXPECT_EQ(content_of(taken), "other");
-  EXPECT_EQ(content_of(from), "photo");
+  struct Form {
+    const char* what;
+    int flag_error;  // 0: the call is made
+    int link_error;
+  };
+  const Form forms[] = {{"no-replace flag", 0, 0}, {"hard link", EINVAL, 0}, {"reserved name", EINVAL, EPERM}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    TempFolder folder;
+    ScopedFault refused_flag(Operation::exclusive_rename, form.flag_error ? 100 : 0, form.flag_error);
+    if (form.link_error) platform::fault::inject(Operation::hard_link, 100, form.link_error);
+    const auto from = folder.write("a.jpg", "photo");
+    const auto taken = folder.write("b.jpg", "other");
+    auto refused = platform::rename_no_replace(from, taken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(content_of(taken), "other");
+    EXPECT_EQ(content_of(from), "photo");
 
-  ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
-  EXPECT_FALSE(std::filesystem::exists(from));
-  EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
-}
+    ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(from));
+    EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
 
-// As on exFAT through FUSE: the no-replace flag is refused (EINVAL) and so are links (EPERM).
-TEST(RenameNoReplace, WithoutTheFlagAndLinksTheTargetNameIsReservedFirst) {
-  TempFolder folder;
-  ScopedFault no_flag(Operation::exclusive_rename, 100, EINVAL);
-  platform::fault::inject(Operation::hard_link, 100, EPERM);
-  const auto from = folder.write("a.jpg", "photo");
-  const auto taken = folder.write("b.jpg", "other");
-  auto refused = platform::rename_no_replace(from, taken);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, EEXIST);
-  EXPECT_EQ(content_of(taken), "other");
-  EXPECT_EQ(content_of(from), "photo");
-
-  ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
-  EXPECT_FALSE(std::filesystem::exists(from));
-  EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
-
-  // A rename that fails after the reservation takes its placeholder away again.
-  auto missing = platform::rename_no_replace(folder / "gone.jpg", folder / "d.jpg");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, ENOENT);
-  EXPECT_FALSE(std::filesystem::exists(folder / "d.jpg"));
+    // A rename that fails leaves nothing behind, a reserved name included.
+    auto missing = platform::rename_no_replace(folder / "gone.jpg", folder / "d.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(folder / "d.jpg"));
+  }
 }
 
 TEST(RenameReplace, ReplacesTheTarget) {
