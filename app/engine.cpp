@@ -117,9 +117,9 @@ enum class Whereabouts { back_at_source, gone, unresolved };
 // Where the file of a move that could not be reversed is now. Only a missing entry
 // counts as missing; anything unclear leaves the move for the user to resolve.
 Whereabouts whereabouts(const FileMove& move) {
-  if (platform::entry_exists(move.destination) != false) return Whereabouts::unresolved;
+  const auto at_destination = platform::entry_exists(move.destination);
   const auto at_source = platform::entry_exists(move.source);
-  if (!at_source) return Whereabouts::unresolved;
+  if (!at_destination || *at_destination || !at_source) return Whereabouts::unresolved;
   return *at_source ? Whereabouts::back_at_source : Whereabouts::gone;
 }
 
