@@ -143,6 +143,12 @@ class Receiver {
     return take(lock);
   }
 
+  // True once every sender has been released; queued messages may still wait.
+  bool senders_gone() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0;
+  }
+
   // Releases this end now; when it was the last receiver the queue is dropped.
   void release() {
     if (!state_) return;

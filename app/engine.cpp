@@ -110,6 +110,34 @@ EngineSnapshot Engine::snapshot(std::optional<std::string> notice, bool checking
 
 // ---- Rotate and undo ---------------------------------------------------------
 
+namespace {
+
+enum class Whereabouts { back_at_source, gone, unresolved };
+
+// Where the file of a move that could not be reversed is now. Only a missing entry
+// counts as missing; anything unclear leaves the move for the user to resolve.
+Whereabouts whereabouts(const FileMove& move) {
+  const auto at_destination = platform::entry_exists(move.destination);
+  const auto at_source = platform::entry_exists(move.source);
+  if (!at_destination || *at_destination || !at_source) return Whereabouts::unresolved;
+  return *at_source ? Whereabouts::back_at_source : Whereabouts::gone;
+}
+
+// "Cannot restore {source}: the file is gone from {destination}", with the count of
+// the step's other lost files.
+std::optional<std::string> lost_files_message(const std::vector<FileMove>& lost) {
+  if (lost.empty()) return std::nullopt;
+  // Reversed newest first: the step's first lost file is the last one met.
+  const FileMove& first = lost.back();
+  std::string message = fmt::format("Cannot restore {}: the file is gone from {}",
+                                    catalog::display_text(first.source), catalog::display_text(first.destination));
+  if (lost.size() == 2) message += " (and 1 more file of this step)";
+  if (lost.size() > 2) message += fmt::format(" (and {} more files of this step)", lost.size() - 1);
+  return message;
+}
+
+}  // namespace
+
 quillmar::Result<void> Engine::rotate(std::uint64_t id, bool right) {
   if (recovery_pending) return quillmar::failure("Finish recovery with Undo first.");
   const bool listed = std::any_of(photos.begin(), photos.end(), [&](const Photo& p) { return p.id == id; });
@@ -123,6 +151,7 @@ quillmar::Result<void> Engine::undo() {
   if (history.empty()) return quillmar::failure("Nothing to undo");
   const HistoryEntry entry = history.back();
 
+  std::vector<FileMove> lost;
   if (entry.moved) {
     assert(!move_journal.empty() && "a moving history entry owns a move record");
     MoveRecord& record = move_journal.back();
@@ -130,9 +159,15 @@ quillmar::Result<void> Engine::undo() {
     while (!record.moves.empty()) {
       const FileMove& move = record.moves.back();
       if (auto restored = move_file(move.destination, move.source); !restored) {
-        recovery_pending = true;
-        return quillmar::failure(fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.",
-                                             catalog::display_text(move.source), restored.error()));
+        // What the user did by hand must not lock undo for the session: a file already
+        // back at its place is done, and one gone from both places cannot come back.
+        const Whereabouts where = whereabouts(move);
+        if (where == Whereabouts::unresolved) {
+          recovery_pending = true;
+          return quillmar::failure(fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.",
+                                               catalog::display_text(move.source), restored.error()));
+        }
+        if (where == Whereabouts::gone) lost.push_back(move);
       }
       record.moves.pop_back();
     }
@@ -149,11 +184,17 @@ quillmar::Result<void> Engine::undo() {
   history.pop_back();
   recovery_pending = false;
 
-  if (!folder) return {};
-  // The folder open now, which after a folder change need not be the undone step's.
-  const std::string open = *folder;
-  if (auto reopened = open_folder(open); !reopened) return reopened;
-  apply_capture_times(collect_records(photos));
+  std::optional<std::string> message = lost_files_message(lost);
+  if (folder && !(closing && closing())) {
+    // The folder open now, which after a folder change need not be the undone step's.
+    const std::string open = *folder;
+    if (auto reopened = open_folder(open); !reopened) {
+      message = message ? *message + "\n" + reopened.error() : reopened.error();
+    } else {
+      apply_capture_times(collect_records(photos));
+    }
+  }
+  if (message) return quillmar::failure(std::move(*message));
   return {};
 }
 

@@ -133,6 +133,9 @@ struct Engine {
   std::map<std::string, std::uint64_t, PathLess> photo_ids;  // first-file path -> id; never shrinks
   bool recovery_pending = false;  // a failed step left journaled moves behind
   CaptureRecordCollector collect_records;
+  // True once the program is closing: a batch then stops between two photos, and undo
+  // does not list the folder again. Unset means never.
+  std::function<bool()> closing;
 
   // Canonicalises and lists the folder; ids and states persist for the run.
   // "Cannot open {path}: {os error}" or the scan's message; nothing changes then.
@@ -146,6 +149,8 @@ struct Engine {
   quillmar::Result<void> decide(const std::vector<std::uint64_t>& ids, bool reject);
   quillmar::Result<void> rotate(std::uint64_t id, bool right);
   // Reverses the newest step, then lists the open folder again with its capture times.
+  // A file already back at its place counts as restored; one gone from both places
+  // is named in the message, and the step is undone without it.
   quillmar::Result<void> undo();
   // Sets capture times and aspects from the records and sorts the list oldest first.
   void apply_capture_times(std::vector<CaptureRecord> records);

@@ -33,12 +33,17 @@ bool stamps_unchanged(const std::vector<FileStamp>& stamps) {
 }  // namespace
 
 EngineLoop::EngineLoop(EngineChannels channels, quillmar::RedrawNotifier notifier, CaptureRecordCollector collect)
-    : channels_(std::move(channels)), notifier_(std::move(notifier)), engine_(std::move(collect)) {}
+    : channels_(std::move(channels)), notifier_(std::move(notifier)), engine_(std::move(collect)) {
+  // The application object releases its command end when the window closes.
+  engine_.closing = [this] { return channels_.commands.senders_gone(); };
+}
 
 bool EngineLoop::run_cycle() {
   auto received = channels_.commands.receive_until(std::chrono::steady_clock::now() + cycle_wait);
   if (received.status == quillmar::ReceiveStatus::closed) return false;
   if (received && !handle_command(std::move(*received.message))) return false;
+  // Closing: the queued commands are answered, and no exact copies are moved after them.
+  if (engine_.closing()) return true;
   if (!take_capture_answer()) return false;
   return take_copy_answer();
 }

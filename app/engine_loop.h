@@ -28,6 +28,9 @@ class EngineLoop {
  public:
   // `collect` computes capture records during undo (normally collect_capture_records).
   EngineLoop(EngineChannels channels, quillmar::RedrawNotifier notifier, CaptureRecordCollector collect);
+  // The engine's closing check refers to this loop's command channel.
+  EngineLoop(const EngineLoop&) = delete;
+  EngineLoop& operator=(const EngineLoop&) = delete;
 
   // One cycle: waits up to 15 ms for a command and handles it, then looks at both
   // answer channels once. False when the thread is to end: the command channel is

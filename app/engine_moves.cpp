@@ -27,7 +27,8 @@ std::string join_path(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
-bool exists(const std::string& path) { return platform::file_metadata(path).has_value(); }
+// Any entry holds its name, also a link that leads nowhere; a failed query counts as free.
+bool name_taken(const std::string& path) { return platform::entry_exists(path).value_or(false); }
 
 // Creates the target folder one level deep. An existing directory, or a link to
 // one, is used as it is and not recorded, so undo never removes a folder it did
@@ -140,7 +141,7 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
       }
       // A name that cannot be queried counts as free: the move never replaces, so
       // such a name makes the move fail instead.
-      if (exists(candidates[i])) taken = true;
+      if (name_taken(candidates[i])) taken = true;
     }
     if (!taken) return candidates;
     if (n == last_suffix) return quillmar::failure("No available destination name");
@@ -163,6 +164,8 @@ quillmar::Result<void> Engine::decide(const std::vector<std::uint64_t>& ids, boo
   std::optional<std::string> message;
   // The first photo that fails ends the step; photos completed before it stay moved.
   for (const auto& photo : *selected) {
+    // Never between the files of one photo, so no RAW+JPEG pair is left split.
+    if (!record.ids.empty() && closing && closing()) break;
     PhotoOutcome outcome = move_photo(photo, reject, record);
     if (!outcome.completed) {
       message = std::move(outcome.message);

@@ -744,16 +744,14 @@ quillmar::Result<Settings> Settings::from_json(JsonReader& reader) {
   }
 }
 
-quillmar::Result<std::string> Settings::to_text() const {
-  const bool paths_valid = (!last_folder || is_valid_utf8(*last_folder)) &&
-                           (!resume || (is_valid_utf8(resume->folder) && is_valid_utf8(resume->photo)));
-  if (!paths_valid) return failure("path contains invalid UTF-8 characters");
-
+std::string Settings::to_text() const {
   PrettyWriter writer;
   writer.begin_object();
 
+  // A path that is not UTF-8 (a folder name on Linux can be any bytes) cannot stand in
+  // the file; it is written as none, so that the rest of the settings is still saved.
   writer.key("last_folder");
-  if (last_folder) {
+  if (last_folder && is_valid_utf8(*last_folder)) {
     writer.string(*last_folder);
   } else {
     writer.null();
@@ -763,7 +761,7 @@ quillmar::Result<std::string> Settings::to_text() const {
   // number must stand, and the next load would then drop the whole file; it is
   // written as none instead, so every saved file reads back.
   writer.key("resume");
-  if (resume && std::isfinite(resume->fraction)) {
+  if (resume && std::isfinite(resume->fraction) && is_valid_utf8(resume->folder) && is_valid_utf8(resume->photo)) {
     writer.begin_object();
     writer.key("folder");
     writer.string(resume->folder);
@@ -833,11 +831,10 @@ quillmar::Result<void> Settings::save(const std::string& path) const {
   }
   const std::string temporary = temporary_path(path);
 
-  auto text = to_text();
-  if (!text) return std::unexpected(text.error());
+  const std::string text = to_text();
 
   // A failed write leaves the temporary file behind; the next save overwrites it.
-  if (auto written = platform::write_whole_file(temporary, std::as_bytes(std::span(*text))); !written)
+  if (auto written = platform::write_whole_file(temporary, std::as_bytes(std::span(text))); !written)
     return failure(platform::os_error_text(written.error()));
 
   if (auto renamed = platform::rename_replace(temporary, path); !renamed) {

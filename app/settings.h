@@ -83,12 +83,12 @@ struct Settings {
   // opening brace. Fails on any key or value the file format does not accept.
   static quillmar::Result<Settings> from_json(JsonReader& reader);
 
-  // The file's exact bytes: two-space indent, LF only, no final line feed. Fails
-  // only on a path that is not valid UTF-8.
-  quillmar::Result<std::string> to_text() const;
+  // The file's exact bytes: two-space indent, LF only, no final line feed. A last
+  // folder or resume point whose paths are not valid UTF-8 is written as none.
+  std::string to_text() const;
   // Writes the record to `path` through "<stem>.<pid>.tmp" in the same folder and
-  // one replacing rename. Fails with the I/O or rename error text, or with "path
-  // contains invalid UTF-8 characters"; the old file is never damaged.
+  // one replacing rename. Fails with the I/O or rename error text; the old file is
+  // never damaged.
   quillmar::Result<void> save(const std::string& path) const;
 
   bool operator==(const Settings&) const = default;

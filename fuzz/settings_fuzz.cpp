@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A record came out of the file, so the file must be valid JSON as a whole.
   check(nlohmann::json::accept(bytes.begin(), bytes.end()));
 
-  const auto text = record.to_text();
-  check(text.has_value());
-  const settings::Settings again = settings::Settings::parse(*text);
+  const std::string text = record.to_text();
+  const settings::Settings again = settings::Settings::parse(text);
   check(again.to_text() == text);
   if (all_floats_finite(record)) check(again == record);
   return 0;

@@ -8,8 +8,10 @@
 
 namespace platform::fault {
 
-enum class Operation { rename, mkdir, rmdir, stat, open, read, spawn };
-inline constexpr int operation_count = 7;
+// `rename` fails a whole rename call; `exclusive_rename` and `hard_link` fail only the
+// first two forms of a rename that never replaces, as a file system that refuses them does.
+enum class Operation { rename, mkdir, rmdir, stat, open, read, spawn, exclusive_rename, hard_link };
+inline constexpr int operation_count = 9;
 
 // Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
 void inject(Operation operation, int count, int error, int skip = 0);

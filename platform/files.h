@@ -13,7 +13,8 @@
 namespace platform {
 
 // Moves a file; fails with EEXIST when `to` exists. Never replaces a file: uses
-// renameat2(RENAME_NOREPLACE), or link + unlink where the file system refuses the flag.
+// renameat2(RENAME_NOREPLACE); where the file system refuses the flag, link + unlink;
+// where it refuses links too, a rename onto an empty file created for it exclusively.
 std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to);
 
 // Moves `from` over `to`, replacing it; the file is flushed to disk first and the
@@ -43,6 +44,11 @@ struct FileMetadata {
 
 // Metadata of the file that the path names, following links.
 std::expected<FileMetadata, OsError> file_metadata(const std::string& path);
+
+// Whether a directory entry holds the path's name, links not followed: a link that
+// leads nowhere holds its name too. False when the entry or a folder on the way is
+// missing; other failures are errors.
+std::expected<bool, OsError> entry_exists(const std::string& path);
 
 // A file opened for reading. One owner; not thread-safe.
 class ReadFile {

@@ -269,6 +269,12 @@ void App::on_exit() {
     settings.resume = settings::Resume{*folder, catalog::representative_file(photo, false), current_index, 0.0f};
   }
   if (self_test) self_test->write_exit_report(photos.size(), undo_depth, viewer_open);
+  // The engine may be moving files: closing its command channel lets the command in
+  // flight end (a batch stops between two photos), and the engine's end closes the
+  // snapshot channel. Only then may the process end, with the settings saved last.
+  commands.release();
+  for (auto received = events.receive(); received; received = events.receive())
+    settings.last_folder = received.message->folder;
   (void)settings.save(settings_path);
 }
 

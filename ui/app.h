@@ -69,6 +69,8 @@ class App final : public toolkit::App {
 
   void raw_input_hook(toolkit::Context& context, toolkit::RawInput& input) override;
   void update(toolkit::Context& context, const toolkit::FrameInfo& frame) override;
+  // Stores the viewer's resume point, lets a self-test report, waits until the engine has
+  // ended its command in flight and saves the settings. The command channel is closed after.
   void on_exit() override;
   ImVec4 clear_color() const override;
 

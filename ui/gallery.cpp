@@ -229,7 +229,9 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   app.rotations = std::move(snapshot.quarter_turns);
   app.folder = std::move(snapshot.folder);
   app.undo_depth = snapshot.undo_depth;
-  app.status_text = std::move(snapshot.notice);
+  // A failure stays until dismissed or replaced: snapshots without a notice, such as the
+  // exact-copy check's answer right after a failed command, leave it on screen.
+  if (snapshot.notice) app.status_text = std::move(snapshot.notice);
   app.copy_check_running = snapshot.checking_copies;
   app.capture_times_final = snapshot.capture_times_final;
   app.command_in_flight = false;

@@ -22,6 +22,16 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
   return std::nullopt;
 }
 
+// Runs one system call, or fails it with the injected errno as the call itself would.
+template <class Call>
+int system_call(fault::Operation operation, Call call) {
+  if (auto code = fault::take(operation)) {
+    errno = *code;
+    return -1;
+  }
+  return call();
+}
+
 std::string parent_folder(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -40,14 +50,33 @@ std::expected<void, OsError> sync_path(const std::string& path, int flags) {
   return {};
 }
 
+// For file systems without either (exFAT through FUSE): the exclusive create fails on
+// an existing name, so the rename only ever replaces the empty file made for it.
+std::expected<void, OsError> rename_onto_reserved_name(const std::string& from, const std::string& to) {
+  const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (placeholder < 0) return last_error();
+  ::close(placeholder);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(OsError{saved});
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to) {
   if (auto error = injected(fault::Operation::rename)) return *error;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (system_call(fault::Operation::exclusive_rename,
+                  [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
+    return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
   // The file system refuses the flag: a hard link fails on an existing target too.
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (system_call(fault::Operation::hard_link, [&] { return ::link(from.c_str(), to.c_str()); }) != 0) {
+    if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP) return last_error();
+    return rename_onto_reserved_name(from, to);
+  }
   if (::unlink(from.c_str()) != 0) {
     const int saved = errno;
     ::unlink(to.c_str());
@@ -120,6 +149,13 @@ std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {
                   : S_ISDIR(info.st_mode) ? FileKind::directory
                                           : FileKind::other;
   return metadata;
+}
+
+std::expected<bool, OsError> entry_exists(const std::string& path) {
+  struct stat info {};
+  if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return last_error();
 }
 
 std::expected<ReadFile, OsError> ReadFile::open(const std::string& path) {

@@ -199,6 +199,19 @@ TEST(EngineDecide, TakenNamesGetOneSuffixForAllFilesOfThePhoto) {
   }
 }
 
+TEST(EngineDecide, ALinkInTheFolderHoldsItsNameEvenWhenItLeadsNowhere) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg"});
+  fs::create_directory(folder / "keep");
+  fs::create_symlink(folder / "nowhere", folder / "keep/a.jpg");
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({0}, false));
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"keep", "<dir>"},
+                                                                       {"keep/a.jpg", "-> " + (folder / "nowhere")},
+                                                                       {"keep/a_1.jpg", "a.jpg"}}));
+}
+
 TEST(EngineDecide, DestinationNamesKeepStemAndExtension) {
   TempFolder folder;
   fs::create_directory(folder / "keep");
@@ -359,6 +372,26 @@ TEST(EngineDecide, RejectOfThreeWhoseSecondFailsKeepsTheFirstDone) {
             (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}, {"c.jpg", "c.jpg"}}));
   EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
   EXPECT_EQ(engine.photos.size(), 3u);
+}
+
+TEST(EngineDecide, ClosingStopsABatchBetweenTwoPhotos) {
+  TempFolder folder;
+  make_files(folder, {"a.CR2", "a.JPG", "b.CR2", "b.JPG", "c.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  int checks = 0;
+  engine.closing = [&] { return ++checks > 0; };
+  ASSERT_TRUE(engine.decide({0, 1, 2}, false));
+  EXPECT_EQ(checks, 1) << "asked once, before the second photo";
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"b.CR2", "b.CR2"},
+                                                                       {"b.JPG", "b.JPG"},
+                                                                       {"c.jpg", "c.jpg"},
+                                                                       {"keep", "<dir>"},
+                                                                       {"keep/a.CR2", "a.CR2"},
+                                                                       {"keep/a.JPG", "a.JPG"}}));
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"b.CR2", "b.JPG"}, {"c.jpg"}}));
+  EXPECT_FALSE(engine.recovery_pending);
+  EXPECT_EQ(engine.history.size(), 1u);
 }
 
 TEST(EngineDecide, NameTakenAfterTheCheckIsNeverReplaced) {
@@ -565,6 +598,63 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
                                                                        {"h.jpg", "h.jpg"},
                                                                        {"intruder.bin", "intruder"}}));
   EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
+}
+
+// What the user did by hand to a kept RAW+JPEG pair before undoing its keep: a file
+// already back at its place counts as undone; a file gone from both places is named
+// once, and the step leaves the history so the session goes on.
+TEST(EngineUndo, FilesMovedBackOrGoneByHandDoNotLockTheSession) {
+  struct Case {
+    const char* what;
+    void (*by_hand)(const TempFolder&);
+    std::map<std::string, std::string> after;  // besides x.jpg and whatever "keep" still holds
+    std::optional<std::string> lost;            // the file named in the message
+    std::string more = "";
+  };
+  const Case cases[] = {
+      {"JPEG moved back", [](const TempFolder& f) { fs::rename(f / "keep/g.JPG", f / "g.JPG"); },
+       {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}}, std::nullopt},
+      {"both moved back",
+       [](const TempFolder& f) {
+         fs::rename(f / "keep/g.CR2", f / "g.CR2");
+         fs::rename(f / "keep/g.JPG", f / "g.JPG");
+       },
+       {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}}, std::nullopt},
+      {"RAW deleted", [](const TempFolder& f) { fs::remove(f / "keep/g.CR2"); }, {{"g.JPG", "g.JPG"}}, "g.CR2"},
+      {"keep folder removed", [](const TempFolder& f) { fs::remove_all(f / "keep"); }, {}, "g.CR2",
+       " (and 1 more file of this step)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    make_files(folder, {"g.CR2", "g.JPG", "x.jpg"});
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    ASSERT_TRUE(engine.decide({0}, false));
+    c.by_hand(folder);
+
+    const auto undone = engine.undo();
+    if (c.lost) {
+      ASSERT_FALSE(undone);
+      EXPECT_EQ(undone.error(), "Cannot restore " + (folder / *c.lost) + ": the file is gone from " +
+                                    (folder / ("keep/" + *c.lost)) + c.more);
+    } else {
+      EXPECT_TRUE(undone) << undone.error();
+    }
+    auto expected = c.after;
+    expected["x.jpg"] = "x.jpg";
+    EXPECT_EQ(layout(folder.path()), expected) << "the emptied keep folder is gone";
+    EXPECT_TRUE(engine.history.empty());
+    EXPECT_FALSE(engine.recovery_pending);
+    EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+    // The session goes on.
+    EXPECT_EQ(engine.undo().error(), "Nothing to undo");
+    const std::uint64_t x = id_of(engine, "x.jpg");
+    ASSERT_TRUE(engine.rotate(x, true));
+    ASSERT_TRUE(engine.decide({x}, true));
+    EXPECT_TRUE(engine.undo());
+    EXPECT_TRUE(engine.undo());
+  }
 }
 
 TEST(EngineUndo, FolderHoldingOtherFilesStays) {

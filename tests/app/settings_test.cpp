@@ -20,10 +20,7 @@
 
 namespace settings {
 // Failures show the record as the file would hold it.
-void PrintTo(const Settings& record, std::ostream* out) {
-  auto text = record.to_text();
-  *out << (text ? *text : "<" + text.error() + ">");
-}
+void PrintTo(const Settings& record, std::ostream* out) { *out << record.to_text(); }
 }  // namespace settings
 
 namespace {
@@ -62,11 +59,7 @@ void write_file(const std::string& path, std::string_view bytes) {
   out << bytes;
 }
 
-std::string text_of(const Settings& record) {
-  auto text = record.to_text();
-  EXPECT_TRUE(text.has_value()) << text.error();
-  return text.value_or("");
-}
+std::string text_of(const Settings& record) { return record.to_text(); }
 
 std::string nested(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
@@ -439,19 +432,25 @@ TEST(SettingsWrite, RecordsWithInfiniteOrNaNFloatsAreWrittenAsNone) {
   EXPECT_EQ(text_of(record), text_of(expected));
 }
 
-TEST(SettingsWrite, PathsThatAreNotUtf8AreRefused) {
+// A folder name that is not UTF-8 cannot stand in the file: only the paths that hold
+// it are left out, and everything else is written.
+TEST(SettingsWrite, PathsThatAreNotUtf8AreLeftOut) {
   const char* bad_paths[] = {"/photos/\xFF", "/photos/\xC3", "/photos/\xED\xA0\x80", "/photos/\xC0\xAF",
                              "/photos/\xF4\x90\x80\x80"};
   for (const char* bad : bad_paths) {
-    Settings folder;
-    folder.last_folder = bad;
-    Settings resume;
-    resume.resume = Resume{.folder = "/ok", .photo = bad};
-    for (const Settings& record : {folder, resume}) {
-      auto text = record.to_text();
-      ASSERT_FALSE(text.has_value()) << bad;
-      EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
-    }
+    SCOPED_TRACE(bad);
+    Settings record;
+    record.thumbnail_size = 320.0f;
+    record.shortcuts["keep"] = Shortcut{.key = "K", .ctrl = true};
+    Settings expected = record;
+    record.last_folder = bad;
+    record.resume = Resume{.folder = bad, .photo = std::string(bad) + "/a.jpg", .index = 2, .fraction = 0.5f};
+    EXPECT_EQ(Settings::parse(text_of(record)), expected);
+
+    record.last_folder = "/ok";
+    record.resume = Resume{.folder = "/ok", .photo = bad};
+    expected.last_folder = "/ok";
+    EXPECT_EQ(Settings::parse(text_of(record)), expected) << "a photo name alone leaves out the resume point";
   }
 }
 
@@ -593,13 +592,6 @@ TEST(SettingsSave, FailuresLeaveTheOldFileAndSayWhy) {
   }
   EXPECT_FALSE(fs::exists(root.path("new")));
 
-  Settings bad_path;
-  bad_path.last_folder = "/photos/\xFF";
-  auto saved = bad_path.save(path);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
-  EXPECT_EQ(read_file(path), old_text);
-  EXPECT_FALSE(fs::exists(root.path(temp_name())));
 }
 
 TEST(SettingsSave, RealRenameAndWriteFailures) {

@@ -206,6 +206,42 @@ TEST(WorkersShutdown, AllThreadsEndEvenWhileAnAnalysisRuns) {
   EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count() << " threads remain";
 }
 
+// The application's command end released in the middle of keeping thousands of pairs.
+TEST(WorkersShutdown, AClosedCommandChannelStopsABatchBetweenPhotosBeforeTheEngineEnds) {
+  TempFolder folder;
+  constexpr int pairs = 2000;
+  for (int index = 0; index < pairs; ++index) {
+    const std::string stem = "IMG_" + std::to_string(10000 + index);
+    folder.write(stem + ".CR2", stem);
+    folder.write(stem + ".JPG", stem);
+  }
+  auto ends = workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)));
+  EXPECT_FALSE(ends.commands.try_send(engine::OpenFolder{folder.path()}));
+  const auto opened = next_snapshot(ends);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->photos.size(), static_cast<std::size_t>(pairs));
+  std::vector<std::uint64_t> ids;
+  for (const auto& photo : opened->photos) ids.push_back(photo.id);
+  EXPECT_FALSE(ends.commands.try_send(engine::Decide{ids, false}));
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ignored;
+    return !fs::is_empty(folder / "keep", ignored);
+  }));
+  ends.commands.release();
+  // The snapshot channel closes when the engine has ended.
+  while (next_snapshot(ends, 30s)) {
+  }
+  ASSERT_EQ(ends.snapshots.try_receive().status, quillmar::ReceiveStatus::closed);
+
+  const auto after = layout(folder.path());
+  for (int index = 0; index < pairs; ++index) {
+    const std::string stem = "IMG_" + std::to_string(10000 + index);
+    EXPECT_EQ(after.contains(stem + ".CR2"), after.contains(stem + ".JPG")) << stem << " split";
+    EXPECT_EQ(after.contains("keep/" + stem + ".CR2"), after.contains("keep/" + stem + ".JPG")) << stem << " split";
+  }
+  EXPECT_EQ(after.size(), 2u * pairs + 1) << "every file once, and the keep folder";
+}
+
 TEST(WorkersDeathTest, AThreadThatCannotStartEndsTheProcess) {
   EXPECT_EXIT(
       {

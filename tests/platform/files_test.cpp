@@ -25,19 +25,39 @@ std::string content_of(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Each form of the rename never replaces: the no-replace flag; a hard link where the
+// file system refuses the flag; a name reserved by an exclusive create where it refuses
+// links too (as exFAT through FUSE does, with EINVAL and EPERM).
 TEST(RenameNoReplace, MovesButNeverReplaces) {
-  TempFolder folder;
-  const auto from = folder.write("a.jpg", "photo");
-  const auto taken = folder.write("b.jpg", "other");
-  auto refused = platform::rename_no_replace(from, taken);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, EEXIST);
-  EXPECT_EQ(content_of(taken), "other");
-  EXPECT_EQ(content_of(from), "photo");
+  struct Form {
+    const char* what;
+    int flag_error;  // 0: the call is made
+    int link_error;
+  };
+  const Form forms[] = {{"no-replace flag", 0, 0}, {"hard link", EINVAL, 0}, {"reserved name", EINVAL, EPERM}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    TempFolder folder;
+    ScopedFault refused_flag(Operation::exclusive_rename, form.flag_error ? 100 : 0, form.flag_error);
+    if (form.link_error) platform::fault::inject(Operation::hard_link, 100, form.link_error);
+    const auto from = folder.write("a.jpg", "photo");
+    const auto taken = folder.write("b.jpg", "other");
+    auto refused = platform::rename_no_replace(from, taken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(content_of(taken), "other");
+    EXPECT_EQ(content_of(from), "photo");
 
-  ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
-  EXPECT_FALSE(std::filesystem::exists(from));
-  EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
+    ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(from));
+    EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
+
+    // A rename that fails leaves nothing behind, a reserved name included.
+    auto missing = platform::rename_no_replace(folder / "gone.jpg", folder / "d.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(folder / "d.jpg"));
+  }
 }
 
 TEST(RenameReplace, ReplacesTheTarget) {
@@ -73,6 +93,19 @@ TEST(Metadata, SizeKindAndFiletimeTicks) {
   EXPECT_EQ(metadata->kind, platform::FileKind::file);
   EXPECT_EQ(metadata->last_write_ticks, 1'700'000'000ull * 10'000'000ull + 116'444'736'000'000'000ull);
   EXPECT_EQ(platform::file_metadata(folder.path())->kind, platform::FileKind::directory);
+}
+
+TEST(Metadata, AnEntryExistsWithoutFollowingLinks) {
+  TempFolder folder;
+  const auto file = folder.write("a.jpg");
+  std::filesystem::create_symlink(folder / "nowhere", folder / "link.jpg");
+  EXPECT_EQ(platform::entry_exists(file), true);
+  EXPECT_EQ(platform::entry_exists(folder / "link.jpg"), true) << "a link that leads nowhere";
+  EXPECT_FALSE(platform::file_metadata(folder / "link.jpg"));
+  EXPECT_EQ(platform::entry_exists(folder / "b.jpg"), false);
+  EXPECT_EQ(platform::entry_exists(file + "/inside"), false) << "a file on the way";
+  ScopedFault fault(Operation::stat, 1, EIO);
+  EXPECT_EQ(platform::entry_exists(file).error().code, EIO);
 }
 
 TEST(CanonicalPath, ResolvesLinksAndDots) {

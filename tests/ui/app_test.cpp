@@ -1,8 +1,14 @@
 // The App built and destroyed with a real photo library and real texture loaders.
 #include "tests/ui/app_fixture.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <map>
+
 #include "app/settings.h"
 #include "platform/files.h"
+#include "ui/shortcut_editor.h"
 
 namespace app_test {
 namespace {
@@ -147,6 +153,97 @@ TEST(AppExit, WithTheGridShowingTheResumePointStays) {
   ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));
   harness.close();
   EXPECT_EQ(settings::Settings::load(data / "Quillmar/settings.json").resume, stored.resume);
+}
+
+// Where each file of a photo folder lies ("" beside the photos, else the sub-folder),
+// with its content, and the latest status change of any of them.
+struct FolderState {
+  std::map<std::string, std::pair<std::string, std::string>> files;  // name -> (folder, content)
+  std::int64_t latest_change_ns = 0;
+  int moved_meanwhile = 0;  // files met twice or gone before they were read
+  bool operator==(const FolderState& other) const { return files == other.files; }
+};
+
+FolderState folder_state(const std::string& root) {
+  FolderState state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string parent = entry.path().parent_path().string();
+    const std::string where = parent == root ? "" : entry.path().parent_path().filename().string();
+    const std::string name = entry.path().filename().string();
+    auto content = platform::read_whole_file(entry.path().string());
+    if (state.files.contains(name) || !content) ++state.moved_meanwhile;
+    state.files[name] = {where, content.value_or("")};
+    struct stat info {};
+    ::stat(entry.path().c_str(), &info);
+    state.latest_change_ns = std::max<std::int64_t>(state.latest_change_ns,
+                                                    info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec);
+  }
+  return state;
+}
+
+// Keep-all of thousands of RAW+JPEG pairs, and the window closed while it runs.
+TEST(AppExit, ClosingDuringABatchSplitsNoPairLosesNothingAndSavesAfterIt) {
+  TempFolder data, photos;
+  constexpr int pairs = 5000;
+  for (int index = 0; index < pairs; ++index) {
+    const std::string stem = fmt::format("IMG_{:04}", index);
+    photos.write(stem + ".CR2", stem + " raw");
+    photos.write(stem + ".JPG", stem + " jpeg");
+  }
+  AppHarness harness(data.path(), photos.path());
+  launch::App& app = harness.app();
+  ASSERT_TRUE(harness.frames_until([&] { return app.capture_times_final && app.photos.size() == pairs; }, 60s));
+  app.perform(shortcuts::keep_all, harness.context());
+  ASSERT_TRUE(app.command_in_flight);
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ignored;
+    return !std::filesystem::is_empty(photos / "keep", ignored);
+  }));
+  harness.close();
+
+  const FolderState closed = folder_state(photos.path());
+  ASSERT_EQ(closed.moved_meanwhile, 0) << "files still moving after the window had closed";
+  ASSERT_EQ(closed.files.size(), 2u * pairs) << "nothing lost";
+  for (int index = 0; index < pairs; ++index) {
+    const std::string stem = fmt::format("IMG_{:04}", index);
+    const auto& raw = closed.files.at(stem + ".CR2");
+    const auto& jpeg = closed.files.at(stem + ".JPG");
+    ASSERT_EQ(raw.first, jpeg.first) << stem << " split between the folder and keep";
+    EXPECT_EQ(raw.second, stem + " raw");
+    EXPECT_EQ(jpeg.second, stem + " jpeg");
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(folder_state(photos.path()), closed) << "a file moved after the window had closed";
+
+  const std::string settings_file = data / "Quillmar/settings.json";
+  struct stat info {};
+  ASSERT_EQ(::stat(settings_file.c_str(), &info), 0);
+  EXPECT_GE(info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, closed.latest_change_ns)
+      << "the settings were saved before the last move";
+  EXPECT_EQ(settings::Settings::load(settings_file).last_folder, canonical(photos.path()));
+}
+
+// The folder's name cannot stand in the settings file; the rest of the settings still can.
+TEST(AppSettings, AFolderNamedOutsideUtf8KeepsAShortcutChangeAcrossARestart) {
+  TempFolder data, root;
+  const std::string folder = root.write("shoot\xFF/a.jpg", "a").substr(0, root.path().size() + 7);
+  {
+    AppHarness harness(data.path(), folder);
+    launch::App& app = harness.app();
+    ASSERT_TRUE(harness.frames_until([&] { return app.settings.last_folder.has_value(); }));
+    const settings::ShortcutMap before = app.settings.shortcuts;
+    app.settings.shortcuts["keep"] = settings::Shortcut{"K", false, false, false};
+    shortcuts::commit_shortcuts(app, before);
+    EXPECT_FALSE(app.editor_message) << *app.editor_message;
+    app.settings.thumbnail_size = 320.0f;
+    harness.close();
+  }
+  AppHarness restarted(data.path());
+  const settings::Settings& loaded = restarted.app().settings;
+  EXPECT_EQ(loaded.shortcuts, (settings::ShortcutMap{{"keep", settings::Shortcut{"K", false, false, false}}}));
+  EXPECT_EQ(loaded.thumbnail_size, 320.0f) << "the exit hook saved too";
+  EXPECT_FALSE(loaded.last_folder);
 }
 
 }  // namespace

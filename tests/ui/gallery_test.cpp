@@ -94,17 +94,28 @@ TEST_F(GalleryFrame, AnEmptyListClosesTheViewerAndLeavesFullScreenEveryTime) {
   }
 }
 
-TEST_F(GalleryFrame, EachSnapshotReplacesTheStatusTextAndTheLastFolder) {
+TEST_F(GalleryFrame, ANoticeReplacesTheStatusTextAndEachSnapshotTheLastFolder) {
   app.status_text = "The folder picker failed";
   EngineSnapshot with_notice = snapshot_of({1});
   with_notice.notice = "Photo is unavailable";
   take(std::move(with_notice));
   EXPECT_EQ(app.status_text, "Photo is unavailable");
   EXPECT_EQ(app.settings.last_folder, "/p");
-  take(snapshot_of({1}));
-  EXPECT_FALSE(app.status_text);
   take(snapshot_of({}, true, std::nullopt));
   EXPECT_FALSE(app.settings.last_folder) << "a snapshot without a folder clears it";
+}
+
+// The exact-copy check answers after the command's own snapshot, with no notice of its own.
+TEST_F(GalleryFrame, AFailureStaysUntilDismissedOrReplaced) {
+  take(snapshot_of({1, 2}));
+  EngineSnapshot failed = snapshot_of({2});
+  failed.notice = "Could not move /p/2.jpg: File name too long (0x80070024)";
+  failed.checking_copies = true;
+  take(std::move(failed));
+  take(snapshot_of({2}));
+  EXPECT_EQ(app.status_text, "Could not move /p/2.jpg: File name too long (0x80070024)");
+  harness.frame();
+  EXPECT_TRUE(app.status_text) << "drawn, and still there";
 }
 
 TEST_F(GalleryFrame, TheResumePointIsTakenOnceByTheFirstFinalSnapshotOfTheSameFolder) {
