@@ -1,4 +1,4 @@
-# Writes the bytes of the two font files as C++ arrays (run at build time with cmake -P).
+# Writes the bytes of the three font files as C++ arrays (run at build time with cmake -P).
 function(append_font_array variable path)
   file(READ ${path} hex HEX)
   string(LENGTH "${hex}" hex_length)
@@ -9,7 +9,8 @@ function(append_font_array variable path)
   file(APPEND ${OUTPUT} "extern const std::size_t ${variable}_size;\nconst std::size_t ${variable}_size = ${byte_count};\n")
 endfunction()
 
-file(WRITE ${OUTPUT} "// Generated from ${UI_FONT} and ${MONOSPACE_FONT}; do not edit.\n#include <cstddef>\nnamespace toolkit::embedded {\n")
+file(WRITE ${OUTPUT} "// Generated from ${UI_FONT}, ${STRONG_FONT} and ${MONOSPACE_FONT}; do not edit.\n#include <cstddef>\nnamespace toolkit::embedded {\n")
 append_font_array(ui_font ${UI_FONT})
+append_font_array(strong_font ${STRONG_FONT})
 append_font_array(monospace_font ${MONOSPACE_FONT})
 file(APPEND ${OUTPUT} "}  // namespace toolkit::embedded\n")

@@ -5,6 +5,7 @@
 // threads make into this file is glfwPostEmptyEvent, through RedrawRequester (host_state.h).
 // Input arrives through GLFW callbacks during glfwPollEvents / glfwWaitEvents* on this thread.
 #include "toolkit/host_state.h"
+#include "toolkit/x11_errors.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
@@ -425,6 +426,7 @@ struct ImGuiBackends {
 }  // namespace
 
 quillmar::Result<void> run_native(std::string_view app_name, WindowOptions options, AppCreator create_app) {
+  XErrorWatch x_errors;
   if (!glfwInit()) return quillmar::failure(fmt::format("Cannot start the window system: {}", glfw_error_text()));
   GlfwSession session;
 
@@ -435,6 +437,8 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   // Sizes are given in points: GLFW scales the first size by the monitor's content scale.
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // Full screen stays on screen when another window (the folder picker) takes the focus.
+  glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, class_name.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, class_name.c_str());
   GLFWwindow* window = glfwCreateWindow(std::max(1, static_cast<int>(std::lround(options.inner_size.x))),
@@ -442,6 +446,7 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
                                         options.title.c_str(), nullptr, nullptr);
   if (!window) return quillmar::failure(fmt::format("Cannot open the window: {}", glfw_error_text()));
   WindowHandle window_handle{window};
+  x_errors.watch(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(options.vsync ? 1 : 0);
   if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
@@ -476,9 +481,11 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
     return quillmar::failure("The application could not be created");
   }
   state.redraw_now = true;
-  while (!glfwWindowShouldClose(window)) {
+  // A window destroyed from outside ends the loop like a close.
+  auto closing = [&] { return glfwWindowShouldClose(window) || x_errors.window_lost(); };
+  while (!closing()) {
     wait_for_work(host);
-    if (glfwWindowShouldClose(window)) break;
+    if (closing()) break;
     if (!frame_due(host)) continue;
     run_frame(host, *app);
   }
