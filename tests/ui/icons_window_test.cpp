@@ -5,7 +5,10 @@
 
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 
@@ -127,6 +130,18 @@ TEST(IconsOnScreen, EveryIconPaintsInItsColourAroundItsCentreOnly) {
     clear_area.Translate(ImVec2(0, 2 * cell));
     EXPECT_TRUE(all_colour(*picture, in_pixels(clear_area), rgb(background))) << "icon " << index;
   }
+  // Straight strokes are crisp: down the middle of the open folder, its flap line (one point
+  // above the centre) is one solid row at one pixel per point, its neighbours faint.
+  const ImVec2 centre = cell_rect(0).GetCenter() * scale;
+  const int x = static_cast<int>(centre.x);
+  const auto base = rgb(background), ink = rgb(palette::text);
+  std::vector<float> coverage;
+  // Rows from 3 points above the centre to 1 below: clear of the folder's top edge at 4 above.
+  for (int y = static_cast<int>(centre.y - 3 * scale); y <= static_cast<int>(centre.y + scale); ++y)
+    coverage.push_back(static_cast<float>(pixel(*picture, x, y)[1] - base[1]) / static_cast<float>(ink[1] - base[1]));
+  std::sort(coverage.begin(), coverage.end(), std::greater<>());
+  EXPECT_GE(coverage[0], 0.95f) << "the flap line's middle row";
+  EXPECT_LE(coverage[static_cast<std::size_t>(scale)], 0.35f) << "the rows beside it";
 }
 
 }  // namespace
