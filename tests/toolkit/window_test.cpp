@@ -72,6 +72,9 @@ class WindowManager {
     if (pid_ == 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    // openbox leaves its check window's id on the root; GLFW 3.3's glfwInit then returns from
+    // its probe of that vanished window holding its X error handler, and its next grab asserts.
+    command_output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>&1");
   }
   bool running() const { return window_manager_running(); }
 
