@@ -83,6 +83,7 @@ struct NativeHost {
   std::optional<Placement> before_fullscreen;
   std::optional<float> last_cpu_seconds;
   float limits_pixels_per_point = 0.0f;
+  const XErrorWatch* x_errors = nullptr;
 };
 
 NativeHost& host_of(GLFWwindow* window) { return *static_cast<NativeHost*>(glfwGetWindowUserPointer(window)); }
@@ -220,6 +221,8 @@ void read_viewport(NativeHost& host) {
   const float scale = pixels_per_point(state);
   int x = 0, y = 0, width = 0, height = 0, left = 0, top = 0, right = 0, bottom = 0;
   glfwGetWindowPos(host.window, &x, &y);
+  // Asked about a vanished window, GLFW would wait for frame extents that never come.
+  if (host.x_errors && host.x_errors->window_lost()) return;
   glfwGetWindowSize(host.window, &width, &height);
   glfwGetWindowFrameSize(host.window, &left, &top, &right, &bottom);
   auto points = [&](int value) { return static_cast<float>(value) / scale; };
@@ -337,6 +340,7 @@ void run_frame(NativeHost& host, App& app) {
   HostState& state = host.state;
   state.textures->begin_frame();
   read_viewport(host);
+  if (host.x_errors && host.x_errors->window_lost()) return;
   apply_size_limits(host);
   if (fonts_outdated(state)) {
     build_fonts(state);
@@ -468,7 +472,8 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
     state.requester->wake = [] { glfwPostEmptyEvent(); };
   }
 
-  NativeHost host{state, window, options.min_inner_size, {}, {}, {}, false, nullptr, std::nullopt, std::nullopt, 0.0f};
+  NativeHost host{state, window, options.min_inner_size, {}, {}, {}, false, nullptr, std::nullopt, std::nullopt, 0.0f,
+                  &x_errors};
   glfwSetWindowUserPointer(window, &host);
   install_callbacks(window);
   read_viewport(host);

@@ -6,19 +6,7 @@
 set -euo pipefail
 binary=$1
 [ -n "${DISPLAY:-}" ] || { echo "no X display: window state checks skipped"; exit 0; }
-samples="${TMPDIR:-/tmp}/quillmar-test-samples"
-bash "$(dirname "$0")/../app/fetch_samples.sh" "$samples"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # openbox leaves its check window's id on the root, which trips glfwInit in later window tests.
-  sleep 0.2
-  xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/session.sh"
 
 # Polls for up to ten seconds.
 wait_for() {

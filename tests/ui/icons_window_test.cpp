@@ -12,16 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/screenshots.h"
 #include "toolkit/scripted_app.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-using LeakCheckPause = __lsan::ScopedDisabler;
-#else
-struct LeakCheckPause {};
-#endif
 
 namespace {
 
@@ -35,14 +30,8 @@ ImRect cell_rect(int index) {
   return ImRect(ImVec2(x, 10.0f), ImVec2(x + cell, 10.0f + cell));
 }
 
-std::array<int, 3> pixel(const toolkit::Image& image, int x, int y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4;
-  return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
-}
-
-std::array<int, 3> rgb(ImU32 colour) {
-  return {static_cast<int>(colour & 0xff), static_cast<int>((colour >> 8) & 0xff), static_cast<int>((colour >> 16) & 0xff)};
-}
+using testing_support::pixel;
+using testing_support::rgb;
 
 // Whether some pixel of the rectangle is at least 60% of the way from the background
 // to the colour in every channel (thin strokes are anti-aliased, so few are exact).

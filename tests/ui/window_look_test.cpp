@@ -12,35 +12,23 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/screenshots.h"
 #include "tests/support/temp_folder.h"
 #include "toolkit/scripted_app.h"
 #include "ui/app.h"
 #include "ui/palette.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-using LeakCheckPause = __lsan::ScopedDisabler;
-#else
-struct LeakCheckPause {};
-#endif
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Rgb = std::array<int, 3>;
-
-Rgb rgb(ImU32 colour) {
-  return {static_cast<int>(colour & 0xff), static_cast<int>((colour >> 8) & 0xff), static_cast<int>((colour >> 16) & 0xff)};
-}
+using testing_support::Rgb;
+using testing_support::rgb;
 
 struct Picture {
   std::shared_ptr<const toolkit::Image> image;
-  Rgb at(int x, int y) const {
-    const std::size_t index =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width) + static_cast<std::size_t>(x)) * 4;
-    return {image->rgba[index], image->rgba[index + 1], image->rgba[index + 2]};
-  }
+  Rgb at(int x, int y) const { return testing_support::pixel(*image, x, y); }
   int width() const { return image->width; }
   int height() const { return image->height; }
 };
