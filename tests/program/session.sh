@@ -6,8 +6,8 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # openbox leaves its check window's id on the root, which trips glfwInit in later window tests.
-  sleep 0.2
   xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null || true
   rm -rf "$work"
 }

@@ -390,7 +390,11 @@ TEST(Window, CrispLinesCoverWholePixelRows) {
     }
     close_after(context, started, 20s);
   };
-  ASSERT_TRUE(run_scripted("Toolkit crisp lines", std::move(app)));
+  {
+    // Mesa's software renderer keeps a few bytes of the shaders it compiles (see above).
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;
+    ASSERT_TRUE(run_scripted("Toolkit crisp lines", std::move(app)));
+  }
   ASSERT_EQ(pictures.size(), 2u);
   for (int zoom = 1; zoom <= 2; ++zoom) {
     SCOPED_TRACE(zoom);
