@@ -2,6 +2,7 @@
 // Starting other programs, always without a shell: the arguments reach the program
 // exactly as given, so no path can turn into a command.
 #include <expected>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,26 @@ struct Finished {
   std::string output;        // everything it wrote to standard output
 };
 
+// Ends, from another thread, the child that run_and_capture is waiting for. Shared between
+// the waiting thread and the one that may stop it; its mutex guards both fields.
+class ChildStopper {
+ public:
+  // Sends SIGTERM to the child if one runs, and to any child started later. Any thread.
+  void stop();
+
+ private:
+  friend class ChildWatch;
+  std::mutex mutex_;
+  int pid_ = 0;  // the running child, not yet reaped; 0 when none
+  bool stopped_ = false;
+};
+
 // Runs the program (looked up on PATH) with the arguments and waits for it.
-// ENOENT when no such program is installed. Blocks the calling thread.
-std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>& command);
+// ENOENT when no such program is installed. Blocks the calling thread. The child
+// gets SIGTERM when the calling thread ends, so it never outlives the process, even
+// when that is killed; `stopper`, when given, can end it earlier.
+std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>& command,
+                                                 ChildStopper* stopper = nullptr);
 
 // Starts the program and returns at once; a detached reaper waits for it, so no
 // zombie is left behind. Any thread.

@@ -5,6 +5,7 @@
 // threads make into this file is glfwPostEmptyEvent, through RedrawRequester (host_state.h).
 // Input arrives through GLFW callbacks during glfwPollEvents / glfwWaitEvents* on this thread.
 #include "toolkit/host_state.h"
+#include "toolkit/x11_errors.h"
 
 #include "platform/threads.h"
 
@@ -84,6 +85,7 @@ struct NativeHost {
   std::optional<Placement> before_fullscreen;
   std::optional<float> last_cpu_seconds;
   float limits_pixels_per_point = 0.0f;
+  const XErrorWatch* x_errors = nullptr;
 };
 
 NativeHost& host_of(GLFWwindow* window) { return *static_cast<NativeHost*>(glfwGetWindowUserPointer(window)); }
@@ -221,6 +223,8 @@ void read_viewport(NativeHost& host) {
   const float scale = pixels_per_point(state);
   int x = 0, y = 0, width = 0, height = 0, left = 0, top = 0, right = 0, bottom = 0;
   glfwGetWindowPos(host.window, &x, &y);
+  // Asked about a vanished window, GLFW would wait for frame extents that never come.
+  if (host.x_errors && host.x_errors->window_lost()) return;
   glfwGetWindowSize(host.window, &width, &height);
   glfwGetWindowFrameSize(host.window, &left, &top, &right, &bottom);
   auto points = [&](int value) { return static_cast<float>(value) / scale; };
@@ -340,6 +344,7 @@ void run_frame(NativeHost& host, App& app) {
   HostState& state = host.state;
   state.textures->begin_frame();
   read_viewport(host);
+  if (host.x_errors && host.x_errors->window_lost()) return;
   apply_size_limits(host);
   if (fonts_outdated(state)) {
     build_fonts(state);
@@ -429,6 +434,7 @@ struct ImGuiBackends {
 }  // namespace
 
 quillmar::Result<void> run_native(std::string_view app_name, WindowOptions options, AppCreator create_app) {
+  XErrorWatch x_errors;
   if (!glfwInit()) return quillmar::failure(fmt::format("Cannot start the window system: {}", glfw_error_text()));
   GlfwSession session;
 
@@ -439,6 +445,8 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   // Sizes are given in points: GLFW scales the first size by the monitor's content scale.
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // Full screen stays on screen when another window (the folder picker) takes the focus.
+  glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, class_name.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, class_name.c_str());
   GLFWwindow* window = glfwCreateWindow(std::max(1, static_cast<int>(std::lround(options.inner_size.x))),
@@ -446,6 +454,7 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
                                         options.title.c_str(), nullptr, nullptr);
   if (!window) return quillmar::failure(fmt::format("Cannot open the window: {}", glfw_error_text()));
   WindowHandle window_handle{window};
+  x_errors.watch(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(options.vsync ? 1 : 0);
   if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
@@ -467,7 +476,8 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
     state.requester->wake = [] { glfwPostEmptyEvent(); };
   }
 
-  NativeHost host{state, window, options.min_inner_size, {}, {}, {}, false, nullptr, std::nullopt, std::nullopt, 0.0f};
+  NativeHost host{state, window, options.min_inner_size, {}, {}, {}, false, nullptr, std::nullopt, std::nullopt, 0.0f,
+                  &x_errors};
   glfwSetWindowUserPointer(window, &host);
   install_callbacks(window);
   read_viewport(host);
@@ -480,9 +490,11 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
     return quillmar::failure("The application could not be created");
   }
   state.redraw_now = true;
-  while (!glfwWindowShouldClose(window)) {
+  // A window destroyed from outside ends the loop like a close.
+  auto closing = [&] { return glfwWindowShouldClose(window) || x_errors.window_lost(); };
+  while (!closing()) {
     wait_for_work(host);
-    if (glfwWindowShouldClose(window)) break;
+    if (closing()) break;
     if (!frame_due(host)) continue;
     run_frame(host, *app);
   }

@@ -12,6 +12,8 @@
 namespace toolkit::embedded {
 extern const unsigned char ui_font[];
 extern const std::size_t ui_font_size;
+extern const unsigned char strong_font[];
+extern const std::size_t strong_font_size;
 extern const unsigned char monospace_font[];
 extern const std::size_t monospace_font_size;
 }  // namespace toolkit::embedded
@@ -103,6 +105,7 @@ void build_fonts(HostState& state) {
   io.Fonts->Clear();
   // Rasterized in physical pixels and drawn at 1/scale, so text is sharp at any zoom.
   state.fonts.proportional = add_font(embedded::ui_font, embedded::ui_font_size, proportional_font_size * scale);
+  state.fonts.strong = add_font(embedded::strong_font, embedded::strong_font_size, proportional_font_size * scale);
   state.fonts.monospace = add_font(embedded::monospace_font, embedded::monospace_font_size, monospace_font_size * scale);
   io.FontGlobalScale = 1.0f / scale;
   io.Fonts->Build();

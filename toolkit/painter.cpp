@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <vector>
 
 namespace toolkit {
@@ -56,7 +57,48 @@ std::vector<std::uint32_t> triangulate(std::span<const ImVec2> points) {
   return triangles;
 }
 
+float pixels_per_point() {
+  const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+  return scale > 0.0f ? scale : 1.0f;
+}
+
+// Whole pixels of a stroke; a half pixel rounds down, so that 1.5 points at one pixel per point
+// sit on one pixel row rather than straddle two.
+float stroke_pixels(float thickness, float scale) { return std::max(1.0f, std::ceil(thickness * scale - 0.5f)); }
+
+// Where a stroke of `pixels` centred near `position` (points) starts, in pixels.
+float stroke_start(float position, float pixels, float scale) { return std::round(position * scale - pixels * 0.5f); }
+
 }  // namespace
+
+void add_crisp_line(ImDrawList& list, ImVec2 from, ImVec2 to, float thickness, ImU32 colour) {
+  const float scale = pixels_per_point();
+  const float pixels = stroke_pixels(thickness, scale);
+  auto snapped = [&](float position) { return std::round(position * scale) / scale; };
+  if (from.y == to.y) {
+    const float top = stroke_start(from.y, pixels, scale) / scale;
+    list.AddRectFilled(ImVec2(snapped(std::min(from.x, to.x)), top), ImVec2(snapped(std::max(from.x, to.x)), top + pixels / scale),
+                       colour);
+    return;
+  }
+  assert(from.x == to.x && "a crisp line is horizontal or vertical");
+  const float left = stroke_start(from.x, pixels, scale) / scale;
+  list.AddRectFilled(ImVec2(left, snapped(std::min(from.y, to.y))), ImVec2(left + pixels / scale, snapped(std::max(from.y, to.y))),
+                     colour);
+}
+
+ImVec2 crisp_stroke_point(ImVec2 point, float thickness) {
+  const float scale = pixels_per_point();
+  const float pixels = stroke_pixels(thickness, scale);
+  auto centre = [&](float position) { return (stroke_start(position, pixels, scale) + pixels * 0.5f) / scale; };
+  return ImVec2(centre(point.x), centre(point.y));
+}
+
+PixelFringe::PixelFringe(ImDrawList& list) : list_(list), saved_(list._FringeScale) {
+  list_._FringeScale = 1.0f / pixels_per_point();
+}
+
+PixelFringe::~PixelFringe() { list_._FringeScale = saved_; }
 
 void add_textured_mesh(ImDrawList& list, ImTextureID texture, std::span<const MeshVertex> vertices,
                        std::span<const std::uint32_t> indices) {

@@ -30,6 +30,31 @@ enum class StrokeKind : std::uint8_t { inside, centred };
 void add_rounded_rect_stroke(ImDrawList& list, ImVec2 min, ImVec2 max, float rounding, float thickness, ImU32 colour,
                              StrokeKind kind);
 
+// Crisp lines. ImGui works in points and anti-aliases across one point, so at two pixels per
+// point a one-point line spreads over four pixel rows, and a line centred on a pixel edge over
+// two half-bright ones. These use the pixels per point of the current frame.
+
+// A horizontal or vertical line (`from` and `to` share y or x) of `thickness` points, snapped to
+// whole pixels: a one-point line is one pixel row at one pixel per point and two at two.
+void add_crisp_line(ImDrawList& list, ImVec2 from, ImVec2 to, float thickness, ImU32 colour);
+
+// The point nearest `point` on which a stroke of `thickness` points, centred, covers whole
+// pixels: shapes drawn at whole-point offsets from it have crisp horizontal and vertical edges.
+ImVec2 crisp_stroke_point(ImVec2 point, float thickness);
+
+// While it lives, strokes on the list fade out over one pixel instead of one point.
+class PixelFringe {
+ public:
+  explicit PixelFringe(ImDrawList& list);
+  ~PixelFringe();
+  PixelFringe(const PixelFringe&) = delete;
+  PixelFringe& operator=(const PixelFringe&) = delete;
+
+ private:
+  ImDrawList& list_;
+  float saved_;
+};
+
 // Fills a closed polygon, convex or not, given in either winding; self-intersecting outlines are
 // filled as far as ear clipping finds ears.
 void add_concave_poly_filled(ImDrawList& list, std::span<const ImVec2> points, ImU32 colour);

@@ -166,6 +166,7 @@ class RedrawRequester {
 // rebuilt when pixels_per_point changes).
 struct Fonts {
   ImFont* proportional = nullptr;  // also ImGui's default font
+  ImFont* strong = nullptr;        // the proportional font's bold face, same size
   ImFont* monospace = nullptr;
 };
 inline constexpr float proportional_font_size = 14.0f;  // points

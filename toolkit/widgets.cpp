@@ -1,6 +1,8 @@
 // Spinner, animated scrolling, modal dialogs, anchored areas and rectangle tooltips.
 #include "toolkit/widgets.h"
 
+#include "toolkit/painter.h"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -65,6 +67,18 @@ void spinner(Context& context, float size, ImU32 colour) {
   ImDrawList* list = window->DrawList;
   list->PathArcTo(box.GetCenter(), radius, start, start + sweep, 24);
   list->PathStroke(colour, ImDrawFlags_None, std::max(1.0f, size / 8.0f));
+}
+
+void separator() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const float left = window->Pos.x, right = window->Pos.x + window->Size.x;
+  const float top = window->DC.CursorPos.y;
+  const ImRect line(ImVec2(left, top), ImVec2(right, top + 1.0f));
+  ImGui::ItemSize(ImVec2(0.0f, 0.0f));
+  if (!ImGui::ItemAdd(line, 0)) return;
+  add_crisp_line(*window->DrawList, ImVec2(left, top + 0.5f), ImVec2(right, top + 0.5f), 1.0f,
+                 ImGui::GetColorU32(ImGuiCol_Separator));
 }
 
 void animate_scroll_to(Context& context, float target_y) {

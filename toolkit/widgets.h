@@ -23,6 +23,9 @@ bool advance_scroll_animation(Context& context);
 // Ends the current window's scroll animation where it is, for a scroll set by other means.
 void stop_scroll_animation();
 
+// ImGui::Separator's line in its place and with its room, drawn crisp (add_crisp_line).
+void separator();
+
 // A dialog window centred over a backdrop of `backdrop` that covers the screen and takes every
 // pointer event, so nothing behind it reacts. begin_modal always opens the dialog; call
 // end_modal afterwards. Keep calling both while the dialog shows; stop calling to close it.

@@ -29,6 +29,12 @@ ImVec4 colour(int r, int g, int b) {
   return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f, 1.0f};
 }
 
+// The colour a fraction of the way from `from` to `to`, opaque.
+ImVec4 mix(ImVec4 from, ImVec4 to, float fraction) {
+  auto channel = [&](float a, float b) { return std::round((a + (b - a) * fraction) * 255.0f) / 255.0f; };
+  return {channel(from.x, to.x), channel(from.y, to.y), channel(from.z, to.z), 1.0f};
+}
+
 [[noreturn]] void stop_thread_failure() {
   std::fprintf(stderr, "failed to spawn thread\n");
   std::exit(101);
@@ -76,10 +82,14 @@ void install_theme(toolkit::Context& context) {
   colours[ImGuiCol_Text] = text;
   colours[ImGuiCol_TextDisabled] = weak_text;
   for (ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Button,
-                        ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive, ImGuiCol_Header, ImGuiCol_HeaderHovered,
-                        ImGuiCol_HeaderActive, ImGuiCol_Tab, ImGuiCol_TabHovered, ImGuiCol_TabActive}) {
+                        ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive, ImGuiCol_Tab,
+                        ImGuiCol_TabHovered, ImGuiCol_TabActive}) {
     colours[slot] = widget_fill;
   }
+  // The theme marks a hovered or pressed button by an accent border; ImGui has one border colour
+  // for every state, so the fill takes on the accent instead, more strongly while pressed.
+  colours[ImGuiCol_ButtonHovered] = mix(widget_fill, accent, 0.2f);
+  colours[ImGuiCol_ButtonActive] = mix(widget_fill, accent, 0.35f);
   colours[ImGuiCol_Border] = border;
   colours[ImGuiCol_Separator] = border;
   colours[ImGuiCol_SeparatorHovered] = accent;
@@ -178,6 +188,8 @@ App::~App() {
   folder.reset();
   flash.reset();
   status_text.reset();
+  // Unanswered, the picker would stay on screen, its answer going nowhere.
+  if (folder_dialog_stopper) folder_dialog_stopper->stop();
   folder_dialog.reset();
   self_test.reset();
   benchmark.reset();
@@ -310,11 +322,13 @@ void App::open_folder(std::string path) {
 void App::open_folder_dialog() {
   if (folder_dialog) return;
   auto [sender, receiver] = quillmar::make_unbounded_channel<folder_picker::FolderChoice>();
+  auto stopper = std::make_shared<platform::ChildStopper>();
   auto started = platform::start_detached_thread(
-      [sender = std::move(sender)]() mutable { folder_picker::picker_thread(std::move(sender)); },
+      [sender = std::move(sender), stopper]() mutable { folder_picker::picker_thread(std::move(sender), std::move(stopper)); },
       workers::thread_stack_bytes);
   if (!started) stop_thread_failure();
   folder_dialog = std::move(receiver);
+  folder_dialog_stopper = std::move(stopper);
 }
 
 void App::perform(shortcuts::Action action, toolkit::Context& context) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +131,8 @@ class App final : public toolkit::App {
   bool scroll_to_current = false;
   bool copy_check_requested = false;
   bool capture_times_final = true;
+  // Closes the pending folder dialog's picker when the App goes first.
+  std::shared_ptr<platform::ChildStopper> folder_dialog_stopper;
 
  private:
   App(toolkit::Context& context, AppParts parts);

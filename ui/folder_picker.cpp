@@ -28,11 +28,11 @@ const std::vector<PickerProgram>& desktop_pickers() {
   return pickers;
 }
 
-FolderChoice pick_folder() { return pick_folder_with(desktop_pickers()); }
+FolderChoice pick_folder(platform::ChildStopper* stopper) { return pick_folder_with(desktop_pickers(), stopper); }
 
-FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers) {
+FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers, platform::ChildStopper* stopper) {
   for (const auto& picker : pickers) {
-    auto finished = platform::run_and_capture(picker.command);
+    auto finished = platform::run_and_capture(picker.command, stopper);
     if (!finished && finished.error().code == ENOENT) continue;  // not installed: try the next
     if (!finished)
       return {FolderChoice::Kind::failed,
@@ -52,10 +52,13 @@ FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers) {
   return {FolderChoice::Kind::failed, "No folder picker is installed: install zenity or kdialog"};
 }
 
-void picker_thread(quillmar::Sender<FolderChoice> sender) { picker_thread_with(std::move(sender), desktop_pickers()); }
+void picker_thread(quillmar::Sender<FolderChoice> sender, std::shared_ptr<platform::ChildStopper> stopper) {
+  picker_thread_with(std::move(sender), desktop_pickers(), std::move(stopper));
+}
 
-void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers) {
-  (void)sender.send(pick_folder_with(pickers));
+void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers,
+                        std::shared_ptr<platform::ChildStopper> stopper) {
+  (void)sender.send(pick_folder_with(pickers, stopper.get()));
 }
 
 }  // namespace folder_picker

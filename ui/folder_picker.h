@@ -2,10 +2,12 @@
 // The system's folder picker, shown on a short-lived thread of its own so the
 // window keeps drawing. The thread sends exactly one FolderChoice; the gallery
 // frame polls for it.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/channel.h"
+#include "platform/launching.h"
 
 namespace folder_picker {
 
@@ -26,12 +28,14 @@ struct PickerProgram {
 const std::vector<PickerProgram>& desktop_pickers();
 
 // Shows the first installed picker and returns the answer. Dialog thread only:
-// blocks until the user answers.
-FolderChoice pick_folder();
-FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers);
+// blocks until the user answers, or until `stopper` closes the picker.
+FolderChoice pick_folder(platform::ChildStopper* stopper = nullptr);
+FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers, platform::ChildStopper* stopper = nullptr);
 
 // The dialog thread's body: pick, send, end. A receiver that is gone is ignored.
-void picker_thread(quillmar::Sender<FolderChoice> sender);
-void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers);
+// The picker closes with the process; the GUI closes it earlier through `stopper`.
+void picker_thread(quillmar::Sender<FolderChoice> sender, std::shared_ptr<platform::ChildStopper> stopper);
+void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers,
+                        std::shared_ptr<platform::ChildStopper> stopper = nullptr);
 
 }  // namespace folder_picker

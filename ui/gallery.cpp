@@ -19,6 +19,7 @@
 
 #include "app/path_order.h"
 #include "platform/files.h"
+#include "toolkit/painter.h"
 #include "toolkit/widgets.h"
 #include "ui/app.h"
 #include "ui/benchmark.h"
@@ -86,9 +87,9 @@ void top_bar_row(launch::App& app, toolkit::Context& context, bool slow, Clock::
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(width, separator_spacing));
-  const float y = std::floor(start.y + separator_spacing * 0.5f) + 0.5f;
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(start.x, y), ImVec2(start.x + width, y),
-                                      ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+  const float y = start.y + separator_spacing * 0.5f;
+  toolkit::add_crisp_line(*ImGui::GetWindowDrawList(), ImVec2(start.x, y), ImVec2(start.x + width, y), 1.0f,
+                          ImGui::GetColorU32(ImGuiCol_Separator));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,16 +353,18 @@ void status_notice_contents(launch::App& app, Clock::time_point now) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float one_line = ImGui::CalcTextSize(text.c_str()).x;
   const float text_width = std::min(one_line, max_width);
+  // "Dismiss" follows on the same row when it fits within the width, else below.
+  const float button_width = ImGui::CalcTextSize("Dismiss").x + style.FramePadding.x * 2.0f;
+  const bool button_beside = app.status_text && text_width + style.ItemSpacing.x + button_width <= max_width;
+  // One line of text then, centred on the taller button.
+  if (button_beside) ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_width);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (!app.status_text) return;
-
-  // "Dismiss" follows on the same row when it fits within the width, else below.
-  const float button_width = ImGui::CalcTextSize("Dismiss").x + style.FramePadding.x * 2.0f;
-  if (text_width + style.ItemSpacing.x + button_width <= max_width) ImGui::SameLine();
+  if (button_beside) ImGui::SameLine();
   if (ImGui::Button("Dismiss")) app.status_text.reset();
 }
 

@@ -22,6 +22,9 @@ namespace {
 
 constexpr float widget_spacing = 6.0f;
 constexpr float scroll_bar_width = 8.0f;
+// ImGui insets the handle by 3 points on either side of its bar: a bar as wide as the layout's
+// reserve (a margin of 6 and the bar) holds a handle of 8.
+static_assert(layout::scroll_bar_reserve == scroll_bar_width + 6.0f);
 constexpr float tile_rounding = 8.0f;
 constexpr float outline_width = 2.0f;
 constexpr float tile_text_size = 13.0f;
@@ -306,9 +309,10 @@ void show_grid(launch::App& app, toolkit::Context& context) {
 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(widget_spacing, widget_spacing));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, scroll_bar_width);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, layout::scroll_bar_reserve);
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, palette::weak_text);
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, palette::accent);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, ImGui::GetColorU32(ImGuiCol_Text));
 
   const std::optional<float> offset = chosen_offset(app);
   if (offset) ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(*offset, 0.0f)));
@@ -325,7 +329,7 @@ void show_grid(launch::App& app, toolkit::Context& context) {
   app.scroll_offset = scroll;
   ImGui::EndChild();
 
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(3);
   ImGui::PopStyleVar(3);
 }
 

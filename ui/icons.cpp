@@ -13,6 +13,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "toolkit/painter.h"
 #include "ui/palette.h"
 
 namespace icons {
@@ -166,7 +167,10 @@ void reject_rows(const Pen& pen) {
 
 void paint_icon(ImDrawList& painter, const ImRect& rect, Icon icon, ImU32 colour) {
   if ((colour & IM_COL32_A_MASK) == 0) return;
-  const Pen pen{painter, rect.GetCenter(), colour};
+  // The drawings lie on whole points around the centre: a centre where the usual stroke covers
+  // whole pixels keeps their straight lines crisp.
+  const toolkit::PixelFringe fringe(painter);
+  const Pen pen{painter, toolkit::crisp_stroke_point(rect.GetCenter(), default_width), colour};
   switch (icon) {
     case Icon::OpenFolder:
       folder_outline(pen);

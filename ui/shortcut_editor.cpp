@@ -152,7 +152,7 @@ void editor_step(launch::App& app, toolkit::Context& context) {
 
   settings::ShortcutMap dialog_backup = app.settings.shortcuts;
   toolkit::begin_modal("shortcut-editor", backdrop_colour);
-  const bool edited = shortcut_editor(app);
+  const bool edited = shortcut_editor(app, context);
   toolkit::end_modal();
   if (edited) commit_shortcuts(app, std::move(dialog_backup));
 
@@ -272,10 +272,12 @@ bool action_row(launch::App& app, Action action, float name_width, float remove_
   return removed;
 }
 
-void mouse_section(launch::App& app) {
+void mouse_section(launch::App& app, ImFont* strong) {
   const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-  ImGui::Separator();
+  toolkit::separator();
+  if (strong) ImGui::PushFont(strong);
   coloured_text("Mouse", palette::text);
+  if (strong) ImGui::PopFont();
   ImGui::TextUnformatted(app.settings.swapped ? "Left: reject \u00b7 Right: keep" : "Left: keep \u00b7 Right: reject");
   coloured_text("Middle / Ctrl+click: reject through this photo", weak);
   coloured_text("Drag at 100%: pan \u00b7 Wheel over size: resize thumbnails", weak);
@@ -285,7 +287,7 @@ void mouse_section(launch::App& app) {
 
 // The scroll area holds the grid and the mouse section; it is as tall as its contents (measured
 // in the previous frame) up to the room the screen leaves.
-bool scroll_area(launch::App& app) {
+bool scroll_area(launch::App& app, ImFont* strong) {
   const float room = std::max(ImGui::GetMainViewport()->WorkSize.y - list_margin, min_list_height);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID content_height_id = ImGui::GetID("list-content-height");
@@ -301,7 +303,7 @@ bool scroll_area(launch::App& app) {
   for (Action action = 0; action < action_count; ++action) changed |= action_row(app, action, name_width, remove_width);
   ImGui::PopStyleVar();
   ImGui::PopID();
-  mouse_section(app);
+  mouse_section(app, strong);
   const float content_height = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
   ImGui::EndChild();
   storage->SetFloat(content_height_id, content_height);
@@ -310,7 +312,7 @@ bool scroll_area(launch::App& app) {
 
 }  // namespace
 
-bool shortcut_editor(launch::App& app) {
+bool shortcut_editor(launch::App& app, toolkit::Context& context) {
   const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
   bool changed = false;
   header_row(app);
@@ -318,9 +320,9 @@ bool shortcut_editor(launch::App& app) {
   if (app.capturing != no_action)
     wrapped_text(fmt::format("{}: press keys \u00b7 Esc cancels", action_info(app.capturing).display_name), palette::accent);
   if (app.editor_message) wrapped_text(*app.editor_message, palette::reject);
-  ImGui::Separator();
-  changed |= scroll_area(app);
-  ImGui::Separator();
+  toolkit::separator();
+  changed |= scroll_area(app, context.fonts().strong);
+  toolkit::separator();
   if (ImGui::Button("Restore default shortcuts")) {
     app.settings.shortcuts.clear();
     app.capturing = no_action;

@@ -26,6 +26,6 @@ void commit_shortcuts(launch::App& app, settings::ShortcutMap backup);
 
 // The dialog itself, drawn inside the modal. True when "×" or "Restore default shortcuts"
 // changed the bindings in this frame.
-bool shortcut_editor(launch::App& app);
+bool shortcut_editor(launch::App& app, toolkit::Context& context);
 
 }  // namespace shortcuts

@@ -20,6 +20,7 @@
 
 #include "app/catalog.h"
 #include "app/path_order.h"
+#include "toolkit/painter.h"
 #include "toolkit/widgets.h"
 #include "ui/app.h"
 #include "ui/gallery.h"
@@ -72,9 +73,9 @@ struct RightToLeft {
 void vertical_separator() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(separator_room, bar_height));
-  const float x = std::floor(at.x + separator_room * 0.5f) + 0.5f;
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(x, at.y), ImVec2(x, at.y + bar_height),
-                                      ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+  const float x = at.x + separator_room * 0.5f;
+  toolkit::add_crisp_line(*ImGui::GetWindowDrawList(), ImVec2(x, at.y), ImVec2(x, at.y + bar_height), 1.0f,
+                          ImGui::GetColorU32(ImGuiCol_Separator));
 }
 
 // The tooltip names the button; "###id" keeps the widget when the user rebinds the key.

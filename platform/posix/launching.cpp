@@ -1,11 +1,16 @@
 #include "platform/launching.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -39,30 +44,111 @@ int wait_for(pid_t pid) {
   return 255;
 }
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
+// The file execvp would run for the name; ENOENT when PATH holds none. Looked up before the
+// fork, because the child may only make async-signal-safe calls.
+std::expected<std::string, OsError> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* variable = std::getenv("PATH");
+  const std::string search = variable ? variable : "/usr/local/bin:/bin:/usr/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = search.find(':', start);
+    const std::string folder = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string::npos) return std::unexpected(OsError{ENOENT});
+    start = end + 1;
+  }
+}
 
-}  // namespace
-
-std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>& command) {
-  if (command.empty()) return std::unexpected(OsError{EINVAL});
-  Pipe pipe;
+std::expected<void, OsError> open_pipe(Pipe& pipe) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(OsError{errno});
   pipe.read_end = ends[0];
   pipe.write_end = ends[1];
+  return {};
+}
 
-  SpawnActions spawn;
-  posix_spawn_file_actions_adddup2(&spawn.actions, pipe.write_end, STDOUT_FILENO);
+// The child's exec error, sent over a close-on-exec pipe: nothing arrives when the exec worked.
+std::optional<int> exec_error(Pipe& errors) {
+  ::close(errors.write_end);
+  errors.write_end = -1;
+  int error = 0;
+  for (;;) {
+    const ssize_t count = ::read(errors.read_end, &error, sizeof error);
+    if (count == static_cast<ssize_t>(sizeof error)) return error;
+    if (count < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void ChildStopper::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+// Makes a child known to its stopper from its start until it has exited, and reaps it.
+class ChildWatch {
+ public:
+  ChildWatch(ChildStopper* stopper, pid_t pid) : stopper_(stopper), pid_(pid) {
+    if (!stopper_) return;
+    std::lock_guard lock(stopper_->mutex_);
+    stopper_->pid_ = pid;
+    if (stopper_->stopped_) ::kill(pid, SIGTERM);
+  }
+  // The child leaves the stopper after it has exited but before it is reaped, so a stop never
+  // signals a process id that the system has handed on.
+  int wait() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    if (stopper_) {
+      std::lock_guard lock(stopper_->mutex_);
+      stopper_->pid_ = 0;
+    }
+    return wait_for(pid_);
+  }
+
+ private:
+  ChildStopper* stopper_;
+  pid_t pid_;
+};
+
+std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>& command, ChildStopper* stopper) {
+  if (command.empty()) return std::unexpected(OsError{EINVAL});
+  const auto program = find_program(command.front());
+  if (!program) return std::unexpected(program.error());
+  Pipe pipe, errors;
+  if (auto opened = open_pipe(pipe); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_pipe(errors); !opened) return std::unexpected(opened.error());
   auto argv = argv_of(command);
-  pid_t pid = 0;
-  if (const int error = posix_spawnp(&pid, argv[0], &spawn.actions, nullptr, argv.data(), environ); error != 0)
-    return std::unexpected(OsError{error});
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(OsError{errno});
+  if (pid == 0) {
+    // Async-signal-safe calls only: another thread may have held a lock at the fork.
+    // The death signal follows this thread, which waits for the child below.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the parent ended before the signal was set
+    if (::dup2(pipe.write_end, STDOUT_FILENO) < 0) ::_exit(127);
+    ::execve(program->c_str(), argv.data(), environ);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(errors.write_end, &error, sizeof error);
+    ::_exit(127);
+  }
+  ChildWatch watch(stopper, pid);
   ::close(pipe.write_end);
   pipe.write_end = -1;
+  if (const std::optional<int> error = exec_error(errors)) {
+    watch.wait();
+    return std::unexpected(OsError{*error});
+  }
 
   Finished finished;
   char buffer[4096];
@@ -75,7 +161,7 @@ std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>&
     if (count < 0 && errno == EINTR) continue;
     break;
   }
-  finished.exit_status = wait_for(pid);
+  finished.exit_status = watch.wait();
   return finished;
 }
 

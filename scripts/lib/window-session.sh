@@ -3,7 +3,9 @@
 #   run_under_xvfb "$@"   re-runs the calling script under Xvfb when there is no display
 #   program_binary        builds the program when missing; prints its absolute path
 #   start_work_folder     $work: a fresh folder; at exit every pid in $pids is ended, $work removed
-#   start_window_manager  openbox in the background (maximise and full screen need one)
+#   start_window_manager  openbox in the background unless one runs (maximise and full screen need one)
+#   fetch_samples         $samples: the real sample files
+#   fail TEXT             ends the script with a message
 
 run_under_xvfb() {
   if [ -z "${DISPLAY:-}" ]; then
@@ -25,11 +27,44 @@ program_binary() {
 start_work_folder() {
   work=$(mktemp -d)
   pids=()
-  trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+  own_window_manager=
+  trap stop_work_folder EXIT
 }
 
+stop_work_folder() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # openbox leaves its check window's id on the root when it stops, and the windowing library
+  # aborts on that stale id when the next window of the display opens.
+  [ -z "$own_window_manager" ] || xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# True when the root names a check window that still exists.
+window_manager_running() {
+  local id
+  id=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ {print $NF}')
+  [ -n "$id" ] && xprop -id "$id" >/dev/null 2>&1
+}
+
+# A display shared by several tests keeps the one window manager that runs there.
 start_window_manager() {
-  openbox >/dev/null 2>&1 &
+  window_manager_running && return 0
+  openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
-  sleep "${1:-0.5}"
+  own_window_manager=1
+  for _ in $(seq 100); do
+    window_manager_running && return 0
+    sleep 0.05
+  done
+}
+
+fetch_samples() {
+  samples=${TMPDIR:-/tmp}/quillmar-test-samples
+  bash "$(dirname "${BASH_SOURCE[0]}")/../../tests/app/fetch_samples.sh" "$samples"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
 }

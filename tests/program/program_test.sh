@@ -6,11 +6,9 @@
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
 binary=$1
-samples="${TMPDIR:-/tmp}/quillmar-test-samples"
-bash "$(dirname "$0")/../app/fetch_samples.sh" "$samples"
 source "$(dirname "$0")/../../scripts/lib/window-session.sh"
+fetch_samples
 start_work_folder
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 expect_exit() {  # code, stderr text, arguments...
   local code=$1 text=$2 status=0
@@ -28,7 +26,7 @@ expect_exit 1 "Error: " "$work"
 [ ! -e "$work/none" ] || fail "a failed start wrote settings"
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display: window checks skipped"; exit 0; }
-start_window_manager 1
+start_window_manager
 
 window_id() {  # waits for the program's window
   for _ in $(seq 100); do

@@ -72,6 +72,9 @@ class WindowManager {
     if (pid_ == 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    // openbox leaves its check window's id on the root; GLFW 3.3's glfwInit then returns from
+    // its probe of that vanished window holding its X error handler, and its next grab asserts.
+    command_output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>&1");
   }
   bool running() const { return window_manager_running(); }
 
@@ -391,4 +394,67 @@ TEST(Window, ReleasedTexturesAreFreedOnceAndPooledBySize) {
   };
   ASSERT_TRUE(run_scripted("Toolkit textures", std::move(app)));
   EXPECT_EQ(frame, 5);
+}
+
+// One-point lines cover one pixel row at one pixel per point and two at two; a 1.5-point
+// stroke drawn from a crisp point keeps its middle rows solid and fades within one pixel.
+TEST(Window, CrispLinesCoverWholePixelRows) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto app = std::make_unique<ScriptedApp>();
+  app->clear = ImVec4(0.0f, 0.0f, 0.0f, 1.0f);
+  std::vector<std::shared_ptr<const Image>> pictures;
+  int frame = 0;
+  const auto started = Clock::now();
+  const ImU32 white = IM_COL32(255, 255, 255, 255);
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    context.request_redraw_after(10ms);
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    add_crisp_line(*list, ImVec2(10, 20.3f), ImVec2(100, 20.3f), 1.0f, white);
+    add_crisp_line(*list, ImVec2(150.6f, 10), ImVec2(150.6f, 100), 1.0f, white);
+    {
+      const PixelFringe fringe(*list);
+      const ImVec2 at = crisp_stroke_point(ImVec2(40, 60), 1.5f);
+      list->PathLineTo(ImVec2(at.x - 20, at.y));
+      list->PathLineTo(ImVec2(at.x + 20, at.y));
+      list->PathStroke(white, ImDrawFlags_None, 1.5f);
+    }
+    ++frame;
+    if (frame == 3 || frame == 8) context.send_viewport_command(TakeScreenshot{});
+    for (const Event& event : context.input().events) {
+      if (const auto* shot = std::get_if<Screenshot>(&event)) {
+        pictures.push_back(shot->image);
+        if (pictures.size() == 1) context.set_zoom_factor(2.0f);
+        if (pictures.size() == 2) context.send_viewport_command(Close{});
+      }
+    }
+    close_after(context, started, 20s);
+  };
+  {
+    // Mesa's software renderer keeps a few bytes of the shaders it compiles (see above).
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;
+    ASSERT_TRUE(run_scripted("Toolkit crisp lines", std::move(app)));
+  }
+  ASSERT_EQ(pictures.size(), 2u);
+  for (int zoom = 1; zoom <= 2; ++zoom) {
+    SCOPED_TRACE(zoom);
+    const Image& picture = *pictures[static_cast<std::size_t>(zoom - 1)];
+    auto lit_rows = [&](int x, int from, int to, int at_least) {
+      std::vector<int> rows;
+      for (int y = from; y < to; ++y)
+        if (pixel(picture, x, y)[1] >= at_least) rows.push_back(y);
+      return rows;
+    };
+    auto any_lit_rows = [&](int x, int from, int to) { return lit_rows(x, from, to, 1); };
+    // The horizontal line: whole rows only.
+    EXPECT_EQ(any_lit_rows(50 * zoom, 10 * zoom, 30 * zoom).size(), static_cast<std::size_t>(zoom));
+    EXPECT_EQ(lit_rows(50 * zoom, 10 * zoom, 30 * zoom, 255).size(), static_cast<std::size_t>(zoom));
+    // The vertical line: whole columns only.
+    int columns = 0;
+    for (int x = 140 * zoom; x < 160 * zoom; ++x) columns += pixel(picture, x, 50 * zoom)[1] > 0 ? 1 : 0;
+    EXPECT_EQ(columns, zoom);
+    // The stroke: its middle rows solid (one, or three at two pixels per point), its edges faint.
+    const auto solid = lit_rows(40 * zoom, 50 * zoom, 70 * zoom, 250);
+    EXPECT_EQ(solid.size(), zoom == 1 ? 1u : 3u);
+    EXPECT_TRUE(lit_rows(40 * zoom, 50 * zoom, 70 * zoom, 90).size() == solid.size()) << "edges fade within a pixel";
+  }
 }

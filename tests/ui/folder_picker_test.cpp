@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -84,12 +85,36 @@ TEST(PickerThread, SendsExactlyOneAnswer) {
   TempFolder folder;
   const auto picker = fake_picker(folder, "picker", "echo " + folder.path());
   auto [sender, receiver] = quillmar::make_unbounded_channel<FolderChoice>();
-  std::thread thread(folder_picker::picker_thread_with, std::move(sender), std::vector<PickerProgram>{{{picker}, 1}});
+  std::thread thread(folder_picker::picker_thread_with, std::move(sender), std::vector<PickerProgram>{{{picker}, 1}},
+                     nullptr);
   thread.join();
   auto answer = receiver.try_receive();
   ASSERT_EQ(answer.status, quillmar::ReceiveStatus::message);
   EXPECT_EQ(answer.message->text, folder.path());
   EXPECT_EQ(receiver.try_receive().status, quillmar::ReceiveStatus::closed);
+}
+
+// The App closes a picker nobody will answer; the thread then sends its last word and ends.
+TEST(PickerThread, TheStopperClosesAPickerStillOpen) {
+  TempFolder folder;
+  const auto picker = fake_picker(folder, "picker", "exec sleep 30");
+  for (const bool stop_first : {false, true}) {
+    auto stopper = std::make_shared<platform::ChildStopper>();
+    if (stop_first) stopper->stop();
+    auto [sender, receiver] = quillmar::make_unbounded_channel<FolderChoice>();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread thread(folder_picker::picker_thread_with, std::move(sender), std::vector<PickerProgram>{{{picker}, 1}},
+                       stopper);
+    if (!stop_first) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stopper->stop();
+    }
+    thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << stop_first;
+    auto answer = receiver.try_receive();
+    ASSERT_EQ(answer.status, quillmar::ReceiveStatus::message);
+    EXPECT_EQ(answer.message->kind, FolderChoice::Kind::failed) << "ended by a signal, not by the user";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/headless_imgui.h"
+#include "toolkit/painter.h"
 
 namespace {
 
@@ -101,7 +102,11 @@ TEST(PaintIcon, EachIconAtItsFixedSizeAroundTheCentreInTheOneColour) {
       ImGui::GetStyle().AntiAliasedFill = false;
       const auto exact = gui.painted([&](ImDrawList& list) { icons::paint_icon(list, rect, c.icon, colour); });
       ASSERT_FALSE(exact.empty());
-      const Extent got = extent_around(exact, rect.GetCenter());
+      // The centre moves onto the pixel grid, at most half a pixel, so that strokes are crisp.
+      const ImVec2 centre = toolkit::crisp_stroke_point(rect.GetCenter(), 1.5f);
+      EXPECT_LE(std::abs(centre.x - rect.GetCenter().x), 0.5f);
+      EXPECT_LE(std::abs(centre.y - rect.GetCenter().y), 0.5f);
+      const Extent got = extent_around(exact, centre);
       EXPECT_LE(got.left, c.design.left + tolerance);
       EXPECT_GE(got.left, c.design.left - c.half_stroke - tolerance);
       EXPECT_LE(got.top, c.design.top + tolerance);

@@ -5,20 +5,18 @@
 
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/screenshots.h"
 #include "toolkit/scripted_app.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-using LeakCheckPause = __lsan::ScopedDisabler;
-#else
-struct LeakCheckPause {};
-#endif
 
 namespace {
 
@@ -32,14 +30,8 @@ ImRect cell_rect(int index) {
   return ImRect(ImVec2(x, 10.0f), ImVec2(x + cell, 10.0f + cell));
 }
 
-std::array<int, 3> pixel(const toolkit::Image& image, int x, int y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4;
-  return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
-}
-
-std::array<int, 3> rgb(ImU32 colour) {
-  return {static_cast<int>(colour & 0xff), static_cast<int>((colour >> 8) & 0xff), static_cast<int>((colour >> 16) & 0xff)};
-}
+using testing_support::pixel;
+using testing_support::rgb;
 
 // Whether some pixel of the rectangle is at least 60% of the way from the background
 // to the colour in every channel (thin strokes are anti-aliased, so few are exact).
@@ -127,6 +119,18 @@ TEST(IconsOnScreen, EveryIconPaintsInItsColourAroundItsCentreOnly) {
     clear_area.Translate(ImVec2(0, 2 * cell));
     EXPECT_TRUE(all_colour(*picture, in_pixels(clear_area), rgb(background))) << "icon " << index;
   }
+  // Straight strokes are crisp: down the middle of the open folder, its flap line (one point
+  // above the centre) is one solid row at one pixel per point, its neighbours faint.
+  const ImVec2 centre = cell_rect(0).GetCenter() * scale;
+  const int x = static_cast<int>(centre.x);
+  const auto base = rgb(background), ink = rgb(palette::text);
+  std::vector<float> coverage;
+  // Rows from 3 points above the centre to 1 below: clear of the folder's top edge at 4 above.
+  for (int y = static_cast<int>(centre.y - 3 * scale); y <= static_cast<int>(centre.y + scale); ++y)
+    coverage.push_back(static_cast<float>(pixel(*picture, x, y)[1] - base[1]) / static_cast<float>(ink[1] - base[1]));
+  std::sort(coverage.begin(), coverage.end(), std::greater<>());
+  EXPECT_GE(coverage[0], 0.95f) << "the flap line's middle row";
+  EXPECT_LE(coverage[static_cast<std::size_t>(scale)], 0.35f) << "the rows beside it";
 }
 
 }  // namespace

@@ -302,3 +302,31 @@ TEST_F(ShortcutEditor, ASelfTestLearnsWhereKeepsBindingButtonIs) {
 
 }  // namespace
 }  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// Whether some text of the frame uses this glyph: its top-left texture corner is one of a vertex.
+bool glyph_drawn(const ImFontGlyph& glyph) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int list = 0; list < data->CmdListsCount; ++list)
+    for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer)
+      if (vertex.uv.x == glyph.U0 && vertex.uv.y == glyph.V0) return true;
+  return false;
+}
+
+TEST_F(ShortcutEditor, TheMouseHeadingIsStrongText) {
+  // The heading sits below the list of actions: scroll to the end.
+  ImGui::SetScrollY(list(), FLT_MAX);
+  frame();
+  frame();
+  const toolkit::Fonts& fonts = harness.context().fonts();
+  ASSERT_TRUE(fonts.strong);
+  ASSERT_NE(fonts.strong, fonts.proportional);
+  // "Mouse" is the editor's one strong text; its M comes from the bold face.
+  EXPECT_TRUE(glyph_drawn(*fonts.strong->FindGlyph('M')));
+  EXPECT_FALSE(glyph_drawn(*fonts.strong->FindGlyph('R'))) << "only the heading is strong";
+}
+
+}  // namespace
+}  // namespace app_test

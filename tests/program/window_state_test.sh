@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The real program's window under X (Xvfb with openbox): full screen stays on screen while the
+# folder picker has the focus; the picker ends with the program, whether it closes or is killed;
+# a window destroyed from outside still runs the exit hook, which writes settings.json.
+# Usage: window_state_test.sh <quillmar binary>
+set -euo pipefail
+binary=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: window state checks skipped"; exit 0; }
+source "$(dirname "$0")/../../scripts/lib/window-session.sh"
+fetch_samples
+start_work_folder
+
+# Polls for up to ten seconds.
+wait_for() {
+  for _ in $(seq 100); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+start_window_manager
+
+photos="$work/photos"
+mkdir -p "$photos" "$work/data"
+cp "$samples"/f1-exif.jpg "$samples"/f2-exif.jpg "$photos/"
+
+app=0
+window=""
+start() {  # arguments for quillmar; sets $app and $window
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" "$binary" "$@" \
+    >"$work/stdout" 2>"$work/stderr" &
+  app=$!
+  pids+=($app)
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' | head -n 1) ||
+    fail "no window for quillmar $*"
+  xdotool windowactivate --sync "$window"
+  sleep 1.5  # the scan and the first frames
+}
+
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# The picker, started from the top bar's open-folder button (the bar's first button).
+open_picker() {
+  xdotool mousemove --window "$window" 24 20 click 1
+  wait_for '[ -n "$(pgrep -P "$app" zenity)" ]' || fail "no folder picker was started"
+  picker=$(pgrep -P "$app" zenity)
+  pids+=($picker)
+}
+
+expect_exit_zero() {
+  local status=0
+  wait "$app" || status=$?
+  [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+}
+
+# 1. Full screen (the viewer) keeps the window on screen while the picker has the focus.
+start "$photos"
+xdotool key --clearmodifiers Return
+wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not go full screen"
+open_picker
+sleep 1.5  # the picker's window takes the focus
+xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "full screen went away: $(xprop -id "$window" WM_STATE _NET_WM_STATE)"
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "full screen is hidden behind the picker"
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "full screen was left"
+
+# 2. Closing the window closes the picker too.
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+wait_for "ended $app" || fail "the window did not close"
+expect_exit_zero
+wait_for "ended $picker" || fail "the folder picker outlived the program"
+
+# ... and so does killing the program.
+start
+open_picker
+kill -KILL "$app"
+wait_for "ended $picker" || fail "the folder picker outlived the killed program"
+
+# 3. A window destroyed from outside is a close: the exit hook writes the settings.
+rm -f "$work/data/Quillmar/settings.json"
+start "$photos"
+xdotool windowclose "$window"
+wait_for "ended $app" || fail "the program kept running without its window"
+expect_exit_zero
+python3 - "$work/data/Quillmar/settings.json" "$(realpath "$photos")" <<'PY' || fail "settings.json after the window was destroyed"
+import json, sys
+assert json.load(open(sys.argv[1]))["last_folder"] == sys.argv[2]
+PY
+echo "window state test passed"
