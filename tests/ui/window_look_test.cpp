@@ -80,6 +80,13 @@ class Filmed final : public toolkit::App {
       done_ = !shot_;
       frames_ = 0;
     }
+    // Other tests move the real pointer on the shared display: only the shots' own pointer
+    // events may reach the App.
+    std::erase_if(input.events, [](const toolkit::Event& event) {
+      return std::holds_alternative<toolkit::PointerMoved>(event) || std::holds_alternative<toolkit::PointerGone>(event) ||
+             std::holds_alternative<toolkit::PointerButtonEvent>(event) ||
+             std::holds_alternative<toolkit::MouseWheel>(event);
+    });
     if (shot_ && frames_ == 0 && (!shot_->ready || shot_->ready())) {
       input.events.insert(input.events.end(), shot_->events.begin(), shot_->events.end());
       frames_ = 1;
