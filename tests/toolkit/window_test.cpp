@@ -353,3 +353,64 @@ TEST(Window, ReleasedTexturesAreFreedOnceAndPooledBySize) {
   ASSERT_TRUE(run_scripted("Toolkit textures", std::move(app)));
   EXPECT_EQ(frame, 5);
 }
+
+TEST(Window, AFrameThatDrawsNothingNewIsRasterisedOnlyAfterATextureResizeOrExpose) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto app = std::make_unique<ScriptedApp>();
+  // The renderer calls a draw list's callback only while it rasterises the frame.
+  int rasterised = 0;
+  // Each step makes one change, waits up to 5 s for a frame to be rasterised (settle has no
+  // change and waits for none), then for five frames in a row that were not.
+  enum class Step { settle, texture, resize, expose, done };
+  const char* names[] = {"settle", "texture", "resize", "expose", "done"};
+  Step step = Step::settle;
+  bool change_seen = true;
+  int last_count = 0, quiet_frames = 0;
+  std::vector<std::string> failures;
+  std::vector<TextureHandle> textures;
+  auto step_started = Clock::now();
+  const auto started = Clock::now();
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    context.request_redraw_after(10ms);
+    ImDrawList& list = *ImGui::GetBackgroundDrawList();
+    list.AddCallback([](const ImDrawList*, const ImDrawCmd* command) { ++*static_cast<int*>(command->UserCallbackData); },
+                     &rasterised);
+    list.AddRectFilled(ImVec2(10, 10), ImVec2(110, 60), IM_COL32(255, 0, 0, 255));
+    close_after(context, started, 30s);
+    // `rasterised` counts up to the previous frame, this one is drawn after update.
+    if (rasterised > last_count) {
+      change_seen = true;
+      quiet_frames = 0;
+    } else {
+      ++quiet_frames;
+    }
+    last_count = rasterised;
+    if (Clock::now() - step_started > 5s && (!change_seen || quiet_frames < 5)) {
+      failures.push_back(change_seen ? fmt::format("frames after the {} step are still rasterised", names[static_cast<int>(step)])
+                                     : fmt::format("nothing was rasterised after the {} step", names[static_cast<int>(step)]));
+      context.send_viewport_command(Close{});
+      return;
+    }
+    if (!change_seen || quiet_frames < 5) return;
+    step = static_cast<Step>(static_cast<int>(step) + 1);
+    step_started = Clock::now();
+    change_seen = false;
+    switch (step) {
+      case Step::settle: break;
+      case Step::texture: {
+        auto made = context.create_texture("new", 4, 4, solid(4, 4, 1, 2, 3));
+        if (made) textures.push_back(*made);
+        break;
+      }
+      case Step::resize: context.send_viewport_command(InnerSize{ImVec2(600, 380)}); break;
+      case Step::expose:
+        glfwHideWindow(context.native_window());
+        glfwShowWindow(context.native_window());
+        break;
+      case Step::done: context.send_viewport_command(Close{}); break;
+    }
+  };
+  ASSERT_TRUE(run_scripted("Toolkit frame skip", std::move(app)));
+  EXPECT_EQ(step, Step::done);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+}
