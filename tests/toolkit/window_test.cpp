@@ -411,7 +411,10 @@ TEST(Window, AFrameThatDrawsNothingNewIsRasterisedOnlyAfterATextureResizeOrExpos
       case Step::done: context.send_viewport_command(Close{}); break;
     }
   };
-  ASSERT_TRUE(run_scripted("Toolkit frame skip", std::move(app)));
+  {
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;  // see the screenshot test
+    ASSERT_TRUE(run_scripted("Toolkit frame skip", std::move(app)));
+  }
   EXPECT_EQ(step, Step::done);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
@@ -485,7 +488,10 @@ TEST(Window, TrilinearTexturesDrawnSmallKeepTheAverageWhereLinearOnesAlias) {
     }
     close_after(context, started, 20s);
   };
-  ASSERT_TRUE(run_scripted("Toolkit mipmaps", std::move(app)));
+  {
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;  // see the screenshot test
+    ASSERT_TRUE(run_scripted("Toolkit mipmaps", std::move(app)));
+  }
   EXPECT_EQ(min_filter, GL_LINEAR_MIPMAP_LINEAR);
   EXPECT_EQ(level_one_width, side / 2);
   ASSERT_TRUE(shot);
