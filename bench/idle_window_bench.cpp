@@ -1,8 +1,6 @@
 // An idle window: the real App in a real window (run under Xvfb) with a folder of photos open,
 // once every picture on screen has loaded, left alone for a while. Prints the process's CPU time
 // over that while as a share of one core. Goal: under 2% of a core.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/window_run.h"
 #include "ui/app.h"
 #include "ui/launch.h"
 
@@ -21,13 +20,6 @@ using namespace std::chrono_literals;
 // Loading counts as done once nothing is in flight and nothing was uploaded for this long.
 constexpr auto quiet_before_measuring = 2s;
 constexpr auto loading_limit = 120s;
-
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Wraps the App without adding frames of its own: the App's own 100 ms request drives the loop.
 class IdleWindowApp : public toolkit::App {
@@ -44,7 +36,7 @@ class IdleWindowApp : public toolkit::App {
     }
     const double elapsed = std::chrono::duration<double>(now - *measuring_since_).count();
     if (elapsed < seconds_) return;
-    const double cpu = process_cpu_seconds() - cpu_at_start_;
+    const double cpu = bench::process_cpu_seconds() - cpu_at_start_;
     std::printf("idle window with %zu photos: %.3f s of CPU over %.3f s (%zu textures): %.2f%% of one core "
                 "(goal: under 2%%) %s\n",
                 app_->photos.size(), cpu, elapsed, app_->textures->texture_count(), 100.0 * cpu / elapsed,
@@ -69,7 +61,7 @@ class IdleWindowApp : public toolkit::App {
                 std::chrono::duration<double>(now - *started_).count(),
                 static_cast<unsigned long long>(cache.loaded_count()));
     measuring_since_ = now;
-    cpu_at_start_ = process_cpu_seconds();
+    cpu_at_start_ = bench::process_cpu_seconds();
   }
 
   std::unique_ptr<launch::App> app_;
@@ -90,17 +82,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: idle_window_bench <folder of photos> <empty application folder> [--seconds N]\n");
     return 2;
   }
-  ::setenv("LOCALAPPDATA", argv[2], 1);
   const std::string folder = argv[1];
-  toolkit::WindowOptions options;
-  options.title = "Quillmar";
-  auto result = toolkit::run_native("Quillmar", options, [&](toolkit::CreationContext& creation) -> std::unique_ptr<toolkit::App> {
+  return bench::run_in_window(argv[2], [&](toolkit::CreationContext& creation) -> std::unique_ptr<toolkit::App> {
     auto app = std::make_unique<launch::App>(creation.context, folder, std::nullopt, false);
     return std::make_unique<IdleWindowApp>(std::move(app), seconds);
   });
-  if (!result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
-    return 1;
-  }
-  return 0;
 }

@@ -131,6 +131,12 @@ TEST(TextureKeys, SeparatorsAndDotComponentsDoNotMakeADifferentKey) {
       {"/p/a-b.jpg", "/p/a/b.jpg", 1},  // '-' < '/' as bytes, but components compare "a-b.jpg" > "a"
       {"a.jpg", "/a.jpg", 1},          // a root comes first
       {"/p/\xc3\xa9.jpg", "/p/z.jpg", 1},  // bytes unsigned
+      // Differences after a shared folder, where the walk starts late.
+      {"/p/q//a.jpg", "/p/q/a.jpg", 0},
+      {"/p/q/./a.jpg", "/p/q/.a.jpg", 1},  // "a.jpg" after ".a.jpg"
+      {"/p/dir-a/x.jpg", "/p/dir/x.jpg", 1},
+      {"/p/ab.jpg", "/p/a/b.jpg", 1},
+      {"/p/q/", "/p/q/a.jpg", -1},
   };
   for (const auto& c : cases) {
     const auto order = compare_key_paths(c.a, c.b);
