@@ -58,7 +58,10 @@ std::optional<FoundTexture> TextureCache::find(std::string_view path, std::uint3
 std::optional<FoundTexture> TextureCache::request(std::string_view path, std::uint32_t size,
                                                   RequestPriority priority) {
   const TextureKeyView key{path, size};
-  if (!contains(wanted_, key)) wanted_.insert(make_key(path, size));
+  // One walk of the set: every visible tile asks for one or two keys every frame.
+  if (const auto slot = wanted_.lower_bound(key); slot == wanted_.end() || !(*slot == key)) {
+    wanted_.emplace_hint(slot, make_key(path, size));
+  }
   if (auto found = find(path, size)) return found;
   // Every frame asks again for what it shows, so these answers must not take the mutex.
   if (contains(in_flight_, key) || contains(failures_, key) || contains(over_budget_, key)) return std::nullopt;
