@@ -127,6 +127,12 @@ class Receiver {
     return take(lock);
   }
 
+  // Whether a message waits; never waits itself. Another receiver of the channel may take it first.
+  bool has_message() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->queue.empty();
+  }
+
   // Waits for a message; closed once every sender is gone and the queue is empty.
   Received<T> receive() {
     std::unique_lock lock(state_->mutex);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/window_run.h"
 #include "ui/app.h"
 #include "ui/launch.h"
 
@@ -68,19 +69,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: startup_bench <folder of photos> <empty application folder>\n");
     return 2;
   }
-  ::setenv("LOCALAPPDATA", argv[2], 1);
   const std::string folder = argv[1];
-  toolkit::WindowOptions options;
-  options.title = "Quillmar";
-  auto result = toolkit::run_native("Quillmar", options, [&](toolkit::CreationContext& creation) -> std::unique_ptr<toolkit::App> {
+  return bench::run_in_window(argv[2], [&](toolkit::CreationContext& creation) -> std::unique_ptr<toolkit::App> {
     const double window_ready = seconds_since_process_start();
     auto app = std::make_unique<launch::App>(creation.context, folder, std::nullopt, false);
     std::printf("start-up: window ready %.1f ms, application object built %.1f ms after process start\n", window_ready * 1000, seconds_since_process_start() * 1000);
     return std::make_unique<TimedApp>(std::move(app));
   });
-  if (!result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
-    return 1;
-  }
-  return 0;
 }

@@ -1,24 +1,18 @@
 // The GUI host's costs in a real window (run under Xvfb):
 //   idle: process CPU time over 10 s with only 100 ms redraw requests (goal: < 2% of a core);
 //   drawing 60 textured 256x256 quads in a 1240x820 window: CPU and wall time per frame.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench/window_run.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::process_cpu_seconds;
 
 // Idles with a redraw every 100 ms, then closes.
 class IdleApp : public toolkit::App {
@@ -74,8 +68,10 @@ class QuadsApp : public toolkit::App {
     }
     ++frames_;
     ImDrawList* list = ImGui::GetBackgroundDrawList();
+    // A frame that draws what the last one did is not rasterised: the quads move by a pixel.
+    const float shift = static_cast<float>(frames_ % 2);
     for (int i = 0; i < 60; ++i) {
-      const float x = static_cast<float>((i % 10) * 122), y = static_cast<float>((i / 10) * 134);
+      const float x = static_cast<float>((i % 10) * 122) + shift, y = static_cast<float>((i / 10) * 134);
       list->AddImage(textures_[i]->id(), ImVec2(x, y), ImVec2(x + 120, y + 130));
     }
     if (frames_ >= warmup + measured) {

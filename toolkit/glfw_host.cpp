@@ -4,11 +4,14 @@
 // Threads: everything here runs on the thread that called run_native. The only call other
 // threads make into this file is glfwPostEmptyEvent, through RedrawRequester (host_state.h).
 // Input arrives through GLFW callbacks during glfwPollEvents / glfwWaitEvents* on this thread.
+#include "toolkit/frame_skip.h"
 #include "toolkit/host_state.h"
 #include "toolkit/x11_errors.h"
 
 #include "platform/threads.h"
 
+// glGenerateMipmap is OpenGL 3.0: beyond what GL/gl.h declares without this.
+#define GL_GLEXT_PROTOTYPES
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -33,23 +36,26 @@ class GlTextureBackend final : public TextureBackend {
  public:
   GlTextureBackend() { glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side_); }
 
-  std::uint64_t create(int width, int height, const std::uint8_t* rgba) override {
+  std::uint64_t create(int width, int height, const std::uint8_t* rgba, TextureFilter filter) override {
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    const bool mipmaps = filter == TextureFilter::trilinear;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     set_unpack_layout();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
     return name;
   }
 
-  void refill(std::uint64_t id, int width, int height, const std::uint8_t* rgba) override {
+  void refill(std::uint64_t id, int width, int height, const std::uint8_t* rgba, TextureFilter filter) override {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(id));
     set_unpack_layout();
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (filter == TextureFilter::trilinear) glGenerateMipmap(GL_TEXTURE_2D);
   }
 
   void destroy(std::uint64_t id) override {
@@ -86,6 +92,7 @@ struct NativeHost {
   std::optional<float> last_cpu_seconds;
   float limits_pixels_per_point = 0.0f;
   const XErrorWatch* x_errors = nullptr;
+  PresentedFrame presented;
 };
 
 NativeHost& host_of(GLFWwindow* window) { return *static_cast<NativeHost*>(glfwGetWindowUserPointer(window)); }
@@ -193,7 +200,13 @@ void on_focus(GLFWwindow* window, int focused) {
 }
 
 void on_window_changed(GLFWwindow* window) { host_of(window).state.redraw_now = true; }
-void on_size(GLFWwindow* window, int, int) { on_window_changed(window); }
+// The window's pixels were lost or stretched: the next frame is presented even when it draws
+// what the last one did.
+void on_content_lost(GLFWwindow* window) {
+  host_of(window).presented.invalidate();
+  on_window_changed(window);
+}
+void on_size(GLFWwindow* window, int, int) { on_content_lost(window); }
 void on_position(GLFWwindow* window, int, int) { on_window_changed(window); }
 void on_flag(GLFWwindow* window, int) { on_window_changed(window); }
 void on_scale(GLFWwindow* window, float, float) { on_window_changed(window); }
@@ -207,7 +220,7 @@ void install_callbacks(GLFWwindow* window) {
   glfwSetCharCallback(window, on_char);
   glfwSetDropCallback(window, on_drop);
   glfwSetWindowFocusCallback(window, on_focus);
-  glfwSetWindowRefreshCallback(window, on_window_changed);
+  glfwSetWindowRefreshCallback(window, on_content_lost);
   glfwSetFramebufferSizeCallback(window, on_size);
   glfwSetWindowPosCallback(window, on_position);
   glfwSetWindowIconifyCallback(window, on_flag);
@@ -350,6 +363,7 @@ void run_frame(NativeHost& host, App& app) {
     build_fonts(state);
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    host.presented.invalidate();
   }
 
   RawInput input;
@@ -370,11 +384,16 @@ void run_frame(NativeHost& host, App& app) {
   feed_imgui(state, ImVec2(static_cast<float>(width) / scale, static_cast<float>(height) / scale));
   run_app_frame(state, app, FrameInfo{host.last_cpu_seconds});
 
-  glViewport(0, 0, width, height);
   const ImVec4 clear = app.clear_color();
-  glClearColor(clear.x, clear.y, clear.z, clear.w);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  const TextureStats textures = state.textures->stats();
+  const FrameSurroundings surroundings{width, height, clear, textures.created + textures.reused};
+  const bool present = host.presented.needs_present(*ImGui::GetDrawData(), surroundings) || host.screenshot_wanted;
+  if (present) {
+    glViewport(0, 0, width, height);
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
   host.last_cpu_seconds = cpu_seconds_since(cpu_started);
 
   if (host.screenshot_wanted && width > 0 && height > 0) {
@@ -382,7 +401,7 @@ void run_frame(NativeHost& host, App& app) {
     host.screenshot_wanted = false;
     state.redraw_now = true;
   }
-  glfwSwapBuffers(host.window);
+  if (present) glfwSwapBuffers(host.window);
   for (const ViewportCommand& command : take_commands(state)) apply_command(host, command);
 }
 
@@ -477,7 +496,7 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   }
 
   NativeHost host{state, window, options.min_inner_size, {}, {}, {}, false, nullptr, std::nullopt, std::nullopt, 0.0f,
-                  &x_errors};
+                  &x_errors, {}};
   glfwSetWindowUserPointer(window, &host);
   install_callbacks(window);
   read_viewport(host);

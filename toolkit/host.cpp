@@ -302,8 +302,8 @@ void Context::request_redraw_after(std::chrono::duration<double> delay) {
 RedrawRequester Context::redraw_requester() const { return RedrawRequester(state_->requester); }
 
 quillmar::Result<TextureHandle> Context::create_texture(std::string name, int width, int height,
-                                                        std::span<const std::uint8_t> rgba) {
-  return state_->textures->create(std::move(name), width, height, rgba);
+                                                        std::span<const std::uint8_t> rgba, TextureFilter filter) {
+  return state_->textures->create(std::move(name), width, height, rgba, filter);
 }
 
 TextureStats Context::texture_stats() const { return state_->textures->stats(); }

@@ -12,8 +12,8 @@ namespace {
 
 class FakeTextureBackend final : public TextureBackend {
  public:
-  std::uint64_t create(int, int, const std::uint8_t*) override { return next_id_++; }
-  void refill(std::uint64_t, int, int, const std::uint8_t*) override {}
+  std::uint64_t create(int, int, const std::uint8_t*, TextureFilter) override { return next_id_++; }
+  void refill(std::uint64_t, int, int, const std::uint8_t*, TextureFilter) override {}
   void destroy(std::uint64_t) override {}
   int max_side() const override { return 16384; }
 

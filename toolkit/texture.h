@@ -14,9 +14,17 @@ namespace toolkit {
 
 class TextureStore;
 
+// How a texture is sampled when drawn smaller than its pixels. Magnification is linear either way.
+//   linear:    from the full picture alone; fine detail aliases (and shimmers while it moves)
+//              once it is drawn at much less than half its size.
+//   trilinear: from a chain of halved copies made at upload (a third more GPU memory), so a
+//              large picture in a small tile looks smooth and costs the renderer less to sample.
+enum class TextureFilter : std::uint8_t { linear, trilinear };
+
 class Texture {
  public:
-  Texture(std::shared_ptr<TextureStore> store, std::uint64_t id, int width, int height, std::string name);
+  Texture(std::shared_ptr<TextureStore> store, std::uint64_t id, int width, int height, TextureFilter filter,
+          std::string name);
   ~Texture();
   Texture(const Texture&) = delete;
   Texture& operator=(const Texture&) = delete;
@@ -25,6 +33,7 @@ class Texture {
   ImTextureID id() const { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id_)); }
   int width() const { return width_; }
   int height() const { return height_; }
+  TextureFilter filter() const { return filter_; }
   const std::string& name() const { return name_; }
 
  private:
@@ -32,6 +41,7 @@ class Texture {
   std::uint64_t id_;
   int width_;
   int height_;
+  TextureFilter filter_;
   std::string name_;
 };
 

@@ -8,17 +8,18 @@
 
 namespace toolkit {
 
-Texture::Texture(std::shared_ptr<TextureStore> store, std::uint64_t id, int width, int height, std::string name)
-    : store_(std::move(store)), id_(id), width_(width), height_(height), name_(std::move(name)) {}
+Texture::Texture(std::shared_ptr<TextureStore> store, std::uint64_t id, int width, int height, TextureFilter filter,
+                 std::string name)
+    : store_(std::move(store)), id_(id), width_(width), height_(height), filter_(filter), name_(std::move(name)) {}
 
-Texture::~Texture() { store_->release(id_, width_, height_); }
+Texture::~Texture() { store_->release(id_, width_, height_, filter_); }
 
 std::uint64_t TextureStore::byte_size(const Released& texture) {
   return static_cast<std::uint64_t>(texture.width) * static_cast<std::uint64_t>(texture.height) * 4;
 }
 
 quillmar::Result<TextureHandle> TextureStore::create(std::string name, int width, int height,
-                                                     std::span<const std::uint8_t> rgba) {
+                                                     std::span<const std::uint8_t> rgba, TextureFilter filter) {
   assert(width > 0 && height > 0 && "texture without pixels");
   assert(rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 &&
          "RGBA buffer does not match the texture size");
@@ -30,8 +31,9 @@ quillmar::Result<TextureHandle> TextureStore::create(std::string name, int width
   std::optional<std::uint64_t> reused;
   {
     std::lock_guard lock(mutex_);
-    auto same_size = std::find_if(pool_.begin(), pool_.end(),
-                                  [&](const Released& texture) { return texture.width == width && texture.height == height; });
+    auto same_size = std::find_if(pool_.begin(), pool_.end(), [&](const Released& texture) {
+      return texture.width == width && texture.height == height && texture.filter == filter;
+    });
     if (same_size != pool_.end()) {
       reused = same_size->id;
       pool_.erase(same_size);
@@ -44,19 +46,19 @@ quillmar::Result<TextureHandle> TextureStore::create(std::string name, int width
   std::uint64_t id = 0;
   if (reused) {
     id = *reused;
-    backend_->refill(id, width, height, rgba.data());
+    backend_->refill(id, width, height, rgba.data(), filter);
   } else {
-    id = backend_->create(width, height, rgba.data());
+    id = backend_->create(width, height, rgba.data(), filter);
   }
-  return std::make_shared<const Texture>(shared_from_this(), id, width, height, std::move(name));
+  return std::make_shared<const Texture>(shared_from_this(), id, width, height, filter, std::move(name));
 }
 
-void TextureStore::release(std::uint64_t id, int width, int height) {
+void TextureStore::release(std::uint64_t id, int width, int height, TextureFilter filter) {
   std::lock_guard lock(mutex_);
   --stats_.live;
   // After shutdown the GL context is gone and its textures with it.
   if (!open_) return;
-  released_.push_back({id, width, height});
+  released_.push_back({id, width, height, filter});
 }
 
 void TextureStore::begin_frame() {

@@ -22,8 +22,9 @@ namespace toolkit {
 class TextureBackend {
  public:
   virtual ~TextureBackend() = default;
-  virtual std::uint64_t create(int width, int height, const std::uint8_t* rgba) = 0;
-  virtual void refill(std::uint64_t id, int width, int height, const std::uint8_t* rgba) = 0;
+  virtual std::uint64_t create(int width, int height, const std::uint8_t* rgba, TextureFilter filter) = 0;
+  // `id` was made with the same sides and filter.
+  virtual void refill(std::uint64_t id, int width, int height, const std::uint8_t* rgba, TextureFilter filter) = 0;
   virtual void destroy(std::uint64_t id) = 0;
   virtual int max_side() const = 0;
 };
@@ -31,14 +32,15 @@ class TextureBackend {
 class TextureStore : public std::enable_shared_from_this<TextureStore> {
  public:
   // Allocating a large texture costs far more than refilling one, so a few released textures are
-  // kept by size. Bounded so the pool never holds much memory for long.
+  // kept by size and filter. Bounded so the pool never holds much memory for long.
   static constexpr std::size_t pool_capacity = 8;
   static constexpr std::uint64_t pool_byte_capacity = 128ull << 20;
 
   explicit TextureStore(std::unique_ptr<TextureBackend> backend) : backend_(std::move(backend)) {}
 
-  quillmar::Result<TextureHandle> create(std::string name, int width, int height, std::span<const std::uint8_t> rgba);
-  void release(std::uint64_t id, int width, int height);
+  quillmar::Result<TextureHandle> create(std::string name, int width, int height, std::span<const std::uint8_t> rgba,
+                                         TextureFilter filter);
+  void release(std::uint64_t id, int width, int height, TextureFilter filter);
   // Moves the textures released since the last call into the pool and trims it.
   void begin_frame();
   // Deletes every pooled and released texture; later releases are only counted.
@@ -50,6 +52,7 @@ class TextureStore : public std::enable_shared_from_this<TextureStore> {
     std::uint64_t id;
     int width;
     int height;
+    TextureFilter filter;
   };
   static std::uint64_t byte_size(const Released& texture);
 

@@ -209,10 +209,11 @@ class Context {
   RedrawRequester redraw_requester() const;
 
   // Makes a GPU texture of straight-alpha RGBA pixels (rows top to bottom, width x height x 4
-  // bytes), linear filtering, no mipmaps, clamped edges. Fails when a side exceeds what the GPU
-  // takes. The texture lives while a handle does; see toolkit/texture.h.
+  // bytes), sampled by `filter` when drawn smaller, clamped edges. Fails when a side exceeds what
+  // the GPU takes. The texture lives while a handle does; see toolkit/texture.h.
   quillmar::Result<TextureHandle> create_texture(std::string name, int width, int height,
-                                                 std::span<const std::uint8_t> rgba);
+                                                 std::span<const std::uint8_t> rgba,
+                                                 TextureFilter filter = TextureFilter::linear);
   TextureStats texture_stats() const;
 
  private:

@@ -58,7 +58,10 @@ std::optional<FoundTexture> TextureCache::find(std::string_view path, std::uint3
 std::optional<FoundTexture> TextureCache::request(std::string_view path, std::uint32_t size,
                                                   RequestPriority priority) {
   const TextureKeyView key{path, size};
-  if (!contains(wanted_, key)) wanted_.insert(make_key(path, size));
+  // One walk of the set: every visible tile asks for one or two keys every frame.
+  if (const auto slot = wanted_.lower_bound(key); slot == wanted_.end() || !(*slot == key)) {
+    wanted_.emplace_hint(slot, make_key(path, size));
+  }
   if (auto found = find(path, size)) return found;
   // Every frame asks again for what it shows, so these answers must not take the mutex.
   if (contains(in_flight_, key) || contains(failures_, key) || contains(over_budget_, key)) return std::nullopt;
@@ -203,7 +206,7 @@ void TextureCache::poll(toolkit::Context& context, const MonotonicClock& clock) 
   for (;;) {
     if (uploads > 0) {
       const auto elapsed = std::max(clock() - start, std::chrono::steady_clock::duration::zero());
-      if (elapsed >= upload_time_limit) return;
+      if (elapsed >= upload_time_limit) return ask_frame_for_waiting_results(context);
     }
     auto received = results_.try_receive();
     if (!received) return;
@@ -221,9 +224,23 @@ void TextureCache::poll(toolkit::Context& context, const MonotonicClock& clock) 
     } else if (auto* failed = std::get_if<FailedPayload>(&result.payload)) {
       failures_.insert_or_assign(std::move(result.key), std::move(failed->message));
     }
-    if (intake == Intake::stop) return;
+    if (intake == Intake::stop) return ask_frame_for_waiting_results(context);
     if (intake == Intake::uploaded) ++uploads;
   }
+}
+
+// A loader asks for a frame when it sends, not when its result is left waiting: without this the
+// last results of a screen would come in one per 100 ms frame.
+void TextureCache::ask_frame_for_waiting_results(toolkit::Context& context) {
+  if (results_.has_message()) context.request_redraw();
+}
+
+// Pictures that the last frame asked for are protected, so that visible pictures that do not
+// all fit leave the rest waiting instead of throwing each other out in turn. A grid thumbnail
+// may still take the place of a protected larger size: every tile keeps at least its thumbnail.
+bool TextureCache::shields(const TextureKey& entry, const TextureKey& incoming) const {
+  if (entry == incoming || !contains(wanted_, entry.view())) return false;
+  return incoming.size != thumbnail_size || entry.size == thumbnail_size;
 }
 
 TextureCache::Intake TextureCache::upload_still(toolkit::Context& context, const TextureKey& key,
@@ -244,8 +261,18 @@ TextureCache::Intake TextureCache::upload_still(toolkit::Context& context, const
                                                 catalog::display_text(key.path)));
     return Intake::next;
   }
+  // Tested before the upload, so that a refused picture costs the GPU nothing. The tile keeps
+  // what it shows (its thumbnail) and asks again once it has been out of view for one frame.
+  std::uint64_t shielded_bytes = 0;
+  for (const auto& [other, entry] : textures_) {
+    if (shields(other, key)) shielded_bytes += entry.bytes;
+  }
+  if (bytes + shielded_bytes > texture_budget_) {
+    over_budget_.insert(key);
+    return Intake::next;
+  }
   auto texture = context.create_texture(catalog::display_text(key.path), static_cast<int>(image.width),
-                                        static_cast<int>(image.height), image.rgba);
+                                        static_cast<int>(image.height), image.rgba, toolkit::TextureFilter::trilinear);
   image.rgba = {};
   if (!texture) {
     failures_.insert_or_assign(key, std::move(texture.error()));
@@ -255,13 +282,23 @@ TextureCache::Intake TextureCache::upload_still(toolkit::Context& context, const
     texture_bytes_ -= same->second.bytes;
     textures_.erase(same);
   }
-  while (texture_bytes_ + bytes > texture_budget_ && !textures_.empty()) {
-    // Stamps are unique within the map; min_element keeps the first smallest in key order.
-    const auto oldest = std::min_element(textures_.begin(), textures_.end(), [](const auto& a, const auto& b) {
-      return a.second.last_use < b.second.last_use;
-    });
-    texture_bytes_ -= oldest->second.bytes;
-    textures_.erase(oldest);
+  while (texture_bytes_ + bytes > texture_budget_) {
+    // Unprotected pictures the last frame did not ask for go first, then by last use; stamps
+    // are unique, so the first smallest in key order is the one.
+    auto victim = textures_.end();
+    bool victim_wanted = false;
+    for (auto entry = textures_.begin(); entry != textures_.end(); ++entry) {
+      if (shields(entry->first, key)) continue;
+      const bool wanted = contains(wanted_, entry->first.view());
+      if (victim == textures_.end() || (!wanted && victim_wanted) ||
+          (wanted == victim_wanted && entry->second.last_use < victim->second.last_use)) {
+        victim = entry;
+        victim_wanted = wanted;
+      }
+    }
+    assert(victim != textures_.end() && "the fit test left room among the unprotected pictures");
+    texture_bytes_ -= victim->second.bytes;
+    textures_.erase(victim);
   }
   ++texture_clock_;
   texture_bytes_ += bytes;

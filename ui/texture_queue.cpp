@@ -15,7 +15,8 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 // leading "." is kept; later "." components and empty ones between separators are skipped.
 class ComponentReader {
  public:
-  explicit ComponentReader(std::string_view path) : path_(path) {}
+  // `start` is 0 or just after a separator: the reader goes on as it would have from there.
+  ComponentReader(std::string_view path, std::size_t start) : path_(path), position_(start) {}
 
   enum class Kind : std::uint8_t { root, current, name };
   struct Component {
@@ -68,11 +69,25 @@ std::weak_ordering compare_bytes(std::string_view a, std::string_view b) {
   return a.size() <=> b.size();
 }
 
+// Where two paths' components can start to differ: after the last separator of their common
+// bytes. Everything before it reads as the same components in both, and the grid's keys share
+// their folder, so the walk starts late.
+std::size_t shared_component_end(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < common && a[i] == b[i]; ++i) {
+    if (is_separator(a[i])) start = i + 1;
+  }
+  return start;
+}
+
 }  // namespace
 
 std::weak_ordering compare_key_paths(std::string_view a, std::string_view b) {
-  ComponentReader left(a);
-  ComponentReader right(b);
+  if (a == b) return std::weak_ordering::equivalent;
+  const std::size_t start = shared_component_end(a, b);
+  ComponentReader left(a, start);
+  ComponentReader right(b, start);
   for (;;) {
     const auto x = left.next();
     const auto y = right.next();

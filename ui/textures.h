@@ -248,7 +248,11 @@ class TextureCache {
   void reset_for_folder();
 
   // Once a frame, before clear_wanted: takes in finished loads and uploads them within the time
-  // limit (3 ms after the first upload; at once after one upload above 8 MiB).
+  // limit (3 ms after the first upload; at once after one upload above 8 MiB), and asks for a
+  // frame at once when it stopped early with results still waiting. Still pictures get mipmaps.
+  // What the previous frame asked for (`wanted`) is protected from eviction: a picture that fits
+  // only by evicting protected ones is not uploaded but marked over budget, except that a grid
+  // thumbnail may evict protected pictures of other sizes.
   void poll(toolkit::Context& context);
   void poll(toolkit::Context& context, const MonotonicClock& clock);
 
@@ -265,6 +269,9 @@ class TextureCache {
   std::uint64_t texture_bytes() const { return texture_bytes_; }
   std::uint64_t animation_bytes() const { return animation_bytes_; }
   std::uint64_t texture_budget() const { return texture_budget_; }
+  // For tests: a small still budget shows what a large one does with gigabytes of pictures.
+  // Lasts until the next folder is opened.
+  void set_texture_budget(std::uint64_t bytes) { texture_budget_ = bytes; }
   std::uint64_t animation_budget() const { return animation_budget_; }
   // 0 means no load is outstanding.
   std::size_t in_flight_count() const { return in_flight_.size(); }
@@ -290,6 +297,9 @@ class TextureCache {
 
   Intake upload_still(toolkit::Context& context, const TextureKey& key, decode::DecodedImage image);
   Intake upload_animation(toolkit::Context& context, const TextureKey& key, AnimationPayload animation);
+  void ask_frame_for_waiting_results(toolkit::Context& context);
+  // Whether `entry` may not be evicted to make room for `incoming`.
+  bool shields(const TextureKey& entry, const TextureKey& incoming) const;
   void shut_down_loaders();
 
   std::map<TextureKey, StillEntry, std::less<>> textures_;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -457,4 +458,151 @@ TEST(Window, CrispLinesCoverWholePixelRows) {
     EXPECT_EQ(solid.size(), zoom == 1 ? 1u : 3u);
     EXPECT_TRUE(lit_rows(40 * zoom, 50 * zoom, 70 * zoom, 90).size() == solid.size()) << "edges fade within a pixel";
   }
+}
+
+TEST(Window, AFrameThatDrawsNothingNewIsRasterisedOnlyAfterATextureResizeOrExpose) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto app = std::make_unique<ScriptedApp>();
+  // The renderer calls a draw list's callback only while it rasterises the frame.
+  int rasterised = 0;
+  // Each step makes one change, waits up to 5 s for a frame to be rasterised (settle has no
+  // change and waits for none), then for five frames in a row that were not.
+  enum class Step { settle, texture, resize, expose, done };
+  const char* names[] = {"settle", "texture", "resize", "expose", "done"};
+  Step step = Step::settle;
+  bool change_seen = true;
+  int last_count = 0, quiet_frames = 0;
+  std::vector<std::string> failures;
+  std::vector<TextureHandle> textures;
+  auto step_started = Clock::now();
+  const auto started = Clock::now();
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    context.request_redraw_after(10ms);
+    ImDrawList& list = *ImGui::GetBackgroundDrawList();
+    list.AddCallback([](const ImDrawList*, const ImDrawCmd* command) { ++*static_cast<int*>(command->UserCallbackData); },
+                     &rasterised);
+    list.AddRectFilled(ImVec2(10, 10), ImVec2(110, 60), IM_COL32(255, 0, 0, 255));
+    close_after(context, started, 30s);
+    // `rasterised` counts up to the previous frame, this one is drawn after update.
+    if (rasterised > last_count) {
+      change_seen = true;
+      quiet_frames = 0;
+    } else {
+      ++quiet_frames;
+    }
+    last_count = rasterised;
+    if (Clock::now() - step_started > 5s && (!change_seen || quiet_frames < 5)) {
+      failures.push_back(change_seen ? fmt::format("frames after the {} step are still rasterised", names[static_cast<int>(step)])
+                                     : fmt::format("nothing was rasterised after the {} step", names[static_cast<int>(step)]));
+      context.send_viewport_command(Close{});
+      return;
+    }
+    if (!change_seen || quiet_frames < 5) return;
+    step = static_cast<Step>(static_cast<int>(step) + 1);
+    step_started = Clock::now();
+    change_seen = false;
+    switch (step) {
+      case Step::settle: break;
+      case Step::texture: {
+        auto made = context.create_texture("new", 4, 4, solid(4, 4, 1, 2, 3));
+        if (made) textures.push_back(*made);
+        break;
+      }
+      case Step::resize: context.send_viewport_command(InnerSize{ImVec2(600, 380)}); break;
+      case Step::expose:
+        glfwHideWindow(context.native_window());
+        glfwShowWindow(context.native_window());
+        break;
+      case Step::done: context.send_viewport_command(Close{}); break;
+    }
+  };
+  {
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;  // see the screenshot test
+    ASSERT_TRUE(run_scripted("Toolkit frame skip", std::move(app)));
+  }
+  EXPECT_EQ(step, Step::done);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+}
+
+// A zone plate: rings that get finer away from the centre, the classic picture for aliasing.
+std::vector<std::uint8_t> zone_plate(int side) {
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const double dx = x - side / 2.0, dy = y - side / 2.0;
+      const auto grey = static_cast<std::uint8_t>(std::lround(127.5 + 127.5 * std::cos(3.14159265 * (dx * dx + dy * dy) / side)));
+      pixels.insert(pixels.end(), {grey, grey, grey, 255});
+    }
+  }
+  return pixels;
+}
+
+// Mean distance of a drawn square from the area average of the picture it shows.
+double error_against_area_average(const Image& shot, int left, int top, int drawn, const std::vector<std::uint8_t>& picture,
+                                  int side) {
+  const double texels_per_pixel = static_cast<double>(side) / drawn;
+  double total = 0.0;
+  for (int y = 0; y < drawn; ++y) {
+    for (int x = 0; x < drawn; ++x) {
+      double sum = 0.0;
+      int count = 0;
+      for (int ty = static_cast<int>(y * texels_per_pixel); ty < static_cast<int>((y + 1) * texels_per_pixel); ++ty) {
+        for (int tx = static_cast<int>(x * texels_per_pixel); tx < static_cast<int>((x + 1) * texels_per_pixel); ++tx) {
+          sum += picture[(static_cast<std::size_t>(ty) * static_cast<std::size_t>(side) + static_cast<std::size_t>(tx)) * 4];
+          ++count;
+        }
+      }
+      total += std::abs(pixel(shot, left + x, top + y)[0] - sum / count);
+    }
+  }
+  return total / (drawn * drawn);
+}
+
+TEST(Window, TrilinearTexturesDrawnSmallKeepTheAverageWhereLinearOnesAlias) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  constexpr int side = 1024, drawn = 150;  // shrunk about seven times, as a grid tile shrinks a tier
+  const std::vector<std::uint8_t> picture = zone_plate(side);
+  auto app = std::make_unique<ScriptedApp>();
+  TextureHandle linear, trilinear;
+  std::shared_ptr<const Image> shot;
+  GLint min_filter = 0, level_one_width = 0;
+  int frame = 0;
+  const auto started = Clock::now();
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    context.request_redraw_after(10ms);
+    if (!linear) {
+      auto plain = context.create_texture("linear", side, side, picture);
+      auto mipmapped = context.create_texture("trilinear", side, side, picture, TextureFilter::trilinear);
+      ASSERT_TRUE(plain && mipmapped);
+      linear = *plain;
+      trilinear = *mipmapped;
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(trilinear->id())));
+      glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &level_one_width);
+    }
+    ImDrawList& list = *ImGui::GetBackgroundDrawList();
+    list.AddImage(linear->id(), ImVec2(10, 10), ImVec2(10 + drawn, 10 + drawn));
+    list.AddImage(trilinear->id(), ImVec2(200, 10), ImVec2(200 + drawn, 10 + drawn));
+    if (++frame == 2) context.send_viewport_command(TakeScreenshot{});
+    for (const Event& event : context.input().events) {
+      if (const auto* screenshot = std::get_if<Screenshot>(&event)) {
+        shot = screenshot->image;
+        context.send_viewport_command(Close{});
+      }
+    }
+    close_after(context, started, 20s);
+  };
+  {
+    [[maybe_unused]] LeakCheckPause mesa_shader_compiler;  // see the screenshot test
+    ASSERT_TRUE(run_scripted("Toolkit mipmaps", std::move(app)));
+  }
+  EXPECT_EQ(min_filter, GL_LINEAR_MIPMAP_LINEAR);
+  EXPECT_EQ(level_one_width, side / 2);
+  ASSERT_TRUE(shot);
+  stbi_write_png("toolkit_mipmaps.png", shot->width, shot->height, 4, shot->rgba.data(), shot->width * 4);
+  const double linear_error = error_against_area_average(*shot, 10, 10, drawn, picture, side);
+  const double trilinear_error = error_against_area_average(*shot, 200, 10, drawn, picture, side);
+  EXPECT_LT(trilinear_error, 12.0) << "linear " << linear_error << ", trilinear " << trilinear_error;
+  EXPECT_GT(linear_error, 2.0 * trilinear_error) << "linear " << linear_error << ", trilinear " << trilinear_error;
 }

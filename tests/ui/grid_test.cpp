@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "tests/app/image_fixtures.h"
 #include "ui/grid.h"
 
 namespace app_test {
@@ -156,6 +157,55 @@ TEST_F(Grid, TilesAskForTheirThumbnailAndTierAndShowWhichFailed) {
   // whichever order the four loaders finish them.
   EXPECT_TRUE(harness.frames_until([&] { return app.textures->has_failed(path, tier); }, 10s));
   EXPECT_TRUE(harness.frames_until([&] { return app.textures->has_failed(path, textures::thumbnail_size); }, 10s));
+}
+
+TEST_F(Grid, TilesBeyondTheTextureBudgetSettleOnTheirThumbnails) {
+  // 60 distinct photos of 1000 x 750: tiers of 800 x 600 (1.8 MiB each) under a budget of 12 MiB,
+  // about 30 tiles on screen and two rows of prefetched thumbnails (0.2 MiB each) besides.
+  for (int index = 0; index < 60; ++index) {
+    const fixtures::Bytes bytes = fixtures::jpeg(1000, 750, [index](std::uint32_t x, std::uint32_t y) {
+      return fixtures::Rgba{static_cast<std::uint8_t>(x / 4), static_cast<std::uint8_t>(y / 3),
+                            static_cast<std::uint8_t>(index * 4)};
+    });
+    photos.write("photo" + std::to_string(index) + ".jpg", std::string(bytes.begin(), bytes.end()));
+  }
+  app.open_folder(photos.path());
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(app.photos.size(), 60u);
+  app.textures->set_texture_budget(12 * 1024 * 1024);
+
+  // Steady: nothing in flight and no upload for 40 frames in a row.
+  std::uint64_t uploads = 0;
+  int quiet = 0;
+  const bool steady = harness.frames_until(
+      [&] {
+        std::this_thread::sleep_for(2ms);
+        quiet = app.textures->in_flight_count() == 0 && app.textures->loaded_count() == uploads ? quiet + 1 : 0;
+        uploads = app.textures->loaded_count();
+        return quiet >= 40;
+      },
+      30s);
+  ASSERT_TRUE(steady) << "uploads never stop: " << app.textures->loaded_count() << " so far";
+
+  std::size_t visible = 0, on_thumbnail = 0;
+  for (std::size_t index = 0; index < app.photos.size(); ++index) {
+    const std::string path = file_of(index);
+    const layout::TileRect& tile = app.layout.tiles.at(index);
+    const std::uint32_t tier = grid::tile_tier(path, tile.right - tile.left, tile.bottom - tile.top, 1.0f);
+    if (!app.textures->is_wanted(path, tier)) continue;
+    ++visible;
+    const bool has_tier = app.textures->find(path, tier).has_value();
+    EXPECT_TRUE(has_tier || app.textures->find(path, textures::thumbnail_size)) << "tile " << index << " shows no picture";
+    if (!has_tier) {
+      ++on_thumbnail;
+      EXPECT_TRUE(app.textures->is_over_budget(path, tier)) << "tile " << index;
+    }
+  }
+  EXPECT_GE(visible, 15u);
+  EXPECT_GT(on_thumbnail, 0u) << "the tiles should not all have fitted";
+  EXPECT_LE(app.textures->texture_bytes(), app.textures->texture_budget());
+  for (int frame = 0; frame < 20; ++frame) harness.frame();
+  EXPECT_EQ(app.textures->loaded_count(), uploads);
 }
 
 TEST(GridGeometry, TileTiers) {

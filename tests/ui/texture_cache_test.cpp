@@ -65,9 +65,10 @@ class TextureCacheTest : public ::testing::Test {
     shared->queue.clear();
     shared->latest.clear();
   }
-  // Asks, delivers and takes in one result.
+  // Asks, delivers and takes in one result, as a frame that wants nothing else.
   template <class Payload>
   void load(std::string_view path, std::uint32_t size, Payload payload) {
+    cache.clear_wanted();
     cache.request(path, size, priority_visible);
     take_all();
     deliver(path, size, std::move(payload));
@@ -130,6 +131,12 @@ TEST(TextureKeys, SeparatorsAndDotComponentsDoNotMakeADifferentKey) {
       {"/p/a-b.jpg", "/p/a/b.jpg", 1},  // '-' < '/' as bytes, but components compare "a-b.jpg" > "a"
       {"a.jpg", "/a.jpg", 1},          // a root comes first
       {"/p/\xc3\xa9.jpg", "/p/z.jpg", 1},  // bytes unsigned
+      // Differences after a shared folder, where the walk starts late.
+      {"/p/q//a.jpg", "/p/q/a.jpg", 0},
+      {"/p/q/./a.jpg", "/p/q/.a.jpg", 1},  // "a.jpg" after ".a.jpg"
+      {"/p/dir-a/x.jpg", "/p/dir/x.jpg", 1},
+      {"/p/ab.jpg", "/p/a/b.jpg", 1},
+      {"/p/q/", "/p/q/a.jpg", -1},
   };
   for (const auto& c : cases) {
     const auto order = compare_key_paths(c.a, c.b);
@@ -383,6 +390,38 @@ TEST_F(TextureCacheTest, ALargeUploadEndsTheCall) {
   EXPECT_TRUE(cache.find("/p/small.jpg", 256));
 }
 
+TEST_F(TextureCacheTest, AnIntakeThatStopsEarlyAsksForAFrameWhileResultsStillWait) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> sides;  // square pictures delivered, in order
+    std::chrono::milliseconds per_upload;
+    bool frame_asked;
+  } cases[] = {
+      {"time limit with results left", {16, 16, 16, 16}, 2ms, true},
+      {"large upload with results left", {1500, 16}, 0ms, true},
+      {"large upload as the last result", {16, 1500}, 0ms, false},
+      {"everything taken", {16, 16, 16}, 0ms, false},
+  };
+  for (const Case& c : cases) {
+    cache.reset_for_folder();
+    for (std::size_t i = 0; i < c.sides.size(); ++i) {
+      const std::string path = fmt::format("/p/{}.jpg", i);
+      cache.request(path, 800, priority_visible);
+      deliver(path, 800, image(c.sides[i], c.sides[i]));
+    }
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    const auto clock = [&] {
+      const auto stats = context().texture_stats();
+      return start + c.per_upload * static_cast<int>(stats.created + stats.reused);
+    };
+    host.take_redraw_request();
+    cache.poll(context(), clock);
+    EXPECT_EQ(host.take_redraw_request(), c.frame_asked) << c.name;
+    cache.poll(context(), clock);
+    cache.poll(context(), clock);
+  }
+}
+
 TEST_F(TextureCacheTest, AClockGoingBackwardsCountsAsNoTimePassed) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
   const auto clock = [&] { return now -= 1s; };
@@ -421,21 +460,92 @@ TEST_F(TextureCacheTest, ExactlyTheWholeBudgetIsAcceptedAndFourBytesMoreRefused)
   EXPECT_TRUE(cache.find("/p/full.jpg", 0)) << "a refused picture evicts nothing";
 }
 
-TEST_F(TextureCacheTest, ANewPictureEvictsTheLeastRecentlyUsedUntilItFits) {
+TEST_F(TextureCacheTest, ANewPictureEvictsTheLeastRecentlyUsedUnprotectedOnesUntilItFits) {
   // 255 MiB in 85 pictures of 3 MiB, 1024 x 768, looked up in key order.
   for (int i = 0; i < 85; ++i) load(fmt::format("/p/{:03}.jpg", i), 1600, image(1024, 768));
   ASSERT_EQ(cache.texture_bytes(), 255 * mib);
-  // 084 is on screen but was looked up before all the others: it goes all the same.
+  // 084 was on screen in the last frame but looked up before all the others: it stays, and the
+  // least recently used of the rest goes.
   cache.clear_wanted();
   cache.request("/p/084.jpg", 1600, priority_visible);
+  cache.request("/p/new.jpg", 1600, priority_visible);
+  take_all();
   for (int i = 83; i >= 0; --i) cache.find(fmt::format("/p/{:03}.jpg", i), 1600);
-
-  load("/p/new.jpg", 1600, image(1024, 512));  // 2 MiB
-  EXPECT_FALSE(cache.find("/p/084.jpg", 1600));
-  EXPECT_TRUE(cache.find("/p/083.jpg", 1600));
+  deliver("/p/new.jpg", 1600, image(1024, 512));  // 2 MiB
+  cache.poll(context());
+  EXPECT_TRUE(cache.find("/p/084.jpg", 1600));
+  EXPECT_FALSE(cache.find("/p/083.jpg", 1600));
+  EXPECT_TRUE(cache.find("/p/082.jpg", 1600));
   EXPECT_TRUE(cache.find("/p/new.jpg", 1600));
   EXPECT_EQ(cache.texture_count(), 85u);
   EXPECT_EQ(cache.texture_bytes(), 254 * mib);
+}
+
+// Pictures of 1 MiB under a budget of 8 MiB; `wanted` is what the last frame asked for.
+class ProtectedPictures : public TextureCacheTest {
+ protected:
+  ProtectedPictures() { cache.set_texture_budget(8 * mib); }
+  static ImagePayload mebibytes(std::uint32_t count) { return image(512, 512 * count); }
+  // Delivers one picture after a frame that asked for `wanted` and the picture itself.
+  void arrive(std::string_view path, std::uint32_t size, ImagePayload payload,
+              const std::vector<std::pair<std::string, std::uint32_t>>& wanted) {
+    auto keys = wanted;
+    keys.emplace_back(path, size);
+    frame_asking(keys);
+    take_all();
+    deliver(path, size, std::move(payload));
+    cache.poll(context());
+  }
+};
+
+TEST_F(ProtectedPictures, APictureThatFitsOnlyByEvictingProtectedOnesWaitsUntilOutOfView) {
+  load("/p/a.jpg", 800, mebibytes(3));
+  load("/p/b.jpg", 800, mebibytes(3));
+  const auto uploads = context().texture_stats().created;
+  const std::vector<std::pair<std::string, std::uint32_t>> on_screen{{"/p/a.jpg", 800}, {"/p/b.jpg", 800}};
+  arrive("/p/c.jpg", 800, mebibytes(3), on_screen);
+  EXPECT_TRUE(cache.is_over_budget("/p/c.jpg", 800));
+  EXPECT_FALSE(cache.find("/p/c.jpg", 800));
+  EXPECT_TRUE(cache.find("/p/a.jpg", 800));
+  EXPECT_TRUE(cache.find("/p/b.jpg", 800));
+  EXPECT_EQ(context().texture_stats().created, uploads) << "a refused picture costs the GPU nothing";
+  EXPECT_FALSE(cache.failure_text("/p/c.jpg", 800)) << "no message for a picture over budget";
+
+  // While all three stay on screen nothing is asked again: the steady state.
+  frame_asking({{"/p/a.jpg", 800}, {"/p/b.jpg", 800}, {"/p/c.jpg", 800}});
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(cache.in_flight_count(), 0u);
+  // Once it has been out of view for a frame it is asked again, and fits beside one of them.
+  frame_asking({{"/p/a.jpg", 800}, {"/p/b.jpg", 800}});
+  frame_asking({{"/p/a.jpg", 800}, {"/p/c.jpg", 800}});
+  ASSERT_EQ(queued().size(), 1u);
+  take_all();
+  deliver("/p/c.jpg", 800, mebibytes(3));
+  cache.poll(context());
+  EXPECT_TRUE(cache.find("/p/c.jpg", 800));
+  EXPECT_TRUE(cache.find("/p/a.jpg", 800));
+  EXPECT_FALSE(cache.find("/p/b.jpg", 800)) << "not asked for in the last frame";
+}
+
+TEST_F(ProtectedPictures, AThumbnailMayTakeThePlaceOfAProtectedLargerPictureButNotOfAThumbnail) {
+  load("/p/a.jpg", 256, mebibytes(1));
+  load("/p/b.jpg", 800, mebibytes(3));
+  load("/p/c.jpg", 800, mebibytes(3));
+  // The frame looks them up in this order: c is the least recently used tier.
+  const std::vector<std::pair<std::string, std::uint32_t>> on_screen{
+      {"/p/a.jpg", 256}, {"/p/c.jpg", 800}, {"/p/b.jpg", 800}};
+  arrive("/p/d.jpg", 256, mebibytes(2), on_screen);
+  EXPECT_TRUE(cache.find("/p/d.jpg", 256)) << "every tile keeps at least its thumbnail";
+  EXPECT_FALSE(cache.find("/p/c.jpg", 800));
+  EXPECT_TRUE(cache.find("/p/b.jpg", 800));
+  EXPECT_TRUE(cache.find("/p/a.jpg", 256));
+
+  // Thumbnails do not push each other out: 1 + 2 MiB of them protected, 6 MiB more do not fit.
+  arrive("/p/e.jpg", 256, mebibytes(6), {{"/p/a.jpg", 256}, {"/p/d.jpg", 256}});
+  EXPECT_TRUE(cache.is_over_budget("/p/e.jpg", 256));
+  EXPECT_TRUE(cache.find("/p/a.jpg", 256));
+  EXPECT_TRUE(cache.find("/p/d.jpg", 256));
+  EXPECT_LE(cache.texture_bytes(), cache.texture_budget());
 }
 
 TEST_F(TextureCacheTest, AHeldTextureOutlivesItsEviction) {
@@ -485,6 +595,7 @@ TEST_F(TextureCacheTest, AnAnimationThatCannotFitBesideTheWantedOnesWaitsUntilOu
   load("/p/a.gif", 0, animation_of(75 * mib));
   load("/p/b.gif", 0, animation_of(75 * mib));
   // The last frame asked for a, b and the new one.
+  cache.request("/p/a.gif", 0, priority_viewer);
   cache.request("/p/c.gif", 0, priority_viewer);
   take_all();
   deliver("/p/c.gif", 0, animation_of(100 * mib));

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The idle-window benchmark: the real App in a window under Xvfb with a 300-photo folder open,
+# left alone for 20 s once its pictures have loaded; prints the CPU share of a core against the
+# 2% goal. A benchmark never fails the run: a missed goal or a benchmark that could not run is
+# reported and the script still succeeds. Output in build/artifacts/idle-bench/.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$@"
+fi
+
+build=${QUILLMAR_BUILD:-build/release}
+artifacts=build/artifacts/idle-bench
+mkdir -p "$artifacts"
+if [ ! -x "$build/bench/idle_window_bench" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build "$build" -j"$(nproc)" --target idle_window_bench >/dev/null
+fi
+
+# Making 300 photos takes a while; the folder is kept for the next run.
+photos=$artifacts/photos-300
+if [ "$(find "$photos" -maxdepth 1 -name '*.jpg' 2>/dev/null | wc -l)" != 300 ]; then
+  rm -rf "$photos"
+  bash scripts/make-photo-folder.sh "$photos" 300 1024x768 >/dev/null 2>&1
+fi
+
+app_data=$(mktemp -d)
+trap 'rm -rf "$app_data"' EXIT
+status=0
+"$build/bench/idle_window_bench" "$PWD/$photos" "$app_data" --seconds 20 | tee "$artifacts/result.txt" || status=$?
+if [ "$status" != 0 ]; then
+  echo "idle-bench: the benchmark did not run to the end (exit status $status); not a test failure"
+fi
+exit 0
