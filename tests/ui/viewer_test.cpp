@@ -283,7 +283,8 @@ TEST_F(Viewer, ClicksInTheFitViewKeepRejectOrRejectEverythingUpToThePhoto) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    for (int i = 0; i < 5; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64, 48);
+    // Sides that differ keep the pictures apart from exact copies, which the copy check would move.
+    for (int i = 0; i < 5; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64 + 4 * i, 48 + 3 * i);
     open(5);
     app().settings.swapped = c.swapped;
     app().current_index = 3;
