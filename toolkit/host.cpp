@@ -134,7 +134,7 @@ void take_input(HostState& state, App& app, RawInput incoming) {
 //   - a second transition of the same button or key;
 //   - a pointer move, or a transition of another button elsewhere, after a button transition
 //     (ImGui takes a click's position from where the pointer is at the end of the frame);
-//   - a modifier change after a key transition (the key would lose its modifiers).
+//   - a modifier change after a key or button transition (it would lose its modifiers).
 // The rest waits for the next frames, in order, and asks for them at once.
 void feed_imgui(HostState& state, ImVec2 display_size_points) {
   ImGuiIO& io = ImGui::GetIO();
@@ -174,7 +174,8 @@ void feed_imgui(HostState& state, ImVec2 display_size_points) {
       return true;
     }
     if (const auto* changed = std::get_if<ModifiersChanged>(&event)) {
-      if (key_changed.any() && !(changed->modifiers == state.modifiers)) return false;
+      const bool transition_fed = key_changed.any() || any_button_changed;
+      if (transition_fed && !(changed->modifiers == state.modifiers)) return false;
       state.modifiers = changed->modifiers;
       return true;
     }

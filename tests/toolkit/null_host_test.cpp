@@ -85,6 +85,23 @@ TEST_F(NullHostTest, AClickWithinOneFrameStillClicksAButton) {
   EXPECT_EQ(ImGui::GetIO().MousePos.x, 300.0f);
 }
 
+// The release of a Ctrl+click carried into the next frame keeps its Ctrl there, even when that
+// frame's input lets go of the modifiers at once (as the self-test's hook does every frame).
+TEST_F(NullHostTest, ACarriedReleaseKeepsItsModifiers) {
+  const Modifiers ctrl{.ctrl = true};
+  app->on_raw_input = [&](Context&, RawInput& input) { input.events.push_back(ModifiersChanged{}); };
+  std::vector<bool> ctrl_at_click;
+  app->on_update = [&](Context&, const FrameInfo&) {
+    if (button_window("OK")) ctrl_at_click.push_back(ImGui::GetIO().KeyCtrl);
+  };
+  host->run_frame(with({PointerMoved{{120, 110}}}));
+  host->run_frame(with({ModifiersChanged{ctrl}, PointerButtonEvent{{120, 110}, PointerButton::primary, true, ctrl},
+                        PointerButtonEvent{{120, 110}, PointerButton::primary, false, ctrl}}));
+  for (int i = 0; i < 3; ++i) host->run_frame();
+  EXPECT_EQ(ctrl_at_click, std::vector<bool>{true});
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << "the modifiers go afterwards";
+}
+
 TEST_F(NullHostTest, EventsRemovedByTheHooksDoNotReachWidgets) {
   bool later_widget_saw_press = false;
   float scroll = -1.0f;
