@@ -6,6 +6,7 @@
 #include "toolkit/scripted_app.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <thread>
 
@@ -100,6 +101,29 @@ TEST_F(NullHostTest, ACarriedReleaseKeepsItsModifiers) {
   for (int i = 0; i < 3; ++i) host->run_frame();
   EXPECT_EQ(ctrl_at_click, std::vector<bool>{true});
   EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << "the modifiers go afterwards";
+}
+
+// A click that arrives with the move to it, in one frame, still reaches a widget that lets a
+// button overlap it, although another widget had the hover in the frame before.
+TEST_F(NullHostTest, AClickArrivingWithItsMoveReachesAnOverlappedWidget) {
+  int area_clicks = 0, button_clicks = 0;
+  app->on_update = [&](Context&, const FrameInfo&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(20, 20));
+    area_clicks += ImGui::InvisibleButton("area", ImVec2(300, 200), static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap));
+    ImGui::SetItemAllowOverlap();
+    ImGui::SetCursorScreenPos(ImVec2(30, 30));
+    button_clicks += ImGui::Button("on top", ImVec2(40, 20));
+    ImGui::End();
+  };
+  host->run_frame(with({PointerMoved{{40, 40}}}));
+  host->run_frame();
+  host->run_frame(with({PointerMoved{{200, 150}}, click({200, 150}, true), click({200, 150}, false)}));
+  for (int i = 0; i < 3; ++i) host->run_frame();
+  EXPECT_EQ(area_clicks, 1);
+  EXPECT_EQ(button_clicks, 0);
 }
 
 TEST_F(NullHostTest, EventsRemovedByTheHooksDoNotReachWidgets) {
