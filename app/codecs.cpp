@@ -481,6 +481,9 @@ quillmar::Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std:
   if (!context) return quillmar::failure("Cannot create a PNG encoder");
   spng_ctx* png = context.get();
   if (int error = spng_set_option(png, SPNG_ENCODE_TO_BUFFER, 1)) return quillmar::failure(spng_strerror(error));
+  // Screenshots are written inside a frame: the fastest deflate and one filter, not a search.
+  spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_set_option(png, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
   spng_ihdr header{};
   header.width = width;
   header.height = height;
