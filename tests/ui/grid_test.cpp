@@ -174,6 +174,28 @@ TEST_F(Grid, APressReleasedFramesLaterStillClicksTheTileAndItsButtons) {
   EXPECT_EQ(app.current_index, 0u);
 }
 
+TEST_F(Grid, ASelfTestLearnsWhereTheThirdTileAndItsRotateButtonAre) {
+  open(2);
+  start_self_test(app, data.path());
+  harness.frame();
+  EXPECT_FALSE(app.self_test->tile_two_centre) << "two photos have no third tile";
+
+  app.self_test.reset();
+  make_photos(photos, 5);
+  app.open_folder(photos.path());
+  ASSERT_TRUE(settle());
+  start_self_test(app, data.path());
+  harness.frame();
+  const ImRect tile(tile_point(2, 0, 0), tile_point(2, 1, 1));
+  ASSERT_TRUE(app.self_test->tile_two_centre);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_centre->x, tile.GetCenter().x);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_centre->y, tile.GetCenter().y);
+  const auto rotate = grid::tile_buttons(tile).rotate;
+  ASSERT_TRUE(rotate && app.self_test->tile_two_rotate_centre);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_rotate_centre->x, rotate->GetCenter().x);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_rotate_centre->y, rotate->GetCenter().y);
+}
+
 TEST_F(Grid, TilesAskForTheirThumbnailAndTierAndShowWhichFailed) {
   open(2);
   const std::string path = file_of(0);

@@ -352,6 +352,15 @@ TEST_F(Viewer, HeldClicksOnTheButtonsAndThePictureStillCount) {
   EXPECT_FALSE(app().viewer_open);
 }
 
+TEST_F(Viewer, ASelfTestLearnsWhereTheCollapseButtonIs) {
+  jpeg("a.jpg", 64, 48);
+  open(1);
+  start_self_test(app(), data->path());
+  harness->frame();
+  ASSERT_TRUE(app().self_test->collapse_centre);
+  expect_point(*app().self_test->collapse_centre, collapse_centre);
+}
+
 TEST_F(Viewer, TheRotateButtonTurnsRightOrWithShiftLeftButNotWhileTheEditorIsOpen) {
   jpeg("a.jpg", 64, 48);
   open(1);
