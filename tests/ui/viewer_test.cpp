@@ -309,7 +309,9 @@ TEST_F(Viewer, ClicksInTheFitViewKeepRejectOrRejectEverythingUpToThePhoto) {
 }
 
 TEST_F(Viewer, NothingIsDecidedWhileBusyOrWhileTheEditorIsOpen) {
-  for (int i = 0; i < 2; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64, 48);
+  // Two different pictures: exact copies would be moved by the copy check and deepen the undo.
+  jpeg("p0.jpg", 64, 48);
+  jpeg("p1.jpg", 80, 60);
   open(2);
   app().editor_open = true;
   click(area_middle);
