@@ -285,7 +285,14 @@ float Context::zoom_factor() const { return state_->zoom; }
 
 void Context::set_zoom_factor(float zoom) {
   if (!std::isfinite(zoom)) return;
-  state_->zoom = std::clamp(zoom, min_zoom, max_zoom);
+  const float next = std::clamp(zoom, min_zoom, max_zoom);
+  // A size sent earlier in this frame was meant in the points of the zoom it was sent under;
+  // the commands are carried out after the frame, under the new one.
+  for (ViewportCommand& command : state_->commands) {
+    if (auto* inner = std::get_if<InnerSize>(&command))
+      inner->size = ImVec2(inner->size.x * state_->zoom / next, inner->size.y * state_->zoom / next);
+  }
+  state_->zoom = next;
   state_->redraw_now = true;
 }
 

@@ -196,6 +196,25 @@ TEST_F(NullHostTest, ZoomFactorChangesPointsAndFonts) {
   EXPECT_EQ(display.x, 1240.0f);
 }
 
+// A size is meant in the points of the zoom in force when it is sent, whatever follows it in
+// the same frame.
+TEST_F(NullHostTest, ASizeSentBeforeAZoomChangeKeepsItsPoints) {
+  bool resize = true;
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    if (!std::exchange(resize, false)) return;
+    context.send_viewport_command(InnerSize{{900, 620}});
+    context.set_zoom_factor(1.25f);
+  };
+  host->run_frame();
+  host->run_frame();
+  ASSERT_TRUE(host->context().viewport().inner_rect);
+  EXPECT_FLOAT_EQ(host->context().viewport().inner_rect->width(), 900.0f / 1.25f);
+  host->context().set_zoom_factor(1.0f);
+  host->run_frame();
+  EXPECT_FLOAT_EQ(host->context().viewport().inner_rect->width(), 900.0f);
+  EXPECT_FLOAT_EQ(host->context().viewport().inner_rect->height(), 620.0f);
+}
+
 TEST_F(NullHostTest, PointerPositionFollowsTheEventsFromTheUpdateOn) {
   std::optional<ImVec2> in_hook, in_update;
   app->on_raw_input = [&](Context& context, RawInput&) { in_hook = context.pointer_position(); };
