@@ -473,4 +473,32 @@ std::optional<Sides> read_sides(const std::string& path) {
   return std::nullopt;
 }
 
+quillmar::Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,
+                                                      std::span<const std::uint8_t> rgba) {
+  if (width == 0 || height == 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
+    return quillmar::failure("The picture's pixels do not match its sides");
+  std::unique_ptr<spng_ctx, SpngCloser> context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!context) return quillmar::failure("Cannot create a PNG encoder");
+  spng_ctx* png = context.get();
+  if (int error = spng_set_option(png, SPNG_ENCODE_TO_BUFFER, 1)) return quillmar::failure(spng_strerror(error));
+  // Screenshots are written inside a frame: the fastest deflate and one filter, not a search.
+  spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_set_option(png, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+  spng_ihdr header{};
+  header.width = width;
+  header.height = height;
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (int error = spng_set_ihdr(png, &header)) return quillmar::failure(spng_strerror(error));
+  // The bytes go in as they are: SPNG_FMT_PNG means "already in the file's own layout".
+  if (int error = spng_encode_image(png, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
+    return quillmar::failure(spng_strerror(error));
+  std::size_t size = 0;
+  int error = 0;
+  std::unique_ptr<void, decltype(&std::free)> encoded(spng_get_png_buffer(png, &size, &error), &std::free);
+  if (!encoded) return quillmar::failure(spng_strerror(error));
+  const auto* bytes = static_cast<const std::uint8_t*>(encoded.get());
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
 }  // namespace codecs

@@ -2,13 +2,15 @@
 // The codec-library route: JPEG (libjpeg-turbo), PNG (libspng), GIF first frame
 // (giflib), BMP (stb_image), TIFF (libtiff) and WebP (libwebp), chosen by the file's
 // first bytes, else by its extension. Every decoder refuses, before allocating, a
-// picture whose RGBA would exceed the 512 MiB allocation limit.
+// picture whose RGBA would exceed the 512 MiB allocation limit. PNG is also written,
+// for the self-test's screenshots.
 // Plain functions; any number of threads may call them at once.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/pixels.h"
 #include "platform/result.h"
@@ -27,5 +29,10 @@ quillmar::Result<pixels::Picture> decode_file(const std::string& path);
 // Width and height from the header alone; nothing when the file cannot be opened or
 // recognised, or its header cannot be read.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_sides(const std::string& path);
+
+// An 8-bit RGBA PNG file of width x height pixels (rows top to bottom), the bytes unchanged.
+// Fails when a side is 0 or the bytes do not fill the sides, or with the library's own text.
+quillmar::Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,
+                                                      std::span<const std::uint8_t> rgba);
 
 }  // namespace codecs

@@ -137,13 +137,17 @@ void take_input(HostState& state, App& app, RawInput incoming) {
 //   - a second transition of the same button or key;
 //   - a pointer move, or a transition of another button elsewhere, after a button transition
 //     (ImGui takes a click's position from where the pointer is at the end of the frame);
-//   - a modifier change after a key transition (the key would lose its modifiers).
+//   - a modifier change after a key or button transition (it would lose its modifiers);
+//   - a button transition away from where the pointer was when the frame began: widgets that
+//     others may overlap (a tile under its buttons) take a press only where they had the hover
+//     in the frame before, so the pointer moves there first and the press follows a frame later.
 // The rest waits for the next frames, in order, and asks for them at once.
 void feed_imgui(HostState& state, ImVec2 display_size_points) {
   ImGuiIO& io = ImGui::GetIO();
   std::array<bool, 3> button_changed{};
   bool any_button_changed = false;
   std::bitset<key_count> key_changed;
+  const ImVec2 pointer_at_start = state.imgui_pointer;
   io.MouseWheel = 0.0f;
   io.MouseWheelH = 0.0f;
 
@@ -164,6 +168,10 @@ void feed_imgui(HostState& state, ImVec2 display_size_points) {
       if (button_changed[index]) return false;
       const bool moved = state.imgui_pointer.x != button->position.x || state.imgui_pointer.y != button->position.y;
       if (any_button_changed && moved) return false;
+      if (pointer_at_start.x != button->position.x || pointer_at_start.y != button->position.y) {
+        state.imgui_pointer = button->position;
+        return false;
+      }
       state.imgui_pointer = button->position;
       state.button_down[index] = button->pressed;
       state.modifiers = button->modifiers;
@@ -177,7 +185,8 @@ void feed_imgui(HostState& state, ImVec2 display_size_points) {
       return true;
     }
     if (const auto* changed = std::get_if<ModifiersChanged>(&event)) {
-      if (key_changed.any() && !(changed->modifiers == state.modifiers)) return false;
+      const bool transition_fed = key_changed.any() || any_button_changed;
+      if (transition_fed && !(changed->modifiers == state.modifiers)) return false;
       state.modifiers = changed->modifiers;
       return true;
     }
@@ -279,7 +288,14 @@ float Context::zoom_factor() const { return state_->zoom; }
 
 void Context::set_zoom_factor(float zoom) {
   if (!std::isfinite(zoom)) return;
-  state_->zoom = std::clamp(zoom, min_zoom, max_zoom);
+  const float next = std::clamp(zoom, min_zoom, max_zoom);
+  // A size sent earlier in this frame was meant in the points of the zoom it was sent under;
+  // the commands are carried out after the frame, under the new one.
+  for (ViewportCommand& command : state_->commands) {
+    if (auto* inner = std::get_if<InnerSize>(&command))
+      inner->size = ImVec2(inner->size.x * state_->zoom / next, inner->size.y * state_->zoom / next);
+  }
+  state_->zoom = next;
   state_->redraw_now = true;
 }
 

@@ -193,7 +193,8 @@ class Context {
 
   float pixels_per_point() const;
   float zoom_factor() const;
-  // Takes effect from the next frame (fonts are rasterized again). Clamped to 0.2 .. 5.
+  // Takes effect from the next frame (fonts are rasterized again); viewport commands sent after
+  // it are in its points, those sent before it in the old ones. Clamped to 0.2 .. 5.
   void set_zoom_factor(float zoom);
   const Fonts& fonts() const;
 

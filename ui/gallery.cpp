@@ -25,6 +25,7 @@
 #include "ui/benchmark.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
+#include "ui/self_test.h"
 #include "ui/session_probe.h"
 #include "ui/shortcut_editor.h"
 #include "ui/shortcuts.h"
@@ -76,7 +77,7 @@ void open_dropped_folder(launch::App& app, toolkit::Context& context) {
 // ---------------------------------------------------------------------------------------------
 // Regions that later modules draw into
 
-void self_test_driver(launch::App&, toolkit::Context&) {}
+void self_test_driver(launch::App& app, toolkit::Context& context) { self_test::drive(app, context); }
 
 void top_bar_row(launch::App& app, toolkit::Context& context, bool slow, Clock::time_point now) {
   ImGui::BeginGroup();

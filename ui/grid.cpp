@@ -148,6 +148,9 @@ enum class Click : std::uint8_t { none, primary, secondary, middle };
 // The tile's own widget: senses clicks of the three buttons and lets the tile buttons above it
 // take the pointer. A press that turned into a drag scrolls the area instead of deciding.
 Click tile_widget(const ImRect& rect, ImGuiID id) {
+  // The id is hashed by hand, which ImGui 1.86 does not keep alive: without this a press held
+  // into a later frame, and so every drag, would be dropped.
+  ImGui::KeepAliveID(id);
   if (!ImGui::ItemAdd(rect, id)) return Click::none;
   const ImGuiContext& g = *GImGui;
   const ImGuiMouseButton button = g.ActiveId == id ? g.ActiveIdMouseButton : ImGuiMouseButton_Left;

@@ -299,6 +299,9 @@ bool has_visible_focus(ImGuiID id) {
 bool add_button(const ImRect& rect, ImGuiID id, ButtonResponse& response) {
   response.id = id;
   response.rect = rect;
+  // ImGui 1.86 keeps a held widget only when its id came through GetID; these are hashed by
+  // hand, so a press released in a later frame would be dropped.
+  ImGui::KeepAliveID(id);
   if (!ImGui::ItemAdd(rect, id)) return false;
   bool held = false;
   response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &held);

@@ -1,5 +1,7 @@
 #include "app/decode.h"
 
+#include "app/codecs.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,6 +57,25 @@ TEST(FileKind, ByExtensionInAnyCase) {
       {"/p/a.heics", FileKind::Other},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(decode::file_kind(path), kind) << path;
+}
+
+// The screenshot writer: what it writes reads back byte for byte, transparency included.
+TEST_F(Decode, PngEncodingKeepsEveryByteAndRefusesPixelsThatDoNotFit) {
+  std::vector<std::uint8_t> rgba;
+  for (std::uint8_t i = 0; i < 3 * 2 * 4; ++i) rgba.push_back(static_cast<std::uint8_t>(i * 11));
+  const auto png = codecs::encode_png(3, 2, rgba);
+  ASSERT_TRUE(png) << png.error();
+  ASSERT_GT(png->size(), 26u);
+  EXPECT_EQ((*png)[24], 8) << "bits per channel";
+  EXPECT_EQ((*png)[25], 6) << "colour type RGBA";
+  const auto decoded = codecs::decode_file(write("shot.png", *png));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 3u);
+  EXPECT_EQ(decoded->height, 2u);
+  EXPECT_EQ(decoded->rgba, rgba);
+
+  EXPECT_FALSE(codecs::encode_png(3, 3, rgba));
+  EXPECT_FALSE(codecs::encode_png(0, 0, {}));
 }
 
 // Every codec-library format decodes, thumbnails keep the aspect, and pictures that

@@ -6,6 +6,7 @@
 #include "toolkit/scripted_app.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <thread>
 
@@ -85,6 +86,46 @@ TEST_F(NullHostTest, AClickWithinOneFrameStillClicksAButton) {
   EXPECT_EQ(ImGui::GetIO().MousePos.x, 300.0f);
 }
 
+// The release of a Ctrl+click carried into the next frame keeps its Ctrl there, even when that
+// frame's input lets go of the modifiers at once (as the self-test's hook does every frame).
+TEST_F(NullHostTest, ACarriedReleaseKeepsItsModifiers) {
+  const Modifiers ctrl{.ctrl = true};
+  app->on_raw_input = [&](Context&, RawInput& input) { input.events.push_back(ModifiersChanged{}); };
+  std::vector<bool> ctrl_at_click;
+  app->on_update = [&](Context&, const FrameInfo&) {
+    if (button_window("OK")) ctrl_at_click.push_back(ImGui::GetIO().KeyCtrl);
+  };
+  host->run_frame(with({PointerMoved{{120, 110}}}));
+  host->run_frame(with({ModifiersChanged{ctrl}, PointerButtonEvent{{120, 110}, PointerButton::primary, true, ctrl},
+                        PointerButtonEvent{{120, 110}, PointerButton::primary, false, ctrl}}));
+  for (int i = 0; i < 3; ++i) host->run_frame();
+  EXPECT_EQ(ctrl_at_click, std::vector<bool>{true});
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << "the modifiers go afterwards";
+}
+
+// A click that arrives with the move to it, in one frame, still reaches a widget that lets a
+// button overlap it, although another widget had the hover in the frame before.
+TEST_F(NullHostTest, AClickArrivingWithItsMoveReachesAnOverlappedWidget) {
+  int area_clicks = 0, button_clicks = 0;
+  app->on_update = [&](Context&, const FrameInfo&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(20, 20));
+    area_clicks += ImGui::InvisibleButton("area", ImVec2(300, 200), static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap));
+    ImGui::SetItemAllowOverlap();
+    ImGui::SetCursorScreenPos(ImVec2(30, 30));
+    button_clicks += ImGui::Button("on top", ImVec2(40, 20));
+    ImGui::End();
+  };
+  host->run_frame(with({PointerMoved{{40, 40}}}));
+  host->run_frame();
+  host->run_frame(with({PointerMoved{{200, 150}}, click({200, 150}, true), click({200, 150}, false)}));
+  for (int i = 0; i < 3; ++i) host->run_frame();
+  EXPECT_EQ(area_clicks, 1);
+  EXPECT_EQ(button_clicks, 0);
+}
+
 TEST_F(NullHostTest, EventsRemovedByTheHooksDoNotReachWidgets) {
   bool later_widget_saw_press = false;
   float scroll = -1.0f;
@@ -153,6 +194,25 @@ TEST_F(NullHostTest, ZoomFactorChangesPointsAndFonts) {
   host->context().set_zoom_factor(1.0f);
   host->run_frame();
   EXPECT_EQ(display.x, 1240.0f);
+}
+
+// A size is meant in the points of the zoom in force when it is sent, whatever follows it in
+// the same frame.
+TEST_F(NullHostTest, ASizeSentBeforeAZoomChangeKeepsItsPoints) {
+  bool resize = true;
+  app->on_update = [&](Context& context, const FrameInfo&) {
+    if (!std::exchange(resize, false)) return;
+    context.send_viewport_command(InnerSize{{900, 620}});
+    context.set_zoom_factor(1.25f);
+  };
+  host->run_frame();
+  host->run_frame();
+  ASSERT_TRUE(host->context().viewport().inner_rect);
+  EXPECT_FLOAT_EQ(host->context().viewport().inner_rect->width(), 900.0f / 1.25f);
+  host->context().set_zoom_factor(1.0f);
+  host->run_frame();
+  EXPECT_FLOAT_EQ(host->context().viewport().inner_rect->width(), 900.0f);
+  EXPECT_FLOAT_EQ(host->context().viewport().inner_rect->height(), 620.0f);
 }
 
 TEST_F(NullHostTest, PointerPositionFollowsTheEventsFromTheUpdateOn) {

@@ -63,6 +63,15 @@ class AppHarness {
   std::unique_ptr<toolkit::NullHost> host_;
 };
 
+// A SelfTest as App::new makes it, writing into `probe_dir`. Its first step waits 700 ms, so
+// a test that runs a few frames sees only what the drawing records.
+inline launch::SelfTest& start_self_test(launch::App& app, const std::string& probe_dir) {
+  launch::SelfTest& test = app.self_test.emplace();
+  test.probe_dir = probe_dir;
+  test.started = test.stage_started = launch::Clock::now();
+  return test;
+}
+
 // A folder of `count` tiny files that the scan takes for photos.
 inline void make_photos(const TempFolder& folder, int count) {
   for (int index = 0; index < count; ++index) folder.write("photo" + std::to_string(index) + ".jpg", "p" + std::to_string(index));

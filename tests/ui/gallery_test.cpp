@@ -190,7 +190,7 @@ TEST_F(GalleryFrame, TheGeometryIsRecordedOnlyOutsideTheViewerAndTheTestModes) {
   harness.frame();
   EXPECT_FALSE(app.settings.window);
   app.viewer_open = false;
-  app.self_test.emplace();
+  start_self_test(app, data.path());
   harness.frame();
   EXPECT_FALSE(app.settings.window);
   app.self_test.reset();

@@ -38,6 +38,14 @@ class Grid : public testing::Test {
             toolkit::PointerButtonEvent{at, button, false, modifiers}});
     for (int i = 0; i < 3; ++i) harness.frame();
   }
+  // Press and release several frames apart, as a hand (or the self-test) does.
+  void held_click(ImVec2 at, PointerButton button = PointerButton::primary) {
+    events({toolkit::PointerMoved{at}});
+    events({toolkit::PointerButtonEvent{at, button, true, {}}});
+    for (int i = 0; i < 6; ++i) harness.frame();
+    events({toolkit::PointerButtonEvent{at, button, false, {}}});
+    for (int i = 0; i < 3; ++i) harness.frame();
+  }
   void events(std::vector<toolkit::Event> list) {
     toolkit::ScriptedFrame scripted;
     scripted.events = std::move(list);
@@ -144,6 +152,49 @@ TEST_F(Grid, TheRotateButtonTurnsRightAndWithShiftLeft) {
   click(rotate, PointerButton::primary, shift);
   ASSERT_TRUE(settle());
   EXPECT_EQ(app.rotations.at(1), 0u);
+}
+
+TEST_F(Grid, APressReleasedFramesLaterStillClicksTheTileAndItsButtons) {
+  open(4);
+  const std::string name = name_of(1);
+  held_click(tile_point(1), PointerButton::secondary);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(fs::exists(fs::path(photos.path()) / "rejected" / name));
+  EXPECT_EQ(app.undo_depth, 1u);
+
+  const grid::TileButtons buttons = grid::tile_buttons(ImRect(tile_point(0, 0, 0), tile_point(0, 1, 1)));
+  ASSERT_TRUE(buttons.rotate);
+  held_click(buttons.rotate->GetCenter());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app.rotations.at(0), 1u);
+  EXPECT_EQ(app.undo_depth, 2u) << "the turn, and no decision under the button";
+
+  // The turn has changed the tile's shape.
+  held_click(grid::tile_buttons(ImRect(tile_point(0, 0, 0), tile_point(0, 1, 1))).expand.GetCenter());
+  EXPECT_TRUE(app.viewer_open);
+  EXPECT_EQ(app.current_index, 0u);
+}
+
+TEST_F(Grid, ASelfTestLearnsWhereTheThirdTileAndItsRotateButtonAre) {
+  open(2);
+  start_self_test(app, data.path());
+  harness.frame();
+  EXPECT_FALSE(app.self_test->tile_two_centre) << "two photos have no third tile";
+
+  app.self_test.reset();
+  make_photos(photos, 5);
+  app.open_folder(photos.path());
+  ASSERT_TRUE(settle());
+  start_self_test(app, data.path());
+  harness.frame();
+  const ImRect tile(tile_point(2, 0, 0), tile_point(2, 1, 1));
+  ASSERT_TRUE(app.self_test->tile_two_centre);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_centre->x, tile.GetCenter().x);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_centre->y, tile.GetCenter().y);
+  const auto rotate = grid::tile_buttons(tile).rotate;
+  ASSERT_TRUE(rotate && app.self_test->tile_two_rotate_centre);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_rotate_centre->x, rotate->GetCenter().x);
+  EXPECT_FLOAT_EQ(app.self_test->tile_two_rotate_centre->y, rotate->GetCenter().y);
 }
 
 TEST_F(Grid, TilesAskForTheirThumbnailAndTierAndShowWhichFailed) {
@@ -291,6 +342,24 @@ TEST_F(LongGrid, PrefetchFollowsTheScrollDirectionOutsideTheDeadBand) {
     const layout::RowSpan above = app.layout.rows[4];
     EXPECT_EQ(wanted_thumbnail(above.start), !step.down) << "two rows above the view";
   }
+}
+
+TEST_F(LongGrid, DraggingATileScrollsTheGridAndDecidesNothing) {
+  ASSERT_GT(app.layout.height, 2000.0f);
+  const ImVec2 from = tile_point(app.layout.rows[3].start);
+  const float start = app.scroll_offset;
+  events({toolkit::PointerMoved{from}});
+  events({toolkit::PointerButtonEvent{from, PointerButton::primary, true, {}}});
+  ImVec2 at = from;
+  for (int step = 0; step < 6; ++step) {
+    at.y -= 50.0f;
+    events({toolkit::PointerMoved{at}});
+  }
+  events({toolkit::PointerButtonEvent{at, PointerButton::primary, false, {}}});
+  for (int i = 0; i < 3; ++i) harness.frame();
+  EXPECT_NEAR(app.scroll_offset - start, 300.0f, 1.0f) << "the content follows the pointer";
+  EXPECT_FALSE(app.last_decision.at) << "a drag is no click";
+  EXPECT_EQ(app.photos.size(), 90u);
 }
 
 TEST_F(LongGrid, ScrollToCurrentJumpsToTheTileThenCentresIt) {

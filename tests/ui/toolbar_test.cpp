@@ -74,7 +74,7 @@ class TopBar : public testing::Test {
 };
 
 TEST_F(TopBar, RecordsTheSelfTestTargetsWhereTheButtonsAre) {
-  app.self_test.emplace();
+  start_self_test(app, data.path());
   harness.frame();
   const launch::SelfTest recorded = *app.self_test;
   app.self_test.reset();  // only the bar's part of the diagnostic is wanted here

@@ -192,6 +192,16 @@ class Viewer : public testing::Test {
                      toolkit::PointerButtonEvent{at, button, false, modifiers}}));
     for (int i = 0; i < 4; ++i) harness->frame();
   }
+  // Press and release several frames apart.
+  // The pointer rests there for a frame first: ImGui gives a press to a widget under a button
+  // only when that widget, or nothing, had the hover in the frame before.
+  void held_click(ImVec2 at) {
+    harness->frame(input({toolkit::PointerMoved{at}}));
+    harness->frame(input({toolkit::PointerButtonEvent{at, PointerButton::primary, true, {}}}));
+    for (int i = 0; i < 6; ++i) harness->frame();
+    harness->frame(input({toolkit::PointerButtonEvent{at, PointerButton::primary, false, {}}}));
+    for (int i = 0; i < 3; ++i) harness->frame();
+  }
   // Press, two moves and the release, each in a frame of its own.
   void drag(ImVec2 from, ImVec2 by) {
     const ImVec2 half(from.x + by.x / 2, from.y + by.y / 2);
@@ -300,7 +310,9 @@ TEST_F(Viewer, ClicksInTheFitViewKeepRejectOrRejectEverythingUpToThePhoto) {
 }
 
 TEST_F(Viewer, NothingIsDecidedWhileBusyOrWhileTheEditorIsOpen) {
-  for (int i = 0; i < 2; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64, 48);
+  // Two different pictures: exact copies would be moved by the copy check and deepen the undo.
+  jpeg("p0.jpg", 64, 48);
+  jpeg("p1.jpg", 80, 60);
   open(2);
   app().editor_open = true;
   click(area_middle);
@@ -327,6 +339,29 @@ TEST_F(Viewer, CollapseReturnsToTheGridEvenWhileACommandIsInFlight) {
   const auto* fullscreen = std::get_if<toolkit::Fullscreen>(&commands[sent_before]);
   ASSERT_TRUE(fullscreen);
   EXPECT_FALSE(fullscreen->on);
+}
+
+TEST_F(Viewer, HeldClicksOnTheButtonsAndThePictureStillCount) {
+  jpeg("p0.jpg", 64, 48);
+  jpeg("p1.jpg", 80, 60);  // not an exact copy of p0
+  open(2);
+  harness->frame();
+  held_click(rotate_centre);
+  ASSERT_TRUE(harness->frames_until([&] { return !app().command_in_flight && app().rotations.at(0) == 1; }));
+  held_click(area_middle);
+  ASSERT_TRUE(harness->frames_until([&] { return !app().command_in_flight && app().photos.size() == 1; }));
+  EXPECT_EQ(names_in("keep"), std::set<std::string>{"p0.jpg"});
+  held_click(collapse_centre);
+  EXPECT_FALSE(app().viewer_open);
+}
+
+TEST_F(Viewer, ASelfTestLearnsWhereTheCollapseButtonIs) {
+  jpeg("a.jpg", 64, 48);
+  open(1);
+  start_self_test(app(), data->path());
+  harness->frame();
+  ASSERT_TRUE(app().self_test->collapse_centre);
+  expect_point(*app().self_test->collapse_centre, collapse_centre);
 }
 
 TEST_F(Viewer, TheRotateButtonTurnsRightOrWithShiftLeftButNotWhileTheEditorIsOpen) {
