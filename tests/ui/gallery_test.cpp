@@ -194,7 +194,10 @@ TEST_F(GalleryFrame, TheGeometryIsRecordedOnlyOutsideTheViewerAndTheTestModes) {
   harness.frame();
   EXPECT_FALSE(app.settings.window);
   app.self_test.reset();
+  // A run that has just begun, with a probe directory of its own for whatever it writes.
   app.benchmark.emplace();
+  app.benchmark->probe_dir = data.path();
+  app.benchmark->started = app.benchmark->last_frame = std::chrono::steady_clock::now();
   harness.frame();
   EXPECT_FALSE(app.settings.window);
 }
