@@ -6,6 +6,7 @@
 #   start_window_manager  openbox in the background unless one runs (maximise and full screen need one)
 #   fetch_samples         $samples: the real sample files
 #   fail TEXT             ends the script with a message
+#   wait_for CONDITION    polls a shell condition for up to ten seconds
 
 run_under_xvfb() {
   if [ -z "${DISPLAY:-}" ]; then
@@ -67,4 +68,12 @@ fetch_samples() {
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+wait_for() {
+  for _ in $(seq 100); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
 }

@@ -24,15 +24,6 @@ fail() {
   exit 1
 }
 
-# Polls for up to ten seconds.
-wait_for() {
-  for _ in $(seq 100); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 count() { find "$photos/$1" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
 start_window_manager

@@ -10,15 +10,6 @@ source "$(dirname "$0")/../../scripts/lib/window-session.sh"
 fetch_samples
 start_work_folder
 
-# Polls for up to ten seconds.
-wait_for() {
-  for _ in $(seq 100); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 start_window_manager
 
 photos="$work/photos"
