@@ -31,7 +31,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/app_tests --gtest_filter="$(cat te
 echo "== benchmarks (short)"
 for bench in build/release/bench/*_bench; do
   [ -x "$bench" ] || continue
-  case "$(basename "$bench")" in toolkit_bench | startup_bench) continue ;; esac  # need a window: below
+  case "$(basename "$bench")" in toolkit_bench | startup_bench | idle_window_bench) continue ;; esac  # need a window: below and in tests.d
   "$bench" --benchmark_min_time=0.05
 done
 "${xvfb[@]}" build/release/bench/toolkit_bench --short
