@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/threads.h"
@@ -70,6 +71,21 @@ inline launch::SelfTest& start_self_test(launch::App& app, const std::string& pr
   test.probe_dir = probe_dir;
   test.started = test.stage_started = launch::Clock::now();
   return test;
+}
+
+// An App under the windowless host with its own application folder.
+class AppFixture : public testing::Test {
+ protected:
+  TempFolder data;
+  AppHarness harness{data.path()};
+  launch::App& app = harness.app();
+};
+
+// The ids of the App's photos, in its order.
+inline std::vector<std::uint64_t> ids_of(const launch::App& app) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& photo : app.photos) ids.push_back(photo.id);
+  return ids;
 }
 
 // A folder of `count` tiny files that the scan takes for photos.

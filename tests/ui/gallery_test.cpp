@@ -25,17 +25,8 @@ EngineSnapshot snapshot_of(std::vector<std::uint64_t> ids, bool final_times = tr
   return snapshot;
 }
 
-std::vector<std::uint64_t> ids_of(const launch::App& app) {
-  std::vector<std::uint64_t> ids;
-  for (const auto& p : app.photos) ids.push_back(p.id);
-  return ids;
-}
-
-class GalleryFrame : public testing::Test {
+class GalleryFrame : public AppFixture {
  protected:
-  TempFolder data;
-  AppHarness harness{data.path()};
-  launch::App& app = harness.app();
   void take(EngineSnapshot snapshot) { gallery::take_snapshot(app, std::move(snapshot), harness.context()); }
 };
 

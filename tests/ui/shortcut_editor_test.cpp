@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "tests/support/modifiers.h"
 #include "ui/shortcut_editor.h"
 #include "ui/shortcuts.h"
 
@@ -16,15 +17,8 @@ namespace {
 using settings::Shortcut;
 using toolkit::Key;
 using toolkit::Modifiers;
+using testing_support::mods;
 
-Modifiers mods(bool ctrl, bool shift, bool alt) {
-  Modifiers modifiers;
-  modifiers.ctrl = ctrl;
-  modifiers.shift = shift;
-  modifiers.alt = alt;
-  modifiers.command = ctrl;
-  return modifiers;
-}
 const Modifiers plain = mods(false, false, false);
 
 toolkit::KeyEvent key_event(Key key, bool pressed, Modifiers modifiers = plain, bool repeat = false) {

@@ -1,4 +1,5 @@
 #include "ui/shortcuts.h"
+#include "tests/support/modifiers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ using settings::Shortcut;
 using shortcuts::Action;
 using toolkit::Key;
 using toolkit::Modifiers;
+using testing_support::mods;
 
 Settings with(std::vector<std::pair<std::string, Shortcut>> entries) {
   Settings settings;
@@ -19,14 +21,6 @@ Settings with(std::vector<std::pair<std::string, Shortcut>> entries) {
   return settings;
 }
 
-Modifiers mods(bool ctrl, bool shift, bool alt) {
-  Modifiers modifiers;
-  modifiers.ctrl = ctrl;
-  modifiers.shift = shift;
-  modifiers.alt = alt;
-  modifiers.command = ctrl;
-  return modifiers;
-}
 const Modifiers plain = mods(false, false, false);
 const Modifiers ctrl = mods(true, false, false);
 const Modifiers shift = mods(false, true, false);

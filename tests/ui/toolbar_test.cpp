@@ -41,17 +41,8 @@ EngineSnapshot snapshot_of(std::vector<std::uint64_t> ids, std::uint64_t undo_de
   return snapshot;
 }
 
-std::vector<std::uint64_t> ids_of(const launch::App& app) {
-  std::vector<std::uint64_t> ids;
-  for (const auto& photo : app.photos) ids.push_back(photo.id);
-  return ids;
-}
-
-class TopBar : public testing::Test {
+class TopBar : public AppFixture {
  protected:
-  TempFolder data;
-  AppHarness harness{data.path()};
-  launch::App& app = harness.app();
 
   // The panel's window exists from the first frame on; only then can the pointer be over it.
   void SetUp() override { harness.frame(); }

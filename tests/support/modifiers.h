@@ -1,0 +1,16 @@
+#pragma once
+// Modifier sets for scripted key and pointer events; Ctrl also stands for the command key.
+#include "toolkit/toolkit.h"
+
+namespace testing_support {
+
+inline toolkit::Modifiers mods(bool ctrl, bool shift, bool alt) {
+  toolkit::Modifiers modifiers;
+  modifiers.ctrl = ctrl;
+  modifiers.shift = shift;
+  modifiers.alt = alt;
+  modifiers.command = ctrl;
+  return modifiers;
+}
+
+}  // namespace testing_support
