@@ -22,9 +22,11 @@ for i in $(seq 1 "$count"); do
   [ $((i % 3)) -eq 0 ] && src=$base/portrait.ppm
   convert "$src" -modulate 100,100,$((50 + (i * 37) % 150)) -quality 90 "$dest/$name"
   minute=$((i % 60)) hour=$((10 + i / 60))
-  exiftool -q -overwrite_original \
-    "-DateTimeOriginal=2024:05:01 $(printf '%02d:%02d' "$hour" "$minute"):00" "$dest/$name"
+  printf -- '-DateTimeOriginal=2024:05:01 %02d:%02d:00\n%s\n-execute\n' "$hour" "$minute" "$dest/$name" \
+    >>"$base/exif-arguments"
 done
+# One exiftool process for all the capture times: its start-up dominates a per-photo call.
+exiftool -@ "$base/exif-arguments" -common_args -q -overwrite_original >/dev/null
 
 if [ "$extras" = "--extras" ]; then
   samples=${TMPDIR:-/tmp}/quillmar-test-samples

@@ -18,8 +18,8 @@ if [ ! -x "$build/bench/idle_window_bench" ]; then
     cmake --build "$build" -j"$(nproc)" --target idle_window_bench >/dev/null
 fi
 
-# Making 300 photos takes a while; the folder is kept for the next run.
-photos=$artifacts/photos-300
+# Making 300 photos takes a while; the folder is kept for the next run, outside the artefacts.
+photos=build/idle-bench-photos
 if [ "$(find "$photos" -maxdepth 1 -name '*.jpg' 2>/dev/null | wc -l)" != 300 ]; then
   rm -rf "$photos"
   bash scripts/make-photo-folder.sh "$photos" 300 1024x768 >/dev/null 2>&1
