@@ -333,7 +333,7 @@ toolkit::Event ctrl_wheel(float lines, toolkit::WheelUnit unit = toolkit::WheelU
   return toolkit::MouseWheel{unit, ImVec2(0.0f, lines), toolkit::WheelPhase::move, modifiers};
 }
 
-class CtrlWheel : public testing::Test {
+class CtrlWheel : public AppFixture {
  protected:
   void SetUp() override { app.grid_rect = {100.0f, 100.0f, 500.0f, 400.0f}; }
   // The hook on one frame's events; returns what is left of them.
@@ -343,9 +343,6 @@ class CtrlWheel : public testing::Test {
     app.raw_input_hook(harness.context(), input);
     return input.events;
   }
-  TempFolder data;
-  AppHarness harness{data.path()};
-  launch::App& app = harness.app();
 };
 
 TEST_F(CtrlWheel, ResizesThumbnailsOverTheGridAndTakesTheEvent) {

@@ -43,11 +43,8 @@ ImGuiWindow* window_named(std::string_view name_part, std::string_view parent) {
   return nullptr;
 }
 
-class ShortcutEditor : public testing::Test {
+class ShortcutEditor : public AppFixture {
  protected:
-  TempFolder data;
-  AppHarness harness{data.path()};
-  launch::App& app = harness.app();
 
   void SetUp() override {
     app.editor_open = true;
