@@ -829,7 +829,15 @@ quillmar::Result<void> Settings::save(const std::string& path) const {
     if (auto made = platform::create_folders(path.substr(0, slash)); !made)
       return failure(platform::os_error_text(made.error()));
   }
-  const std::string temporary = temporary_path(path);
+  // A settings file linked from elsewhere (a dotfile manager's) is replaced where the
+  // link ends, so the link stays a link.
+  auto target = platform::final_link_target(path);
+  if (!target) return failure(platform::os_error_text(target.error()));
+  if (*target != path) {
+    if (auto metadata = platform::file_metadata(*target); metadata && metadata->kind != platform::FileKind::file)
+      return failure(fmt::format("{} leads to {}, which is not a regular file", path, *target));
+  }
+  const std::string temporary = temporary_path(*target);
 
   const std::string text = to_text();
 
@@ -837,7 +845,7 @@ quillmar::Result<void> Settings::save(const std::string& path) const {
   if (auto written = platform::write_whole_file(temporary, std::as_bytes(std::span(text))); !written)
     return failure(platform::os_error_text(written.error()));
 
-  if (auto renamed = platform::rename_replace(temporary, path); !renamed) {
+  if (auto renamed = platform::rename_replace(temporary, *target); !renamed) {
     (void)platform::remove_file(temporary);
     return failure(platform::rename_error_text(renamed.error()));
   }
@@ -878,8 +886,9 @@ std::string app_folder() {
     return join(*base, folder_name);
   if (auto data_home = platform::environment_variable("XDG_DATA_HOME"); data_home && data_home->starts_with('/'))
     return join(*data_home, folder_name);
-  if (auto home = platform::environment_variable("HOME"); home && !home->empty())
-    return join(join(*home, ".local/share"), folder_name);
+  std::optional<std::string> home = platform::environment_variable("HOME");
+  if (!home || !home->starts_with('/')) home = platform::account_home_folder();
+  if (home && home->starts_with('/')) return join(join(*home, ".local/share"), folder_name);
   return join(platform::temp_folder(), folder_name);
 }
 

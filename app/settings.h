@@ -87,8 +87,10 @@ struct Settings {
   // folder or resume point whose paths are not valid UTF-8 is written as none.
   std::string to_text() const;
   // Writes the record to `path` through "<stem>.<pid>.tmp" in the same folder and
-  // one replacing rename. Fails with the I/O or rename error text; the old file is
-  // never damaged.
+  // one replacing rename. A `path` that is a symbolic link stays one: the file where
+  // its links end is replaced (or created, for a link that leads nowhere yet) through
+  // a temporary file beside it; a link that ends at a folder, a device or a pipe fails.
+  // Fails with the I/O or rename error text; the old file is never damaged.
   quillmar::Result<void> save(const std::string& path) const;
 
   bool operator==(const Settings&) const = default;
@@ -101,8 +103,8 @@ std::string plain_shortest(float value);
 namespace paths {
 
 // "Quillmar" under $LOCALAPPDATA when it is an absolute path, else under $XDG_DATA_HOME
-// when it is one, else under $HOME/.local/share, else under the temporary folder.
-// Creates nothing.
+// when it is one, else under .local/share of $HOME when that is absolute or else of the
+// password database's home folder, else under the temporary folder. Creates nothing.
 std::string app_folder();
 // The application folder joined with "settings.json". Creates nothing.
 std::string settings_file();

@@ -33,6 +33,12 @@ std::expected<void, OsError> remove_file(const std::string& path);
 // The absolute path without links, "." or "..".
 std::expected<std::string, OsError> canonical_path(const std::string& path);
 
+// Where the symbolic links that `path` names end: `path` itself when it is no link,
+// else each link's target in turn, a relative one read against the folder that holds
+// the link. The end may name nothing (a dangling link). Only the last component is
+// followed; folders on the way stay as written. ELOOP after 40 links.
+std::expected<std::string, OsError> final_link_target(const std::string& path);
+
 enum class FileKind { file, directory, other };
 
 struct FileMetadata {

@@ -1,5 +1,5 @@
 #pragma once
-// Process facts: id, environment, temporary folder.
+// Process facts: id, environment, the account's home folder, temporary folder.
 #include <optional>
 #include <string>
 
@@ -9,6 +9,10 @@ unsigned process_id();
 
 // The variable's value; nothing when it is unset.
 std::optional<std::string> environment_variable(const char* name);
+
+// The home folder that the password database records for the real user id; nothing
+// when the account has no entry or the entry names no folder.
+std::optional<std::string> account_home_folder();
 
 // $TMPDIR when set and not empty, else "/tmp".
 std::string temp_folder();

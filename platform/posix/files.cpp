@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,30 @@ std::expected<std::string, OsError> canonical_path(const std::string& path) {
   std::string result(resolved);
   std::free(resolved);
   return result;
+}
+
+std::expected<std::string, OsError> final_link_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) return current;
+      return last_error();
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) return last_error();
+    if (static_cast<std::size_t>(length) == target.size()) return std::unexpected(OsError{ENAMETOOLONG});
+    target.resize(static_cast<std::size_t>(length));
+    if (target.starts_with('/')) {
+      current = std::move(target);
+      continue;
+    }
+    const auto slash = current.find_last_of('/');
+    current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+  }
+  return std::unexpected(OsError{ELOOP});
 }
 
 std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {

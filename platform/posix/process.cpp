@@ -1,6 +1,10 @@
 #include "platform/process.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace platform {
@@ -11,6 +15,19 @@ std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> account_home_folder() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  // The entry's strings may outgrow the suggested size (long GECOS fields over NSS).
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (!found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
+  return std::string(found->pw_dir);
 }
 
 std::string temp_folder() {

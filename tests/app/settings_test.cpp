@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -617,6 +622,81 @@ TEST(SettingsSave, RealRenameAndWriteFailures) {
   EXPECT_EQ(read_file(other), "{}");
 }
 
+// A settings file that a dotfile manager links in: the save replaces the file where the
+// links end, and every link stays as it was.
+TEST(SettingsSave, LinkedSettingsFileStaysALink) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name under root, its target
+    std::string target;                                       // where the new text lands
+  };
+  TempFolder root;
+  const std::vector<Case> cases = {
+      {"absolute link", {{"app/settings.json", root.path("dotfiles/quillmar.json")}}, "dotfiles/quillmar.json"},
+      {"relative link", {{"app/settings.json", "../dotfiles/quillmar.json"}}, "dotfiles/quillmar.json"},
+      {"chain of links",
+       {{"app/settings.json", "../links/hop"}, {"links/hop", "../dotfiles/quillmar.json"}},
+       "dotfiles/quillmar.json"},
+      {"dangling link", {{"app/settings.json", "../dotfiles/new.json"}}, "dotfiles/new.json"},
+  };
+  const Settings record = with([](Settings& s) { s.swapped = true; });
+  for (const auto& c : cases) {
+    fs::remove_all(root.path());
+    fs::create_directories(root.path("app"));
+    fs::create_directories(root.path("links"));
+    fs::create_directories(root.path("dotfiles"));
+    write_file(root.path("dotfiles/quillmar.json"), "{}");
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, root.path(name));
+
+    const std::string path = root.path("app/settings.json");
+    auto saved = record.save(path);
+    ASSERT_TRUE(saved.has_value()) << c.what << ": " << saved.error();
+    for (const auto& [name, target] : c.links) {
+      std::error_code not_a_link;
+      EXPECT_EQ(fs::read_symlink(root.path(name), not_a_link), target) << c.what << ": " << name;
+    }
+    EXPECT_EQ(read_file(root.path(c.target)), text_of(record)) << c.what;
+    EXPECT_EQ(Settings::load(path), record) << c.what;
+    for (const char* folder : {"app", "links", "dotfiles"}) {
+      for (const auto& entry : fs::directory_iterator(root.path(folder)))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << c.what << ": " << entry.path();
+    }
+  }
+}
+
+TEST(SettingsSave, LinkToSomethingElseIsNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    std::string link_target;
+    std::string error;
+  };
+  TempFolder root;
+  const std::string path = root.path("settings.json");
+  const std::vector<Case> cases = {
+      {"a folder", root.path("folder"), path + " leads to " + root.path("folder") + ", which is not a regular file"},
+      {"a pipe", root.path("pipe"), path + " leads to " + root.path("pipe") + ", which is not a regular file"},
+      {"a cycle", "settings.json", "Too many levels of symbolic links (os error 40)"},
+      {"a missing folder", "missing/settings.json", "No such file or directory (os error 2)"},
+  };
+  fs::create_directory(root.path("folder"));
+  write_file(root.path("folder/inside"), "x");
+  ASSERT_EQ(::mkfifo(root.path("pipe").c_str(), 0600), 0);
+  for (const auto& c : cases) {
+    fs::remove(path);
+    fs::create_symlink(c.link_target, path);
+    auto saved = with([](Settings& s) { s.swapped = true; }).save(path);
+    ASSERT_FALSE(saved.has_value()) << c.what;
+    EXPECT_EQ(saved.error(), c.error) << c.what;
+    std::error_code not_a_link;
+    EXPECT_EQ(fs::read_symlink(path, not_a_link), c.link_target) << c.what;
+  }
+  EXPECT_TRUE(fs::is_fifo(root.path("pipe")));
+  EXPECT_EQ(read_file(root.path("folder/inside")), "x");
+  EXPECT_FALSE(fs::exists(root.path("missing")));
+  for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
 // ---------------------------------------------------------------------------
 // Debug texts
 
@@ -665,34 +745,93 @@ class Environment {
   std::vector<std::optional<std::string>> saved_;
 };
 
+// One environment and where it puts the application folder. "~" stands for the
+// password database's home folder of the account; `without_account` is the folder
+// for an account that has no entry there.
+struct LocationCase {
+  const char* what;
+  std::optional<std::string> local_app_data, data_home, home, tmpdir;
+  std::string expected;
+  std::string without_account;
+};
+
+const std::vector<LocationCase>& location_cases() {
+  static const std::vector<LocationCase> cases = {
+      {"LOCALAPPDATA first", "/lad", "/xdg", "/home/u", "/t", "/lad/Quillmar", "/lad/Quillmar"},
+      {"LOCALAPPDATA with a slash", "/lad/", "/xdg", "/home/u", "/t", "/lad/Quillmar", "/lad/Quillmar"},
+      {"empty LOCALAPPDATA ignored", "", "/xdg", "/home/u", "/t", "/xdg/Quillmar", "/xdg/Quillmar"},
+      {"relative LOCALAPPDATA ignored", "lad", std::nullopt, "/home/u", "/t", "/home/u/.local/share/Quillmar",
+       "/home/u/.local/share/Quillmar"},
+      {"XDG_DATA_HOME next", std::nullopt, "/xdg", "/home/u", "/t", "/xdg/Quillmar", "/xdg/Quillmar"},
+      {"empty XDG_DATA_HOME ignored", std::nullopt, "", "/home/u", "/t", "/home/u/.local/share/Quillmar",
+       "/home/u/.local/share/Quillmar"},
+      {"relative XDG_DATA_HOME ignored", std::nullopt, "data", "/home/u", "/t", "/home/u/.local/share/Quillmar",
+       "/home/u/.local/share/Quillmar"},
+      {"HOME next", std::nullopt, std::nullopt, "/home/u", "/t", "/home/u/.local/share/Quillmar",
+       "/home/u/.local/share/Quillmar"},
+      {"unset HOME: the account's home", std::nullopt, std::nullopt, std::nullopt, "/t", "~/.local/share/Quillmar",
+       "/t/Quillmar"},
+      {"empty HOME: the account's home", std::nullopt, std::nullopt, "", std::nullopt, "~/.local/share/Quillmar",
+       "/tmp/Quillmar"},
+      {"relative HOME: the account's home", std::nullopt, std::nullopt, "home/u", "/t", "~/.local/share/Quillmar",
+       "/t/Quillmar"},
+      {"dot HOME: the account's home", std::nullopt, std::nullopt, ".", "/t", "~/.local/share/Quillmar",
+       "/t/Quillmar"},
+      {"relative HOME after XDG_DATA_HOME", std::nullopt, "/xdg", "home/u", "/t", "/xdg/Quillmar", "/xdg/Quillmar"},
+      {"relative HOME after LOCALAPPDATA", "/lad", "data", "home/u", "/t", "/lad/Quillmar", "/lad/Quillmar"},
+      {"everything relative", "lad", "data", "home/u", "/t", "~/.local/share/Quillmar", "/t/Quillmar"},
+      {"everything empty", "", "", "", "", "~/.local/share/Quillmar", "/tmp/Quillmar"},
+  };
+  return cases;
+}
+
+void set_location_environment(const LocationCase& c) {
+  Environment::set("LOCALAPPDATA", c.local_app_data);
+  Environment::set("XDG_DATA_HOME", c.data_home);
+  Environment::set("HOME", c.home);
+  Environment::set("TMPDIR", c.tmpdir);
+}
+
 TEST(SettingsPaths, ApplicationFolderFallbacks) {
-  struct Case {
-    const char* what;
-    std::optional<std::string> local_app_data, data_home, home, tmpdir;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"LOCALAPPDATA first", "/lad", "/xdg", "/home/u", "/t", "/lad/Quillmar"},
-      {"LOCALAPPDATA with a slash", "/lad/", "/xdg", "/home/u", "/t", "/lad/Quillmar"},
-      {"empty LOCALAPPDATA ignored", "", "/xdg", "/home/u", "/t", "/xdg/Quillmar"},
-      {"relative LOCALAPPDATA ignored", "lad", std::nullopt, "/home/u", "/t", "/home/u/.local/share/Quillmar"},
-      {"XDG_DATA_HOME next", std::nullopt, "/xdg", "/home/u", "/t", "/xdg/Quillmar"},
-      {"empty XDG_DATA_HOME ignored", std::nullopt, "", "/home/u", "/t", "/home/u/.local/share/Quillmar"},
-      {"relative XDG_DATA_HOME ignored", std::nullopt, "data", "/home/u", "/t", "/home/u/.local/share/Quillmar"},
-      {"HOME next", std::nullopt, std::nullopt, "/home/u", "/t", "/home/u/.local/share/Quillmar"},
-      {"temporary folder last", std::nullopt, std::nullopt, std::nullopt, "/t", "/t/Quillmar"},
-      {"empty HOME ignored", std::nullopt, std::nullopt, "", std::nullopt, "/tmp/Quillmar"},
-  };
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const std::string account_home = account->pw_dir;
+  ASSERT_TRUE(account_home.starts_with('/')) << account_home;
   Environment environment;
-  for (const auto& c : cases) {
-    Environment::set("LOCALAPPDATA", c.local_app_data);
-    Environment::set("XDG_DATA_HOME", c.data_home);
-    Environment::set("HOME", c.home);
-    Environment::set("TMPDIR", c.tmpdir);
-    EXPECT_EQ(settings::paths::app_folder(), c.expected) << c.what;
-    EXPECT_EQ(settings::paths::settings_file(), c.expected + "/settings.json") << c.what;
-    EXPECT_EQ(settings::paths::cache_folder(), c.expected + "/cache") << c.what;
+  for (const auto& c : location_cases()) {
+    set_location_environment(c);
+    std::string expected = c.expected;
+    if (expected.starts_with('~')) expected.replace(0, 1, account_home);
+    EXPECT_EQ(settings::paths::app_folder(), expected) << c.what;
+    EXPECT_EQ(settings::paths::settings_file(), expected + "/settings.json") << c.what;
+    EXPECT_EQ(settings::paths::cache_folder(), expected + "/cache") << c.what;
   }
+}
+
+// The child becomes an account that the password database does not know, which takes
+// root; the tests run as root.
+TEST(SettingsPathsDeathTest, AccountWithoutAnEntryFallsBackToTheTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become an unknown account";
+  uid_t unknown = 0x7ffff000;
+  while (::getpwuid(unknown)) ++unknown;
+  EXPECT_EXIT(
+      {
+        if (::setuid(unknown) != 0) {
+          std::fprintf(stderr, "setuid failed\n");
+          std::_Exit(2);
+        }
+        int wrong = 0;
+        for (const auto& c : location_cases()) {
+          set_location_environment(c);
+          const std::string folder = settings::paths::app_folder();
+          if (folder == c.without_account) continue;
+          std::fprintf(stderr, "%s: %s, not %s\n", c.what, folder.c_str(), c.without_account.c_str());
+          ++wrong;
+        }
+        std::fflush(stderr);
+        std::_Exit(wrong == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsPaths, NamingTheFoldersCreatesNothing) {
