@@ -31,7 +31,10 @@ bool is_existing_folder(const std::string& path) {
 
 void App::sort_photos(std::vector<std::uint64_t> ids, bool reject) {
   if (ids.empty()) return;
-  if (send_command(engine::Decide{std::move(ids), reject})) last_decision = {reject, Clock::now()};
+  if (send_command(engine::Decide{std::move(ids), reject})) {
+    last_decision = {reject, Clock::now()};
+    selection_on_first = false;
+  }
   pan = {0.0f, 0.0f};
 }
 

@@ -294,9 +294,11 @@ ImVec4 App::clear_color() const { return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 2
 
 bool App::send_command(engine::EngineCommand command) {
   if (command_in_flight) return false;
+  const bool undo = std::holds_alternative<engine::Undo>(command);
   auto refused = commands.try_send(std::move(command));
   if (!refused) {
     command_in_flight = true;
+    undo_in_flight = undo;
     command_sent_at = Clock::now();
     status_text.reset();
     return true;
@@ -312,6 +314,7 @@ void App::open_folder(std::string path) {
   scroll_offset = 0.0f;
   viewer_open = false;
   current_index = 0;
+  selection_on_first = true;
   textures->reset_for_folder();
   copy_check_requested = false;
   capture_times_final = false;
@@ -371,11 +374,13 @@ void App::perform(shortcuts::Action action, toolkit::Context& context) {
       if (has_current) send_command(engine::Rotate{photos[current_index].id, action == rotate_right});
       return;
     case next:
+      selection_on_first = false;
       current_index = std::min(current_index + 1, count == 0 ? 0 : count - 1);
       pan = {0.0f, 0.0f};
       scroll_to_current = true;
       return;
     case previous:
+      selection_on_first = false;
       current_index = current_index == 0 ? 0 : current_index - 1;
       pan = {0.0f, 0.0f};
       scroll_to_current = true;
@@ -390,6 +395,7 @@ void App::perform(shortcuts::Action action, toolkit::Context& context) {
     case down:
     case up:
       if (viewer_open) return;
+      selection_on_first = false;
       current_index = layout::step_row(layout, current_index, action == down);
       pan = {0.0f, 0.0f};
       scroll_to_current = true;

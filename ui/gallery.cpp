@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/path_order.h"
 #include "platform/files.h"
@@ -43,6 +45,26 @@ constexpr float heading_size = 20.0f;
 bool same_folder(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;
   return catalog::paths_equal(*a, *b);
+}
+
+bool has_resume_point(const settings::Settings& settings, const std::optional<std::string>& folder) {
+  return settings.resume && folder && catalog::paths_equal(settings.resume->folder, *folder);
+}
+
+std::vector<std::uint64_t> sorted_ids(const std::vector<catalog::Photo>& photos) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(photos.size());
+  for (const catalog::Photo& photo : photos) ids.push_back(photo.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The first photo of the list whose id is not among `sorted` (a RAW and its JPEG share one id).
+std::optional<std::uint64_t> first_photo_not_in(const std::vector<catalog::Photo>& photos,
+                                                const std::vector<std::uint64_t>& sorted) {
+  for (std::size_t index = 0; index < photos.size(); ++index)
+    if (!std::binary_search(sorted.begin(), sorted.end(), photos[index].id)) return index;
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,6 +247,9 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   const std::size_t old_count = app.photos.size();
   std::optional<std::uint64_t> selected_id;
   if (app.current_index < old_count) selected_id = app.photos[app.current_index].id;
+  const bool answers_undo = std::exchange(app.undo_in_flight, false);
+  std::vector<std::uint64_t> shown_before;
+  if (answers_undo) shown_before = sorted_ids(app.photos);
 
   app.photos = std::move(snapshot.photos);
   app.layout.dirty = true;
@@ -244,8 +269,17 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
     std::reverse(app.rotations.begin(), app.rotations.end());
   }
 
+  // A selection elsewhere, or a photo looked at in the viewer, is the user's own choice.
+  if (app.current_index != 0 || app.viewer_open) app.selection_on_first = false;
+  const bool on_first = app.selection_on_first && !has_resume_point(app.settings, app.folder);
   std::uint64_t index = app.current_index;
-  if (selected_id) {
+  // An undo that brought photos back selects the first of them; one that brought none back
+  // (a conflict, a failure, an undone turn) keeps the selection by id.
+  if (const auto restored = answers_undo ? first_photo_not_in(app.photos, shown_before) : std::nullopt) {
+    index = *restored;
+    app.selection_on_first = false;
+    app.pan = ImVec2(0.0f, 0.0f);
+  } else if (selected_id && !on_first) {
     const auto found = std::find_if(app.photos.begin(), app.photos.end(),
                                     [&](const catalog::Photo& photo) { return photo.id == *selected_id; });
     if (found != app.photos.end()) index = static_cast<std::uint64_t>(found - app.photos.begin());

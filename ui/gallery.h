@@ -32,8 +32,9 @@ void show_gallery(launch::App& app, toolkit::Context& context);
 void request_redraw(const toolkit::RedrawRequester& requester);
 void request_redraw_once(toolkit::RedrawRequester&& requester);
 
-// One engine snapshot taken over by the App: the selection kept by photo id, newest
-// first applied, the resume trigger, and an empty list closing the viewer.
+// One engine snapshot taken over by the App: the selection kept by photo id (held on
+// the first photo of a fresh folder, moved to the first photo an undo brought back),
+// newest first applied, the resume trigger, and an empty list closing the viewer.
 void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::Context& context);
 
 // Records the window's geometry into the settings held in memory: nothing while

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/modifiers.h"
 #include "ui/app_fixture.h"
 
 namespace {
@@ -51,6 +52,13 @@ void fake_program(const TempFolder& folder, const std::string& name, const std::
   fs::permissions(path, fs::perms::owner_all);
 }
 
+toolkit::ScriptedFrame key_frame(toolkit::Key key, toolkit::Modifiers modifiers = {}) {
+  toolkit::ScriptedFrame frame;
+  frame.events = {toolkit::KeyEvent{key, std::nullopt, true, false, modifiers},
+                  toolkit::KeyEvent{key, std::nullopt, false, false, modifiers}};
+  return frame;
+}
+
 // The App on the photo folder (or none), its settings in a temporary application folder; the
 // fake programs live in their own folder.
 class Actions : public ::testing::Test {
@@ -83,6 +91,9 @@ class Actions : public ::testing::Test {
   void perform(act::Action action) { app().perform(action, context()); }
 
   std::string file_of(std::size_t index) { return app().photos.at(index).files.front(); }
+  std::string name_of(std::size_t index) { return fs::path(file_of(index)).filename().string(); }
+  // One key press through the frame's input, as the keyboard gives it.
+  void press(toolkit::Key key, toolkit::Modifiers modifiers = {}) { harness->frame(key_frame(key, modifiers)); }
   std::size_t viewport_commands() { return host().commands().size(); }
 
   TempFolder app_data;
@@ -219,6 +230,76 @@ TEST_F(Actions, ACommandInFlightDropsTheNextButKeepStillResetsThePan) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(app().photos.size(), 4u);  // nothing was decided
   EXPECT_EQ(app().undo_depth, 1u);     // only the first turn
+}
+
+// Reject with ArrowDown, Ctrl+Z, then ArrowUp: the key keeps the photo that came back, in the
+// grid and in the viewer alike. An undo that brings nothing back leaves the selection alone.
+TEST_F(Actions, UndoSelectsThePhotoItBroughtBack) {
+  using toolkit::Key;
+  const toolkit::Modifiers ctrl = testing_support::mods(true, false, false);
+  start_on_photos();
+  for (const bool viewer : {false, true}) {
+    SCOPED_TRACE(viewer ? "viewer" : "grid");
+    if (viewer) press(Key::enter);
+    ASSERT_EQ(app().viewer_open, viewer);
+    app().current_index = 0;
+    press(Key::right);
+    const std::string chosen = name_of(1);
+    press(Key::down);
+    ASSERT_TRUE(settle());
+    ASSERT_NE(name_of(1), chosen);
+    press(Key::z, ctrl);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(app().photos.size(), 4u);
+    EXPECT_EQ(name_of(app().current_index), chosen);
+    press(Key::up);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(photos / ("keep/" + chosen)));
+    press(Key::z, ctrl);  // back to four photos for the next round
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(name_of(app().current_index), chosen);
+  }
+
+  // A file put where the kept one must return: the undo fails and moves nothing back.
+  press(Key::escape);
+  app().current_index = 1;
+  const std::string kept = file_of(1);
+  press(Key::up);
+  ASSERT_TRUE(settle());
+  photos.write(fs::path(kept).filename().string(), "in the way");
+  press(Key::right);
+  const std::string shown = name_of(app().current_index);
+  press(Key::z, ctrl);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(app().status_text);
+  EXPECT_NE(app().status_text->find("Cannot restore"), std::string::npos);
+  EXPECT_EQ(name_of(app().current_index), shown);
+}
+
+// Last-write times that put the photos in the reverse of their names' order: the capture-time
+// order arrives after the list in name order, and the first key decides the first tile shown.
+TEST(FreshFolder, TheFirstKeyDecidesThePhotoShownFirst) {
+  using toolkit::Key;
+  for (const bool newest_first : {false, true}) {
+    SCOPED_TRACE(newest_first ? "newest first" : "oldest first");
+    TempFolder app_data, photos;
+    const auto now = fs::file_time_type::clock::now();
+    const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    for (std::size_t index = 0; index < names.size(); ++index)
+      fs::last_write_time(photos.write(names[index], names[index]), now - std::chrono::hours(index + 1));
+    app_test::AppHarness harness(app_data.path());
+    App& app = harness.app();
+    app.settings.newest_first = newest_first;
+    app.open_folder(photos.path());
+    ASSERT_TRUE(harness.frames_until([&] { return !app.command_in_flight && app.capture_times_final; }, 10s));
+    const std::string first = newest_first ? "a.jpg" : "e.jpg";
+    ASSERT_EQ(fs::path(app.photos.at(0).files.front()).filename(), first);
+    EXPECT_EQ(app.current_index, 0u);
+
+    harness.frame(key_frame(Key::up));
+    ASSERT_TRUE(harness.frames_until([&] { return !app.command_in_flight; }, 10s));
+    EXPECT_TRUE(fs::exists(photos / ("keep/" + first)));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
