@@ -245,7 +245,7 @@ TEST(HashFile, ReadsOnlyARegularFileThatEndsAtItsMeasuredSize) {
 
   ASSERT_EQ(::mkfifo((folder / "fifo.jpg").c_str(), 0600), 0);
   EXPECT_EQ(error_of(duplicates::hash_file(folder / "fifo.jpg")), "The file is not a regular file");
-  // Measured as 0 bytes, yet it gives more when read: it is not judged by nothing.
+  // Measured as 0 bytes, yet it gives more when read: not the digest of an empty file.
   EXPECT_EQ(error_of(duplicates::hash_file("/proc/self/status")), "The file changed size while it was read");
 }
 
@@ -253,7 +253,8 @@ TEST(HashFile, AFileThatEndsBeforeItsMeasuredSizeFails) {
   // A kernel attribute measures a page but holds a few bytes.
   const std::string attribute = "/sys/kernel/profiling";
   std::error_code error;
-  if (std::filesystem::file_size(attribute, error) <= 2) GTEST_SKIP() << attribute << " is not a full page here";
+  const auto measured = std::filesystem::file_size(attribute, error);
+  if (error || measured <= 2) GTEST_SKIP() << attribute << " does not measure a page here";
   EXPECT_EQ(error_of(duplicates::hash_file(attribute)), "The file changed size while it was read");
 }
 
