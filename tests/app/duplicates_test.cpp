@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "app/catalog.h"
 #include "platform/fault.h"
@@ -114,7 +117,7 @@ TEST(ExactCopies, KeeperOrderFallsBackToFilesThenIndex) {
   EXPECT_FALSE(duplicates::keeper_order_less(key_a, key_a));
 }
 
-TEST(AnswerRequest, NoPhotosOnePhotoAndMissingFiles) {
+TEST(AnswerRequest, NoPhotosOnePhotoAndAMissingOne) {
   auto empty = duplicates::answer_request({{}, 7});
   EXPECT_EQ(empty.revision, 7u);
   EXPECT_THAT(empty.copies, IsEmpty());
@@ -129,8 +132,8 @@ TEST(AnswerRequest, NoPhotosOnePhotoAndMissingFiles) {
 
   std::filesystem::remove(folder / "a.jpg");
   auto missing = duplicates::answer_request({one.photos, 2});
-  EXPECT_EQ(missing.error, "No such file or directory (os error 2)") << "stamps are taken even for one photo";
-  EXPECT_THAT(missing.stamps, IsEmpty());
+  EXPECT_FALSE(missing.error) << *missing.error;
+  EXPECT_THAT(missing.copies, IsEmpty());
 }
 
 TEST(AnswerRequest, CopiesComeWithTheStampsTakenBefore) {
@@ -139,16 +142,18 @@ TEST(AnswerRequest, CopiesComeWithTheStampsTakenBefore) {
   folder.write("b.cr2", "raw");
   folder.write("b.jpg", "same2");
   folder.write("c.jpg", "same");
+  folder.write("d.jpg", "gone");
   Scanned scanned = scan(folder);
+  std::filesystem::remove(folder / "d.jpg");
   auto answer = duplicates::answer_request({scanned.photos, 3});
   EXPECT_FALSE(answer.error);
   EXPECT_THAT(answer.copies, ElementsAre(scanned.id_of(folder, "c.jpg")));
-  ASSERT_EQ(answer.stamps.size(), 4u);
+  ASSERT_EQ(answer.stamps.size(), 4u) << "the vanished photo has no stamp";
   EXPECT_EQ(answer.stamps[1].path, folder / "b.cr2");
   EXPECT_EQ(answer.stamps[1].size, 3u);
 }
 
-TEST(AnswerRequest, AStampThatCannotBeTakenAgainWithdrawsTheCopies) {
+TEST(AnswerRequest, AStampThatCannotBeTakenAgainWithdrawsTheCopiesAndNamesTheFile) {
   TempFolder folder;
   folder.write("a.jpg", "same");
   folder.write("b.jpg", "same");
@@ -156,40 +161,101 @@ TEST(AnswerRequest, AStampThatCannotBeTakenAgainWithdrawsTheCopies) {
   // Two stamps and two signatures pass; the first stamp after the analysis fails.
   platform::fault::ScopedFault vanished(platform::fault::Operation::stat, 1, ENOENT, 4);
   auto answer = duplicates::answer_request({scanned.photos, 0});
-  EXPECT_EQ(answer.error, duplicates::files_changed_text);
+  EXPECT_EQ(answer.error, folder / "a.jpg" + " changed during duplicate analysis; no automatic move was made");
   EXPECT_THAT(answer.copies, IsEmpty());
   EXPECT_THAT(answer.stamps, IsEmpty());
 }
 
-TEST(AnswerRequest, IoFailuresEndTheAnalysis) {
+struct UnreadableCase {
+  const char* what;
+  platform::fault::Operation operation;
+  int skip;  // calls of the operation that pass first
+};
+
+void PrintTo(const UnreadableCase& unreadable, std::ostream* out) { *out << unreadable.what; }
+
+class UnreadablePhoto : public ::testing::TestWithParam<UnreadableCase> {};
+
+// Three equal photos, a.jpg (the first keeper) failing at one step: it is left out, and
+// of the other two b.jpg keeps and c.jpg is still found a copy, with no error.
+TEST_P(UnreadablePhoto, IsLeftOutAndTheCheckGoesOn) {
   TempFolder folder;
-  folder.write("a.jpg", "same");
-  folder.write("b.jpg", "same");
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) folder.write(name, "same");
   Scanned scanned = scan(folder);
-  {
-    platform::fault::ScopedFault unreadable(platform::fault::Operation::open, 1, EIO);
-    auto answer = duplicates::answer_request({scanned.photos, 0});
-    EXPECT_EQ(answer.error, "Input/output error (os error 5)");
-    EXPECT_THAT(answer.copies, IsEmpty());
-  }
-  {
-    // Hashing reads both files whole; the keeper's read fails during the byte comparison.
-    platform::fault::ScopedFault broken(platform::fault::Operation::read, 1, EIO, 4);
-    auto answer = duplicates::answer_request({scanned.photos, 0});
-    EXPECT_EQ(answer.error, "Input/output error (os error 5)");
-  }
+  platform::fault::ScopedFault broken(GetParam().operation, 1, EIO, GetParam().skip);
+  auto answer = duplicates::answer_request({scanned.photos, 0});
+  EXPECT_FALSE(answer.error) << GetParam().what << ": " << *answer.error;
+  EXPECT_THAT(answer.copies, ElementsAre(scanned.id_of(folder, "c.jpg"))) << GetParam().what;
 }
 
-TEST(AnswerRequest, AnUnreadableCandidateIsAKeeperNotAnError) {
+// Reads per hash: the piece, then the probe for the end; the comparison of a with b
+// then reads a's piece first.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UnreadablePhoto,
+    ::testing::Values(UnreadableCase{"stamp", platform::fault::Operation::stat, 0},
+                      UnreadableCase{"signature", platform::fault::Operation::stat, 3},
+                      UnreadableCase{"open for hashing", platform::fault::Operation::open, 0},
+                      UnreadableCase{"read for hashing", platform::fault::Operation::read, 0},
+                      UnreadableCase{"keeper read in the comparison", platform::fault::Operation::read, 4}));
+
+// The check runs on a thread of its own here, so a check that reads for ever fails
+// the wait instead of hanging the suite.
+std::optional<duplicates::ExactCopyAnswer> answer_within(std::vector<catalog::Photo> photos,
+                                                         std::chrono::seconds limit) {
+  auto promise = std::make_shared<std::promise<duplicates::ExactCopyAnswer>>();
+  auto future = promise->get_future();
+  std::thread([promise, photos = std::move(photos)] { promise->set_value(duplicates::answer_request({photos, 0})); })
+      .detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+TEST(AnswerRequest, OnlyRegularFilesAreReadAndRealCopiesAreStillFound) {
   TempFolder folder;
-  folder.write("a.jpg", "same");
-  folder.write("b.jpg", "same");
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) folder.write(name, name);
+  folder.write("x.jpg", "same");
+  folder.write("y.jpg", "same");
   Scanned scanned = scan(folder);
-  // Reads: a hashed (2), b hashed (2), then the keeper's first piece, then the candidate's.
-  platform::fault::ScopedFault broken(platform::fault::Operation::read, 1, EIO, 5);
-  auto copies = duplicates::find_exact_copies(scanned.photos);
-  ASSERT_TRUE(copies) << copies.error();
-  EXPECT_THAT(*copies, IsEmpty());
+  // Photos swapped for endless devices and a FIFO after the folder was listed.
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    std::filesystem::remove(folder / name);
+    std::filesystem::create_symlink("/dev/zero", folder / name);
+  }
+  std::filesystem::remove(folder / "c.jpg");
+  std::filesystem::create_symlink("/dev/urandom", folder / "c.jpg");
+  for (const char* name : {"d.jpg", "e.jpg"}) {
+    std::filesystem::remove(folder / name);
+    ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+  }
+  auto answer = answer_within(scanned.photos, std::chrono::seconds(30));
+  ASSERT_TRUE(answer) << "the check did not finish";
+  EXPECT_FALSE(answer->error) << *answer->error;
+  EXPECT_THAT(answer->copies, ElementsAre(scanned.id_of(folder, "y.jpg")));
+}
+
+std::string error_of(const quillmar::Result<duplicates::Digest>& digest) { return digest ? "" : digest.error(); }
+
+TEST(HashFile, ReadsOnlyARegularFileThatEndsAtItsMeasuredSize) {
+  TempFolder folder;
+  folder.write("abc.jpg", "abc");
+  auto digest = duplicates::hash_file(folder / "abc.jpg");
+  ASSERT_TRUE(digest) << digest.error();
+  EXPECT_EQ((*digest)[0], 0xba);
+  EXPECT_EQ((*digest)[31], 0xad);
+
+  ASSERT_EQ(::mkfifo((folder / "fifo.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(duplicates::hash_file(folder / "fifo.jpg")), "The file is not a regular file");
+  // Measured as 0 bytes, yet it gives more when read: not the digest of an empty file.
+  EXPECT_EQ(error_of(duplicates::hash_file("/proc/self/status")), "The file changed size while it was read");
+}
+
+TEST(HashFile, AFileThatEndsBeforeItsMeasuredSizeFails) {
+  // A kernel attribute measures a page but holds a few bytes.
+  const std::string attribute = "/sys/kernel/profiling";
+  std::error_code error;
+  const auto measured = std::filesystem::file_size(attribute, error);
+  if (error || measured <= 2) GTEST_SKIP() << attribute << " does not measure a page here";
+  EXPECT_EQ(error_of(duplicates::hash_file(attribute)), "The file changed size while it was read");
 }
 
 TEST(CopyWorker, AnswersEachRequestAndEndsWhenTheRequestsClose) {

@@ -2,6 +2,7 @@
 // its six channels in the test's hands.
 #include "app/engine_loop.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,6 +61,15 @@ struct LoopRig {
     auto request = copy_requests->try_receive();
     if (!request) return std::nullopt;
     return std::move(*request.message);
+  }
+  // Answers the latest copy request as the exact-copy worker does, and runs the cycle
+  // that takes the answer.
+  std::vector<EngineSnapshot> check_copies() {
+    auto request = copy_request();
+    EXPECT_TRUE(request) << "no check was asked for";
+    if (!request) return {};
+    EXPECT_FALSE(copy_answers->try_send(duplicates::answer_request(*request)));
+    return cycle();
   }
   std::vector<engine::FileStamp> stamps_of(const std::vector<engine::Photo>& photos) {
     std::vector<engine::FileStamp> stamps;
@@ -216,10 +226,10 @@ TEST(EngineLoop, AnswerWithAnErrorOrChangedFilesMovesNothing) {
   make_files(folder, {"a.jpg", "b.jpg"});
   {
     CheckingRig rig(folder);
-    rig.answer({}, "No such file or directory (os error 2)");
+    rig.answer({}, duplicates::files_changed_text(folder / "b.jpg"));
     auto handled = rig.cycle();
     ASSERT_EQ(handled.size(), 1u);
-    EXPECT_EQ(handled[0].notice, "No such file or directory (os error 2)");
+    EXPECT_EQ(handled[0].notice, duplicates::files_changed_text(folder / "b.jpg"));
     EXPECT_EQ(handled[0].photos.size(), 2u);
   }
   {
@@ -232,6 +242,33 @@ TEST(EngineLoop, AnswerWithAnErrorOrChangedFilesMovesNothing) {
     EXPECT_EQ(handled[0].photos.size(), 2u);
     EXPECT_FALSE(fs::exists(folder / "rejected"));
   }
+}
+
+TEST(EngineLoop, TheCopyCheckAfterACommandLeavesThatCommandsResultStanding) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg", "c.jpg"});
+  CheckingRig rig(folder);
+  EXPECT_FALSE(rig.copy_answers->try_send(duplicates::answer_request(*rig.request)));
+  rig.cycle();
+  const engine::Engine& engine = rig.loop->engine();
+  const std::uint64_t a = id_of(engine, "a.jpg"), b = id_of(engine, "b.jpg");
+  fs::remove(folder / "b.jpg");  // by hand, behind the program's back
+
+  auto kept = rig.command(engine::Decide{{a}, false});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(kept[0].notice);
+  EXPECT_TRUE(fs::exists(folder / "keep/a.jpg"));
+  auto checked = rig.check_copies();
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].notice, std::nullopt) << "the vanished b.jpg is left out of the check";
+  EXPECT_FALSE(checked[0].checking_copies);
+
+  auto refused = rig.command(engine::Decide{{b}, false});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_THAT(refused[0].notice.value_or(""), ::testing::StartsWith("Could not move " + folder / "b.jpg" + ": "));
+  checked = rig.check_copies();
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].notice, std::nullopt) << "the keep's message stays on screen";
 }
 
 TEST(EngineLoop, CommandWhileCheckingMakesTheAnswerStaleAndAsksAgain) {
