@@ -134,7 +134,7 @@ class App final : public toolkit::App {
   // A fresh folder's selection stays on the first photo shown while its order settles, until
   // the user moves the selection or decides; a resume point for the folder wins over it.
   bool selection_on_first = false;
-  // The next snapshot answers an undo: the photos it brings back take the selection.
+  // An undo was the last command sent: the photos a snapshot brings back take the selection.
   bool undo_in_flight = false;
   // Closes the pending folder dialog's picker when the App goes first.
   std::shared_ptr<platform::ChildStopper> folder_dialog_stopper;

@@ -247,7 +247,10 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   const std::size_t old_count = app.photos.size();
   std::optional<std::uint64_t> selected_id;
   if (app.current_index < old_count) selected_id = app.photos[app.current_index].id;
-  const bool answers_undo = std::exchange(app.undo_in_flight, false);
+  // Only an undo brings photos back, so the first snapshot that does answers it, even when a
+  // capture-time or copy-check snapshot sent before the undo arrives first. The mark ends
+  // with the next command.
+  const bool answers_undo = app.undo_in_flight;
   std::vector<std::uint64_t> shown_before;
   if (answers_undo) shown_before = sorted_ids(app.photos);
 
@@ -277,6 +280,7 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   // (a conflict, a failure, an undone turn) keeps the selection by id.
   if (const auto restored = answers_undo ? first_photo_not_in(app.photos, shown_before) : std::nullopt) {
     index = *restored;
+    app.undo_in_flight = false;
     app.selection_on_first = false;
     app.pan = ImVec2(0.0f, 0.0f);
   } else if (selected_id && !on_first) {

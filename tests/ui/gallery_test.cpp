@@ -57,6 +57,22 @@ TEST_F(GalleryFrame, TheSelectionFollowsThePhotoIdOrFallsToTheNext) {
   EXPECT_EQ(app.current_index, 2u) << "the last photo went: the new last one";
 }
 
+// The copy check's or the capture times' snapshot can reach the window between an undo's send
+// and its answer: the undo's own answer still selects the photo it brought back.
+TEST_F(GalleryFrame, AnUndoSelectsWhatItBroughtBackEvenAfterAnotherSnapshot) {
+  take(snapshot_of({1, 3, 4}));
+  app.current_index = 1;
+  app.undo_in_flight = true;
+  take(snapshot_of({4, 3, 1}));
+  EXPECT_EQ(app.current_index, 1u) << "nothing came back: photo 3 is followed";
+  take(snapshot_of({4, 3, 2, 1}));
+  EXPECT_EQ(app.current_index, 2u) << "photo 2 came back";
+  EXPECT_FALSE(app.undo_in_flight);
+  app.current_index = 0;
+  take(snapshot_of({5, 4, 3, 2, 1}));
+  EXPECT_EQ(app.current_index, 1u) << "no undo pending: photo 4 is followed";
+}
+
 TEST_F(GalleryFrame, NewestFirstReversesPhotosAndTurnsAndKeepsTheSelection) {
   app.settings.newest_first = true;
   take(snapshot_of({1, 2, 3}));
