@@ -35,12 +35,8 @@ std::vector<std::string> own_verdict_files(const LaunchOptions& options) {
   return {"PASS.txt", "FAIL.txt"};
 }
 
-StartupStop probe_dir_stop(const std::string& dir, std::string_view cause) {
-  return StartupStop{fmt::format("probe directory {}: {}", dir, cause)};
-}
-
 StartupStop probe_dir_stop(const std::string& dir, std::string_view doing, platform::OsError error) {
-  return probe_dir_stop(dir, fmt::format("{}: {}", doing, platform::os_error_text(error)));
+  return StartupStop{fmt::format("probe directory {}: {}: {}", dir, doing, platform::os_error_text(error))};
 }
 
 }  // namespace
@@ -67,8 +63,6 @@ std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::s
 std::optional<StartupStop> prepare_probe_dir(const LaunchOptions& options) {
   if (!options.probe_dir) return std::nullopt;
   const std::string& dir = *options.probe_dir;
-  if (auto found = platform::file_metadata(dir); found && found->kind != platform::FileKind::directory)
-    return probe_dir_stop(dir, "not a directory");
   if (auto made = platform::create_folders(dir); !made) return probe_dir_stop(dir, "cannot be created", made.error());
   // Only a real write tells: root passes every permission check, a read-only mount still refuses.
   const std::string trial = fmt::format("{}/.write-test-{}", dir, platform::process_id());

@@ -28,7 +28,7 @@ expect_exit 1 "Error: " "$work"
 # A probe directory that cannot take the verdict stops the start. No display is given, so a
 # start that went on would end with the toolkit's error instead; /proc refuses root too.
 touch "$work/regular"
-expect_exit 101 "probe directory $work/regular: not a directory" --benchmark "$work" "$work/regular"
+expect_exit 101 "probe directory $work/regular: cannot be created: Not a directory" --benchmark "$work" "$work/regular"
 expect_exit 101 "probe directory $work/regular/probe: cannot be created: Not a directory" \
   --diagnostic "$work" "$work/regular/probe"
 expect_exit 101 "probe directory /proc/self: cannot be written: " --session-store "$work" /proc/self

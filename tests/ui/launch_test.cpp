@@ -156,7 +156,7 @@ TEST(ProbeDirectory, OneThatCannotTakeFilesStopsWithItsPathAndTheCause) {
     std::string message;
   };
   const Case cases[] = {
-      {file, "probe directory " + file + ": not a directory"},
+      {file, "probe directory " + file + ": cannot be created: Not a directory (os error 20)"},
       {file + "/probe", "probe directory " + file + "/probe: cannot be created: Not a directory (os error 20)"},
       {"/proc/self", "probe directory /proc/self: cannot be written: "},
   };
