@@ -5,8 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/process.h"
 #include "ui/app.h"
 #include "ui/command_line.h"
+#include "ui/session_probe.h"
 #include "ui/window_restore.h"
 
 namespace launch {
@@ -21,6 +26,18 @@ struct SpngContext {
 };
 
 quillmar::Result<toolkit::IconImage> spng_failure(int code) { return quillmar::failure(spng_strerror(code)); }
+
+// What a run of the mode writes as its verdict. A session run spares the other session
+// words' passes: the three runs share one directory, and a script reads them all at the end.
+std::vector<std::string> own_verdict_files(const LaunchOptions& options) {
+  if (options.session_mode) return {gallery::session_result_file(*options.session_mode, true), "FAIL.txt"};
+  if (options.benchmark) return {"PASS.txt", "FAIL.txt", "performance.txt"};
+  return {"PASS.txt", "FAIL.txt"};
+}
+
+StartupStop probe_dir_stop(const std::string& dir, std::string_view doing, platform::OsError error) {
+  return StartupStop{fmt::format("probe directory {}: {}: {}", dir, doing, platform::os_error_text(error))};
+}
 
 }  // namespace
 
@@ -41,6 +58,24 @@ std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::s
     options.window = settings::Settings::load(*line.probe_dir + "/settings.json").window;
   }
   return options;
+}
+
+std::optional<StartupStop> prepare_probe_dir(const LaunchOptions& options) {
+  if (!options.probe_dir) return std::nullopt;
+  const std::string& dir = *options.probe_dir;
+  if (auto made = platform::create_folders(dir); !made) return probe_dir_stop(dir, "cannot be created", made.error());
+  // Only a real write tells: root passes every permission check, a read-only mount still refuses.
+  const std::string trial = fmt::format("{}/.write-test-{}", dir, platform::process_id());
+  if (auto written = platform::write_whole_file(trial, {}); !written)
+    return probe_dir_stop(dir, "cannot be written", written.error());
+  if (auto removed = platform::remove_file(trial); !removed)
+    return probe_dir_stop(dir, "cannot remove files in it", removed.error());
+  for (const std::string& name : own_verdict_files(options)) {
+    auto removed = platform::remove_file(dir + "/" + name);
+    if (!removed && removed.error().code != ENOENT)
+      return probe_dir_stop(dir, fmt::format("cannot remove the earlier {}", name), removed.error());
+  }
+  return std::nullopt;
 }
 
 quillmar::Result<toolkit::IconImage> decode_icon(std::span<const std::uint8_t> png) {
@@ -80,6 +115,7 @@ std::optional<RunError> run(const std::vector<std::string>& arguments, std::span
   auto options = launch_options(arguments);
   if (auto* stop = std::get_if<StartupStop>(&options)) return *stop;
   LaunchOptions launch = std::move(std::get<LaunchOptions>(options));
+  if (auto stop = prepare_probe_dir(launch)) return *stop;
   auto icon = decode_icon(icon_png);
   if (!icon) return StartupStop{fmt::format("embedded icon: {}", icon.error())};
   const bool benchmark = launch.benchmark;

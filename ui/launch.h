@@ -28,7 +28,7 @@ struct LaunchOptions {
 
 // Start-up stopped before any window exists; the process ends with exit code 101.
 struct StartupStop {
-  std::string message;  // "probe directory", "embedded icon: …"
+  std::string message;  // "probe directory", "probe directory {path}: {cause}", "embedded icon: …"
 };
 
 // The toolkit's run call failed; the process ends with exit code 1.
@@ -42,6 +42,14 @@ using RunError = std::variant<StartupStop, ToolkitFailure>;
 // application folder's settings file, from the probe directory's for the session
 // words, from nowhere for the benchmark and the self-test. Opens no window.
 std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::string>& arguments);
+
+// Readies a test mode's probe directory before the window opens, so that the verdict
+// found there afterwards is this run's: creates it with its parents, proves it takes
+// files (a file named with the process id is written and removed), then removes the
+// verdict files an earlier run of the same mode left. The settings file and the
+// thumbnail cache stay: the session probes hand them from one run to the next. Nothing
+// for a normal run. Stops with "probe directory {path}: {cause}".
+std::optional<StartupStop> prepare_probe_dir(const LaunchOptions& options);
 
 // The program icon's PNG bytes as 8-bit RGBA; fails with the decoder's message.
 quillmar::Result<toolkit::IconImage> decode_icon(std::span<const std::uint8_t> png);

@@ -118,7 +118,9 @@ std::expected<void, OsError> create_folders(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
-    return std::unexpected(OsError{EEXIST});
+    // As mkdir -p says: a file in the way is "not a directory", whether it is the
+    // folder asked for or one of its parents.
+    return std::unexpected(OsError{ENOTDIR});
   }
   const std::string parent = parent_folder(path);
   if (parent != path && parent != "." && parent != "/") {

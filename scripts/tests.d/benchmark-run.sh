@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's own benchmark run on a folder of 40 camera-sized JPEG photos, under Xvfb with a
 # window manager: prints the report and the verdict, and keeps the probe directory in
-# build/artifacts/benchmark/. Fails only when no report appears, when it is not the eleven lines,
-# or when the run timed out; the thresholds themselves are not checked (machines differ).
+# build/artifacts/benchmark/. Fails when the program does not end with exit code 0 (a crash, or
+# a hang that timeout ends), when no report appears, when it is not the eleven lines, or when the
+# run timed out; the thresholds themselves are not checked (machines differ).
 #   benchmark-run.sh [PHOTO-FOLDER]   (default: made here, once, in build/benchmark-photos)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -36,11 +37,15 @@ fail() {
   echo "benchmark run: $*" >&2
   exit 1
 }
+case $status in
+  0) ;;
+  124) fail "the program had not ended after 120 s" ;;
+  *) fail "the program ended with exit code $status" ;;
+esac
 verdict=
 for name in PASS FAIL; do
   if [ -e "$probe/$name.txt" ]; then verdict=$name; fi
 done
-[ "$status" = 0 ] || echo "benchmark run: the program ended with exit code $status" >&2
 [ -n "$verdict" ] || fail "no PASS.txt or FAIL.txt was written"
 grep -qx "Benchmark timed out" "$probe/FAIL.txt" 2>/dev/null && fail "Benchmark timed out"
 [ -e "$probe/performance.txt" ] || fail "no report: $(cat "$probe/FAIL.txt")"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The idle-window benchmark: the real App in a window under Xvfb with a 300-photo folder open,
 # left alone for 20 s once its pictures have loaded; prints the CPU share of a core against the
-# 2% goal. A benchmark never fails the run: a missed goal or a benchmark that could not run is
-# reported and the script still succeeds. Output in build/artifacts/idle-bench/.
+# 2% goal. A missed goal is reported and never fails the run; a benchmark program that does not
+# end with exit status 0 (a crash, a window that could not open) does. Output in
+# build/artifacts/idle-bench/.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -30,6 +31,6 @@ trap 'rm -rf "$app_data"' EXIT
 status=0
 "$build/bench/idle_window_bench" "$PWD/$photos" "$app_data" --seconds 20 | tee "$artifacts/result.txt" || status=$?
 if [ "$status" != 0 ]; then
-  echo "idle-bench: the benchmark did not run to the end (exit status $status); not a test failure"
+  echo "idle-bench: the benchmark program ended with exit status $status" >&2
+  exit 1
 fi
-exit 0

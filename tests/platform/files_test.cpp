@@ -79,6 +79,9 @@ TEST(Folders, CreateOneLevelAndRemoveOnlyWhenEmpty) {
   EXPECT_TRUE(std::filesystem::exists(folder / "keep/x.jpg"));
   ASSERT_TRUE(platform::create_folders(folder / "deep/er/still"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "deep/er/still"));
+  folder.write("photo.jpg");
+  EXPECT_EQ(platform::create_folders(folder / "photo.jpg").error().code, ENOTDIR);
+  EXPECT_EQ(platform::create_folders(folder / "photo.jpg/under").error().code, ENOTDIR);
 }
 
 TEST(Metadata, SizeKindAndFiletimeTicks) {

@@ -25,6 +25,21 @@ expect_exit 101 "probe directory" --diagnostic
 expect_exit 1 "Error: " "$work"
 [ ! -e "$work/none" ] || fail "a failed start wrote settings"
 
+# A probe directory that cannot take the verdict stops the start. No display is given, so a
+# start that went on would end with the toolkit's error instead; /proc refuses root too.
+touch "$work/regular"
+expect_exit 101 "probe directory $work/regular: cannot be created: Not a directory" --benchmark "$work" "$work/regular"
+expect_exit 101 "probe directory $work/regular/probe: cannot be created: Not a directory" \
+  --diagnostic "$work" "$work/regular/probe"
+expect_exit 101 "probe directory /proc/self: cannot be written: " --session-store "$work" /proc/self
+# An earlier verdict of the mode is gone before the window would open; the others stay.
+mkdir -p "$work/probe"
+for name in PASS.txt session-store.PASS.txt settings.json; do echo earlier >"$work/probe/$name"; done
+expect_exit 1 "Error: " --diagnostic "$work" "$work/probe"
+[ ! -e "$work/probe/PASS.txt" ] || fail "the earlier PASS.txt outlived the start of a new self-test"
+[ -e "$work/probe/session-store.PASS.txt" ] && [ -e "$work/probe/settings.json" ] ||
+  fail "the self-test removed files that are not its verdict"
+
 [ -n "${DISPLAY:-}" ] || { echo "no X display: window checks skipped"; exit 0; }
 start_window_manager
 

@@ -2,7 +2,9 @@
 // the program icon, the window options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -90,6 +92,91 @@ TEST_F(LaunchOptionsTest, AMissingOrNullWindowLeavesThePlacementToTheToolkit) {
   EXPECT_FALSE(std::get<LaunchOptions>(launch::launch_options({})).window);
   std::ofstream(probe / "settings.json") << R"({"window": null})";
   EXPECT_FALSE(std::get<LaunchOptions>(launch::launch_options({"--session-store", "/photos", probe.path()})).window);
+}
+
+LaunchOptions probe_options(const std::string& probe_dir, std::optional<std::string> session_mode, bool benchmark) {
+  LaunchOptions options;
+  options.folder = "/photos";
+  options.probe_dir = probe_dir;
+  options.session_mode = std::move(session_mode);
+  options.benchmark = benchmark;
+  return options;
+}
+
+TEST(ProbeDirectory, ARunRemovesOnlyItsOwnEarlierVerdicts) {
+  const std::vector<std::string> files = {"PASS.txt",
+                                          "FAIL.txt",
+                                          "performance.txt",
+                                          "session-store.PASS.txt",
+                                          "session-restore.PASS.txt",
+                                          "session-other.PASS.txt",
+                                          "settings.json",
+                                          "cache/v2/thumbnail",
+                                          "screen-1.png"};
+  struct Case {
+    std::optional<std::string> session_mode;
+    bool benchmark;
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {{}, false, {"PASS.txt", "FAIL.txt"}},
+      {{}, true, {"PASS.txt", "FAIL.txt", "performance.txt"}},
+      {"--session-store", false, {"session-store.PASS.txt", "FAIL.txt"}},
+      {"--session-restore", false, {"session-restore.PASS.txt", "FAIL.txt"}},
+      {"--session-other", false, {"session-other.PASS.txt", "FAIL.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session_mode.value_or(c.benchmark ? "--benchmark" : "--diagnostic"));
+    TempFolder probe;
+    for (const std::string& name : files) probe.write(name);
+    EXPECT_FALSE(launch::prepare_probe_dir(probe_options(probe.path(), c.session_mode, c.benchmark)));
+    for (const std::string& name : files) {
+      const bool removed = std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
+      EXPECT_EQ(std::filesystem::exists(probe / name), !removed) << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(probe.path()), {}), files.size() - c.removed.size())
+        << "the write test left a file behind";
+  }
+}
+
+TEST(ProbeDirectory, AMissingOneIsCreatedWithItsParents) {
+  TempFolder base;
+  const std::string probe = base / "a/b/probe";
+  EXPECT_FALSE(launch::prepare_probe_dir(probe_options(probe, "--session-store", false)));
+  EXPECT_TRUE(std::filesystem::is_directory(probe));
+  EXPECT_TRUE(std::filesystem::is_empty(probe));
+}
+
+// Cases that fail for root too: CI runs as root, which passes every permission check.
+TEST(ProbeDirectory, OneThatCannotTakeFilesStopsWithItsPathAndTheCause) {
+  TempFolder base;
+  const std::string file = base.write("photo.jpg", "keep me");
+  struct Case {
+    std::string probe_dir;
+    std::string message;
+  };
+  const Case cases[] = {
+      {file, "probe directory " + file + ": cannot be created: Not a directory (os error 20)"},
+      {file + "/probe", "probe directory " + file + "/probe: cannot be created: Not a directory (os error 20)"},
+      {"/proc/self", "probe directory /proc/self: cannot be written: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe_dir);
+    const auto stop = launch::prepare_probe_dir(probe_options(c.probe_dir, {}, true));
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->message.starts_with(c.message)) << stop->message;
+  }
+  std::ifstream kept(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+}
+
+TEST(ProbeDirectory, AnEarlierVerdictThatCannotBeRemovedStops) {
+  TempFolder probe;
+  probe.write("PASS.txt/inside");  // a folder by that name: unlink refuses it
+  const auto stop = launch::prepare_probe_dir(probe_options(probe.path(), {}, false));
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(stop->message.starts_with("probe directory " + probe.path() + ": cannot remove the earlier PASS.txt: "))
+      << stop->message;
 }
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
