@@ -17,6 +17,7 @@
 #include "app/photo.h"
 #include "app/settings.h"
 #include "toolkit/toolkit.h"
+#include "ui/click_guard.h"
 #include "ui/folder_picker.h"
 #include "ui/layout.h"
 #include "ui/shortcuts.h"
@@ -118,6 +119,7 @@ class App final : public toolkit::App {
   std::optional<Clock::time_point> command_sent_at;
   LastDecision last_decision;
   ScreenRect grid_rect;
+  click_guard::ClickGuard click_guard;  // what the grid or the viewer last had under the pointer
   std::uint64_t current_index = 0;
   ImVec2 pan{0.0f, 0.0f};
   std::uint64_t undo_depth = 0;

@@ -12,6 +12,7 @@
 #include "app/catalog.h"
 #include "toolkit/widgets.h"
 #include "ui/app.h"
+#include "ui/click_guard.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 #include "ui/shortcuts.h"
@@ -174,6 +175,39 @@ Click tile_widget(const ImRect& rect, ImGuiID id) {
   return Click::primary;  // also the keyboard's activation of the focused tile
 }
 
+ImGuiMouseButton mouse_button_of(Click click) {
+  switch (click) {
+    case Click::none:
+    case Click::primary: return ImGuiMouseButton_Left;
+    case Click::secondary: return ImGuiMouseButton_Right;
+    case Click::middle: return ImGuiMouseButton_Middle;
+  }
+  return ImGuiMouseButton_Left;
+}
+
+// What a press at `point` reaches with the grid's view at `view` scrolled by `scroll`: a tile,
+// one of the buttons it shows under the pointer, or nothing (a gap, the scroll bar, outside).
+click_guard::Target target_at(const launch::App& app, const ImRect& view, ImVec2 point, float scroll) {
+  if (!view.Contains(point)) return {};
+  const layout::Layout& layout = app.layout;
+  const float y = point.y - view.Min.y + scroll;
+  const auto row = std::partition_point(layout.rows.begin(), layout.rows.end(), [&](const layout::RowSpan& span) {
+    return span.start < layout.tiles.size() && layout.tiles[span.start].bottom <= y;
+  });
+  if (row == layout.rows.end()) return {};
+  const ImVec2 origin(view.Min.x, view.Min.y - scroll);
+  for (std::uint64_t i = row->start; i < row->end && i < layout.tiles.size() && i < app.photos.size(); ++i) {
+    const ImRect rect = screen_rect(layout.tiles[i], origin);
+    if (!rect.Contains(point)) continue;
+    const std::uint64_t id = app.photos[i].id;
+    const TileButtons buttons = tile_buttons(rect);
+    if (buttons.rotate && buttons.rotate->Contains(point)) return {click_guard::Part::tile_rotate, id};
+    if (buttons.expand.Contains(point)) return {click_guard::Part::tile_expand, id};
+    return {click_guard::Part::tile, id};
+  }
+  return {};
+}
+
 void decide_by_click(launch::App& app, std::size_t index, Click click) {
   app.current_index = index;
   if (ImGui::GetIO().KeyCtrl || click == Click::middle) {
@@ -192,7 +226,7 @@ void show_tile(launch::App& app, toolkit::Context& context, ImVec2 origin, std::
   const catalog::Photo& photo = app.photos[index];
   const ImRect rect = screen_rect(app.layout.tiles[index], origin);
   const ImGuiID id = ImHashData(&photo.id, sizeof photo.id, window->IDStack.back());
-  const Click click = tile_widget(rect, id);
+  Click click = tile_widget(rect, id);
   const TileButtons places = tile_buttons(rect);
   if (app.self_test && index == 2) {
     app.self_test->tile_two_centre = rect.GetCenter();
@@ -208,6 +242,11 @@ void show_tile(launch::App& app, toolkit::Context& context, ImVec2 origin, std::
                     palette::accent, tile_rounding - half, 0, outline_width);
   }
 
+  // A press that came right after the view moved this tile or its buttons under the pointer
+  // does nothing: it was aimed at what lay there before.
+  const bool primary_held_back = click_guard::held_back(app.click_guard, ImGuiMouseButton_Left);
+  if (click != Click::none && click_guard::held_back(app.click_guard, mouse_button_of(click))) click = Click::none;
+
   const auto expand = icons::tile_icon_button(rect, places.expand, {"expand", photo.id}, icons::Icon::Expand);
   if (expand && expand->hovered) ImGui::SetTooltip("%s", shortcuts::action_label(app.settings, shortcuts::expand).c_str());
   std::optional<icons::ButtonResponse> rotate;
@@ -219,10 +258,10 @@ void show_tile(launch::App& app, toolkit::Context& context, ImVec2 origin, std::
     }
   }
 
-  if (rotate && rotate->clicked && !app.editor_open && !app.command_in_flight) {
+  if (rotate && rotate->clicked && !primary_held_back && !app.editor_open && !app.command_in_flight) {
     app.current_index = index;
     app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift});
-  } else if (expand && expand->clicked && !app.editor_open) {
+  } else if (expand && expand->clicked && !primary_held_back && !app.editor_open) {
     app.current_index = index;
     app.viewer_open = true;
     app.actual_size = false;
@@ -328,6 +367,10 @@ void show_grid(launch::App& app, toolkit::Context& context) {
   toolkit::advance_scroll_animation(context);
   const float scroll = ImGui::GetScrollY();
   const ImVec2 origin(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y - scroll);
+  const ImRect view(ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                                                   ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
+  click_guard::watch(app.click_guard, ImGui::GetIO().MousePos, scroll,
+                     [&](ImVec2 point, float at_scroll) { return target_at(app, view, point, at_scroll); });
   show_grid_tiles(app, context, origin, Viewport{scroll, scroll + ImGui::GetWindowHeight()});
   app.scroll_offset = scroll;
   ImGui::EndChild();

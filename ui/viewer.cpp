@@ -13,6 +13,7 @@
 #include "app/path_order.h"
 #include "toolkit/widgets.h"
 #include "ui/app.h"
+#include "ui/click_guard.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 #include "ui/shortcuts.h"
@@ -102,6 +103,14 @@ void decide(launch::App& app, const catalog::Photo& photo, ImGuiMouseButton butt
   app.sort_photos({photo.id}, reject);
 }
 
+// What a press at `point` reaches: an overlay button, the photo, or nothing outside the area.
+click_guard::Target target_at(const ImRect& area, const OverlayButtons& buttons, std::uint64_t photo, ImVec2 point) {
+  if (!area.Contains(point)) return {};
+  if (buttons.rotate && buttons.rotate->Contains(point)) return {click_guard::Part::viewer_rotate, photo};
+  if (buttons.collapse.Contains(point)) return {click_guard::Part::viewer_collapse, photo};
+  return {click_guard::Part::viewer_photo, photo};
+}
+
 void preload_neighbours(launch::App& app, ImVec2 area, float pixels_per_point) {
   const std::size_t current = app.current_index;
   const std::size_t neighbours[] = {current == 0 ? 0 : current - 1, current + 1};
@@ -170,7 +179,10 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   const ImVec2 area_size(std::max(room.x, 0.0f), std::max(room.y, 0.0f));
   const ImRect area(origin, ImVec2(origin.x + area_size.x, origin.y + area_size.y));
   ImGui::ItemSize(area);
-  const ImGuiID region_id = window->GetID("viewer");
+  // One identity per photo: a press held while another photo takes its place (a new order, the
+  // next photo) does not decide the newcomer on release.
+  const ImGuiID region_id = ImHashData(&photo.id, sizeof photo.id, window->GetID("viewer"));
+  ImGui::KeepAliveID(region_id);
   const bool region_added = ImGui::ItemAdd(area, region_id);
   ImGuiContext& gui = *ImGui::GetCurrentContext();
   const int held_before = gui.ActiveId == region_id ? gui.ActiveIdMouseButton : -1;
@@ -231,6 +243,10 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
     toolkit::tooltip_on_rect(buttons.rotate->Min, buttons.rotate->Max, tip);
   }
 
+  click_guard::watch(app.click_guard, ImGui::GetIO().MousePos, 0.0f, [&](ImVec2 point, float) {
+    return target_at(area, buttons, photo.id, point);
+  });
+
   // 11.
   if (rotate.clicked && !app.editor_open) {
     app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift});
@@ -245,7 +261,9 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   }
   // 13. At 100% a press pans instead.
   if (region_clicked && !app.actual_size) {
-    if (const auto button = click_button(held_before)) decide(app, photo, *button);
+    const auto button = click_button(held_before);
+    // Not when this photo took the place of another under the pointer just before the press.
+    if (button && !click_guard::held_back(app.click_guard, *button)) decide(app, photo, *button);
   }
   // 14.
   preload_neighbours(app, area_size, ppp);

@@ -1,9 +1,11 @@
 // The thumbnail grid under the windowless host with the real photo library: the tiny photo files
 // cannot be decoded, so every tile shows its text, and decisions move real files.
 #include "tests/ui/app_fixture.h"
+#include "tests/ui/hand_clicks.h"
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "tests/app/image_fixtures.h"
 #include "ui/grid.h"
@@ -32,15 +34,16 @@ class Grid : public testing::Test {
     return ImVec2(app.grid_rect.min_x + tile.left + (tile.right - tile.left) * dx,
                   app.grid_rect.min_y + tile.top - app.scroll_offset + (tile.bottom - tile.top) * dy);
   }
+  // A click of its own, the double-click time after whatever came before.
   void click(ImVec2 at, PointerButton button = PointerButton::primary, toolkit::Modifiers modifiers = {}) {
-    events({toolkit::PointerMoved{at}});
+    step(separate_click_pause, {toolkit::PointerMoved{at}});
     events({toolkit::PointerButtonEvent{at, button, true, modifiers},
             toolkit::PointerButtonEvent{at, button, false, modifiers}});
     for (int i = 0; i < 3; ++i) harness.frame();
   }
   // Press and release several frames apart, as a hand (or the self-test) does.
   void held_click(ImVec2 at, PointerButton button = PointerButton::primary) {
-    events({toolkit::PointerMoved{at}});
+    step(separate_click_pause, {toolkit::PointerMoved{at}});
     events({toolkit::PointerButtonEvent{at, button, true, {}}});
     for (int i = 0; i < 6; ++i) harness.frame();
     events({toolkit::PointerButtonEvent{at, button, false, {}}});
@@ -51,6 +54,19 @@ class Grid : public testing::Test {
     scripted.events = std::move(list);
     harness.frame(std::move(scripted));
   }
+  void step(double seconds, std::vector<toolkit::Event> list = {}) { app_test::step(harness, seconds, std::move(list)); }
+  void hand_click(ImVec2 at, double pressed_at) { app_test::hand_click(harness, at, pressed_at); }
+  double answered() { return app_test::answered(harness); }
+  std::set<std::string> names_in(const std::string& sub) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(photos.path()) / sub, error))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+  ImRect tile_rect(std::size_t index) { return ImRect(tile_point(index, 0, 0), tile_point(index, 1, 1)); }
+
+  static constexpr double separate_click_pause = 0.35;
   std::string file_of(std::size_t index) { return app.photos.at(index).files.front(); }
   std::string name_of(std::size_t index) { return fs::path(file_of(index)).filename().string(); }
 
@@ -173,6 +189,92 @@ TEST_F(Grid, APressReleasedFramesLaterStillClicksTheTileAndItsButtons) {
   held_click(grid::tile_buttons(ImRect(tile_point(0, 0, 0), tile_point(0, 1, 1))).expand.GetCenter());
   EXPECT_TRUE(app.viewer_open);
   EXPECT_EQ(app.current_index, 0u);
+}
+
+// The second click of a double click comes 150 ms after the first; by then the engine has
+// answered the first and the neighbour has slid under the pointer.
+TEST_F(Grid, ADoubleClickOnATileKeepsOnlyThePhotoThatWasUnderThePointer) {
+  open(8);
+  const ImVec2 at = tile_point(1);
+  const std::string first = name_of(1);
+  const std::string neighbour = name_of(2);
+  const double pressed_at = ImGui::GetTime() + 0.5;
+  hand_click(at, pressed_at);
+  ASSERT_LT(answered(), pressed_at + 0.15);
+  ASSERT_EQ(name_of(1), neighbour) << "the neighbour now lies under the pointer";
+  hand_click(at, pressed_at + 0.15);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(names_in("keep"), std::set<std::string>{first});
+  EXPECT_EQ(app.undo_depth, 1u);
+}
+
+TEST_F(Grid, AClickRightAfterAPhotoSlidUnderThePointerIsHeldBackButNotOneThePointerMadeItself) {
+  open(12);
+  struct Case {
+    const char* what;
+    double after;        // seconds from the answer to the press
+    std::size_t tile;    // clicked then; the first click is always on tile 1
+    bool decides;
+  } cases[] = {{"at once", 0.05, 1, false},
+               {"within the double-click time", 0.25, 1, false},
+               {"after the double-click time", 0.4, 1, true},
+               {"on a tile the pointer moved to", 0.1, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t depth = app.undo_depth;
+    hand_click(tile_point(1), ImGui::GetTime() + 0.5);
+    const double shown = answered();
+    ASSERT_EQ(app.undo_depth, depth + 1);
+    const std::string second = name_of(c.tile);
+    hand_click(tile_point(c.tile), shown + c.after);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(names_in("keep").count(second), c.decides ? 1u : 0u) << second;
+    EXPECT_EQ(app.undo_depth, depth + (c.decides ? 2 : 1));
+  }
+}
+
+TEST_F(Grid, ADoubleClickOnTheRotateButtonTurnsThePhotoButNeverKeepsIt) {
+  // Full rows of landscape photos, each of its own size (no exact copies): a turned photo
+  // changes the shape of its row.
+  for (int i = 0; i < 12; ++i)
+    fixtures::write_file(photos.path() + "/p" + std::to_string(i) + ".jpg", fixtures::grey_jpeg(300 + 3 * i, 200 + 2 * i));
+  app.open_folder(photos.path());
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(app.photos.size(), 12u);
+  harness.frame();
+  ASSERT_GT(app.layout.rows.at(0).end, 2u) << "tile 1 is in a full row";
+  const auto rotate = grid::tile_buttons(tile_rect(1)).rotate;
+  ASSERT_TRUE(rotate);
+  // Low on the button's right: the row that takes the turned photo is lower and the button
+  // moves up and left, off this spot.
+  const ImVec2 at(std::floor(rotate->Max.x - 6.0f), std::floor(rotate->Max.y - 6.0f));
+  const double pressed_at = ImGui::GetTime() + 0.5;
+  hand_click(at, pressed_at);
+  ASSERT_LT(answered(), pressed_at + 0.15);
+  ASSERT_EQ(app.rotations.at(1), 1u);
+
+  const auto moved = grid::tile_buttons(tile_rect(1)).rotate;
+  ASSERT_FALSE(moved && moved->Contains(at)) << "the turned row has moved the button away";
+  ASSERT_TRUE(tile_rect(1).Contains(at)) << "the photo itself lies under the pointer now";
+
+  hand_click(at, pressed_at + 0.15);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app.photos.size(), 12u);
+  EXPECT_TRUE(names_in("keep").empty());
+  EXPECT_FALSE(app.last_decision.at);
+  EXPECT_GE(app.rotations.at(1), 1u);
+}
+
+TEST_F(Grid, ADoubleClickOnTheExpandButtonOpensTheViewerAndDecidesNothing) {
+  open(4);
+  const ImVec2 at = grid::tile_buttons(tile_rect(1)).expand.GetCenter();
+  const double pressed_at = ImGui::GetTime() + 0.5;
+  hand_click(at, pressed_at);
+  ASSERT_TRUE(app.viewer_open);
+  hand_click(at, pressed_at + 0.15);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app.photos.size(), 4u);
+  EXPECT_FALSE(app.last_decision.at);
 }
 
 TEST_F(Grid, ASelfTestLearnsWhereTheThirdTileAndItsRotateButtonAre) {

@@ -11,6 +11,7 @@
 #include "app/catalog.h"
 #include "app/image_fixtures.h"
 #include "tests/ui/app_fixture.h"
+#include "tests/ui/hand_clicks.h"
 #include "ui/palette.h"
 
 namespace app_test {
@@ -187,7 +188,9 @@ class Viewer : public testing::Test {
   }
   ImRect painted_fit(std::size_t index) { return painted(index, {800, 1600, 3200, 4096}); }
   ImRect painted_native(std::size_t index, bool prefer_raw) { return painted(index, {textures::native_size}, prefer_raw); }
+  // A click of its own, the double-click time after whatever came before.
   void click(ImVec2 at, PointerButton button = PointerButton::primary, toolkit::Modifiers modifiers = {}) {
+    step(*harness, separate_click_pause);
     harness->frame(input({toolkit::PointerMoved{at}, toolkit::PointerButtonEvent{at, button, true, modifiers},
                      toolkit::PointerButtonEvent{at, button, false, modifiers}}));
     for (int i = 0; i < 4; ++i) harness->frame();
@@ -196,7 +199,7 @@ class Viewer : public testing::Test {
   // The pointer rests there for a frame first: ImGui gives a press to a widget under a button
   // only when that widget, or nothing, had the hover in the frame before.
   void held_click(ImVec2 at) {
-    harness->frame(input({toolkit::PointerMoved{at}}));
+    step(*harness, separate_click_pause, {toolkit::PointerMoved{at}});
     harness->frame(input({toolkit::PointerButtonEvent{at, PointerButton::primary, true, {}}}));
     for (int i = 0; i < 6; ++i) harness->frame();
     harness->frame(input({toolkit::PointerButtonEvent{at, PointerButton::primary, false, {}}}));
@@ -212,6 +215,7 @@ class Viewer : public testing::Test {
     harness->frame(input({toolkit::PointerButtonEvent{to, PointerButton::primary, false, {}}}));
     harness->frame();
   }
+  static constexpr double separate_click_pause = 0.35;
   std::set<std::string> names_in(const std::string& sub) {
     std::set<std::string> names;
     std::error_code error;
@@ -353,6 +357,41 @@ TEST_F(Viewer, HeldClicksOnTheButtonsAndThePictureStillCount) {
   EXPECT_EQ(names_in("keep"), std::set<std::string>{"p0.jpg"});
   held_click(collapse_centre);
   EXPECT_FALSE(app().viewer_open);
+}
+
+// The second click of a double click comes 150 ms after the first, when the engine has
+// answered it and the next photo is shown.
+TEST_F(Viewer, ADoubleClickOnThePhotoKeepsOnlyThatPhoto) {
+  for (int i = 0; i < 4; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64 + 4 * i, 48 + 3 * i);
+  open(4);
+  app().current_index = 1;
+  const double pressed_at = ImGui::GetTime() + 0.5;
+  hand_click(*harness, area_middle, pressed_at);
+  const double shown = answered(*harness);
+  ASSERT_LT(shown, pressed_at + 0.15);
+  ASSERT_EQ(fs::path(file(1)).filename(), "p2.jpg") << "the next photo is shown";
+  hand_click(*harness, area_middle, pressed_at + 0.15);
+  EXPECT_TRUE(harness->frames_until([&] { return !app().command_in_flight; }));
+  EXPECT_EQ(names_in("keep"), std::set<std::string>{"p1.jpg"});
+
+  hand_click(*harness, area_middle, shown + 0.4);
+  EXPECT_TRUE(harness->frames_until([&] { return !app().command_in_flight && app().photos.size() == 2; }));
+  EXPECT_EQ(names_in("keep"), (std::set<std::string>{"p1.jpg", "p2.jpg"})) << "a click after the double-click time";
+}
+
+TEST_F(Viewer, AReleaseAfterAnotherPhotoTookThePlaceOfThePressedOneDecidesNothing) {
+  for (int i = 0; i < 3; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64 + 4 * i, 48 + 3 * i);
+  open(3);
+  step(*harness, separate_click_pause, {toolkit::PointerMoved{area_middle}});
+  step(*harness, sixtieth, {toolkit::PointerButtonEvent{area_middle, PointerButton::primary, true, {}}});
+  app().perform(shortcuts::next, harness->context());
+  frames_to(*harness, ImGui::GetTime() + 0.1);
+  step(*harness, sixtieth, {toolkit::PointerButtonEvent{area_middle, PointerButton::primary, false, {}}});
+  for (int i = 0; i < 4; ++i) harness->frame();
+  EXPECT_EQ(app().current_index, 1u);
+  EXPECT_FALSE(app().command_in_flight);
+  EXPECT_FALSE(app().last_decision.at);
+  EXPECT_EQ(app().photos.size(), 3u);
 }
 
 TEST_F(Viewer, ASelfTestLearnsWhereTheCollapseButtonIs) {

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The real program's window under X (Xvfb with openbox) on a folder of real photos: a double
+# click on a tile, and one on the viewer's photo, each keep exactly one photo, although the
+# engine has answered the first click before the second comes and the next photo has taken
+# its place.
+# Usage: double_click_test.sh <quillmar binary>
+set -euo pipefail
+binary=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: double click checks skipped"; exit 0; }
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_work_folder
+start_window_manager
+
+photos="$work/photos"
+bash "$here/../../scripts/make-photo-folder.sh" "$photos" 9 900x600
+mkdir -p "$work/data/Quillmar"
+cat >"$work/data/Quillmar/settings.json" <<'JSON'
+{
+  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
+}
+JSON
+
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" "$binary" "$photos" \
+  >"$work/stdout" 2>"$work/stderr" &
+app=$!
+pids+=($app)
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' | head -n 1) ||
+  fail "no window for quillmar"
+xdotool windowactivate --sync "$window"
+sleep 3  # the scan, the thumbnails and the exact-copy check
+
+kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
+
+# Two clicks 150 ms apart at one spot, as a hand makes them; then until `count` photos are
+# kept, and a second more for a keep too many.
+double_click() {  # count, then mousemove's arguments
+  local count=$1
+  shift
+  xdotool mousemove "$@" sleep 0.5 click --repeat 2 --delay 150 1
+  wait_for "[ \$(kept) -ge $count ]" || true
+  sleep 1
+}
+
+# The first tile (tiles are about 127 points high below a top bar of about 50).
+double_click 1 --window "$window" 100 115
+[ "$(kept)" = 1 ] || fail "a double click on a tile kept $(kept) photos"
+double_click 2 --window "$window" 100 115
+[ "$(kept)" = 2 ] || fail "a second double click on a tile kept $(( $(kept) - 1 )) photos"
+
+# The viewer, full screen: the middle of the screen is its photo.
+xdotool key --clearmodifiers Return
+wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not open"
+sleep 1
+double_click 3 960 540
+[ "$(kept)" = 3 ] || fail "a double click on the viewer's photo kept $(( $(kept) - 2 )) photos"
+[ "$(find "$photos" -maxdepth 1 -name '*.jpg' | wc -l)" = 6 ] || fail "photos left: $(ls "$photos")"
+
+xdotool key --clearmodifiers Escape alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+echo "double click test passed"

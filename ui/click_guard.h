@@ -1,0 +1,56 @@
+#pragma once
+// Holds back a click on a photo or a tile button that the view itself has only just put under
+// the pointer: a decision, an undo, a turn, a resize or a new order moved it there, so the press
+// was most likely the second half of a double click meant for what lay there before. What the
+// pointer or the scroll brings under the pointer is never held back, and a press made the
+// double-click time or more after the change counts as usual.
+//
+// GUI thread only, inside a frame. The grid or the viewer watches once per frame, before it
+// evaluates its clicks; the state lives in the App between frames.
+#include <array>
+#include <cfloat>
+#include <cstdint>
+#include <optional>
+
+#include <imgui.h>
+
+namespace click_guard {
+
+// What a press at some point would reach.
+enum class Part : std::uint8_t { none, tile, tile_expand, tile_rotate, viewer_photo, viewer_rotate, viewer_collapse };
+
+struct Target {
+  Part part = Part::none;
+  std::uint64_t photo = 0;  // the photo's id; 0 for Part::none
+  bool operator==(const Target&) const = default;
+};
+
+struct ClickGuard {
+  // The last watched frame: the pointer (screen points), the grid's scroll and what lay there.
+  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
+  float scroll = 0.0f;
+  Target under;
+  // What the view last put under the pointer by itself, and the ImGui time it did.
+  Target moved_in;
+  std::optional<double> moved_in_at;
+  // Per mouse button (left, right, middle): its latest press came too soon after a change.
+  std::array<bool, 3> press_held_back{};
+};
+
+// Records one frame: the pointer and scroll now, what lies under the pointer now, and what
+// lies now where the pointer was in the last watched frame.
+void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Target at_last_pointer);
+
+// Records this frame. `find(point, scroll)` says what lies at a screen point with the grid
+// scrolled by `scroll`, in this frame's view; it is asked about the pointer now and about where
+// the pointer was in the last watched frame, so a change the pointer did not make is told apart
+// from one it did.
+template <class Find>
+void watch(ClickGuard& guard, ImVec2 pointer, float scroll, const Find& find) {
+  record(guard, pointer, scroll, find(pointer, scroll), find(guard.pointer, guard.scroll));
+}
+
+// Whether the click of `button` that ends now began with a press that was held back.
+bool held_back(const ClickGuard& guard, ImGuiMouseButton button);
+
+}  // namespace click_guard
