@@ -375,12 +375,14 @@ void App::perform(shortcuts::Action action, toolkit::Context& context) {
       return;
     case next:
       selection_on_first = false;
+      click_guard::note_user_move(click_guard);
       current_index = std::min(current_index + 1, count == 0 ? 0 : count - 1);
       pan = {0.0f, 0.0f};
       scroll_to_current = true;
       return;
     case previous:
       selection_on_first = false;
+      click_guard::note_user_move(click_guard);
       current_index = current_index == 0 ? 0 : current_index - 1;
       pan = {0.0f, 0.0f};
       scroll_to_current = true;

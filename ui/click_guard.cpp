@@ -8,13 +8,14 @@ void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Targe
   const double now = ImGui::GetTime();
   // Something else lies under the pointer, and also where it was before: the view moved, not
   // (only) the pointer or the scroll.
-  if (under != guard.under && at_last_pointer != guard.under) {
+  if (under != guard.under && at_last_pointer != guard.under && !guard.user_moved) {
     guard.moved_in = under;
     guard.moved_in_at = now;
   }
   guard.pointer = pointer;
   guard.scroll = scroll;
   guard.under = under;
+  guard.user_moved = false;
   const bool fresh = guard.moved_in_at && under == guard.moved_in && now - *guard.moved_in_at < io.MouseDoubleClickTime;
   for (std::size_t button = 0; button < guard.press_held_back.size(); ++button)
     if (io.MouseClicked[button]) guard.press_held_back[button] = fresh;

@@ -35,6 +35,9 @@ struct ClickGuard {
   std::optional<double> moved_in_at;
   // Per mouse button (left, right, middle): its latest press came too soon after a change.
   std::array<bool, 3> press_held_back{};
+  // The user's own key moved the view (the next or previous photo): what lies under the pointer
+  // at the next watch is what they asked to see, not a change to hold clicks back for.
+  bool user_moved = false;
 };
 
 // Records one frame: the pointer and scroll now, what lies under the pointer now, and what
@@ -49,6 +52,9 @@ template <class Find>
 void watch(ClickGuard& guard, ImVec2 pointer, float scroll, const Find& find) {
   record(guard, pointer, scroll, find(pointer, scroll), find(guard.pointer, guard.scroll));
 }
+
+// The user moved the view by key: the next watch takes what it finds as wanted.
+inline void note_user_move(ClickGuard& guard) { guard.user_moved = true; }
 
 // Whether the click of `button` that ends now began with a press that was held back.
 bool held_back(const ClickGuard& guard, ImGuiMouseButton button);

@@ -379,6 +379,20 @@ TEST_F(Viewer, ADoubleClickOnThePhotoKeepsOnlyThatPhoto) {
   EXPECT_EQ(names_in("keep"), (std::set<std::string>{"p1.jpg", "p2.jpg"})) << "a click after the double-click time";
 }
 
+// The next photo asked for by key is what the user wants to decide: a quick click keeps it.
+TEST_F(Viewer, AClickRightAfterTheNextPhotoKeyKeepsThatPhoto) {
+  for (int i = 0; i < 3; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64 + 4 * i, 48 + 3 * i);
+  open(3);
+  step(*harness, separate_click_pause, {toolkit::PointerMoved{area_middle}});
+  const toolkit::Key right = toolkit::Key::right;
+  step(*harness, sixtieth, {toolkit::KeyEvent{right, std::nullopt, true, false, {}}});
+  step(*harness, sixtieth, {toolkit::KeyEvent{right, std::nullopt, false, false, {}}});
+  ASSERT_EQ(app().current_index, 1u);
+  hand_click(*harness, area_middle, ImGui::GetTime() + 0.1);
+  EXPECT_TRUE(harness->frames_until([&] { return !app().command_in_flight && app().photos.size() == 2; }));
+  EXPECT_EQ(names_in("keep"), std::set<std::string>{"p1.jpg"});
+}
+
 TEST_F(Viewer, AReleaseAfterAnotherPhotoTookThePlaceOfThePressedOneDecidesNothing) {
   for (int i = 0; i < 3; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64 + 4 * i, 48 + 3 * i);
   open(3);
