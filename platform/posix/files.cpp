@@ -215,6 +215,14 @@ std::expected<std::uint64_t, OsError> ReadFile::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::expected<FileKind, OsError> ReadFile::kind() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return last_error();
+  if (S_ISREG(info.st_mode)) return FileKind::file;
+  if (S_ISDIR(info.st_mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
