@@ -397,9 +397,9 @@ struct Opened {
 quillmar::Result<Opened> open_file(const std::string& path) {
   auto file = platform::ReadFile::open(path);
   if (!file) return quillmar::failure(platform::os_error_text(file.error()));
-  auto kind = file->kind();
-  if (!kind) return quillmar::failure(platform::os_error_text(kind.error()));
-  if (*kind != platform::FileKind::file) return quillmar::failure("not a regular file");
+  auto metadata = file->metadata();
+  if (!metadata) return quillmar::failure(platform::os_error_text(metadata.error()));
+  if (metadata->kind != platform::FileKind::file) return quillmar::failure("not a regular file");
   Opened opened{std::move(*file)};
   auto count = opened.file.read_at(0, std::as_writable_bytes(std::span(opened.head)));
   if (!count) return quillmar::failure(platform::os_error_text(count.error()));

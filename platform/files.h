@@ -63,9 +63,9 @@ class ReadFile {
   // position that read() uses where it was. The count read.
   std::expected<std::size_t, OsError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
   std::expected<std::uint64_t, OsError> size() const;
-  // What the opened path is. A FIFO or device put in a file's place opens without
-  // waiting, but holds nothing that a reader of files may take as content.
-  std::expected<FileKind, OsError> kind() const;
+  // Metadata of the opened file itself, so a check of its kind cannot be outwitted by
+  // a name that is swapped between the check and the open.
+  std::expected<FileMetadata, OsError> metadata() const;
   int descriptor() const { return fd_; }
 
   ReadFile(ReadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -64,6 +64,18 @@ std::expected<void, OsError> rename_onto_reserved_name(const std::string& from, 
   return {};
 }
 
+FileMetadata metadata_of(const struct stat& info) {
+  FileMetadata metadata;
+  metadata.size = static_cast<std::uint64_t>(info.st_size);
+  const std::int64_t ticks = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10'000'000 +
+                             info.st_mtim.tv_nsec / 100 + 116'444'736'000'000'000;
+  metadata.last_write_ticks = ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
+  metadata.kind = S_ISREG(info.st_mode)   ? FileKind::file
+                  : S_ISDIR(info.st_mode) ? FileKind::directory
+                                          : FileKind::other;
+  return metadata;
+}
+
 }  // namespace
 
 std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to) {
@@ -140,15 +152,7 @@ std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {
   if (auto error = injected(fault::Operation::stat)) return *error;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return last_error();
-  FileMetadata metadata;
-  metadata.size = static_cast<std::uint64_t>(info.st_size);
-  const std::int64_t ticks = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10'000'000 +
-                             info.st_mtim.tv_nsec / 100 + 116'444'736'000'000'000;
-  metadata.last_write_ticks = ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
-  metadata.kind = S_ISREG(info.st_mode)   ? FileKind::file
-                  : S_ISDIR(info.st_mode) ? FileKind::directory
-                                          : FileKind::other;
-  return metadata;
+  return metadata_of(info);
 }
 
 std::expected<bool, OsError> entry_exists(const std::string& path) {
@@ -215,12 +219,10 @@ std::expected<std::uint64_t, OsError> ReadFile::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<FileKind, OsError> ReadFile::kind() const {
+std::expected<FileMetadata, OsError> ReadFile::metadata() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return last_error();
-  if (S_ISREG(info.st_mode)) return FileKind::file;
-  if (S_ISDIR(info.st_mode)) return FileKind::directory;
-  return FileKind::other;
+  return metadata_of(info);
 }
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
