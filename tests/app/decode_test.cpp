@@ -351,10 +351,10 @@ TEST_F(Decode, TopDownBmpDecodesUprightAndProbesItsSize) {
   EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 5.0f / 3.0f);
 }
 
-// A photo swapped for a FIFO, deleted or replaced by a folder after the folder was listed:
-// the message names the file and the cause, never a missing codec, and comes at once (no
-// decoder may wait for a writer that never comes). Damaged content blames the decoder,
-// with the codec hint only on the system imaging route.
+// A photo swapped for a FIFO or a device, deleted, or replaced by a folder after the folder
+// was listed: the message names the file and the cause, never a missing codec, and comes at
+// once (no decoder may wait for a writer that never comes). Damaged content blames the
+// decoder, with the codec hint only on the system imaging route.
 TEST_F(Decode, UnreadableFilesNameThePathWithoutTheCodecHint) {
   struct Entry {
     const char* what;
@@ -363,6 +363,8 @@ TEST_F(Decode, UnreadableFilesNameThePathWithoutTheCodecHint) {
   };
   const Entry entries[] = {
       {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; },
+       "not a regular file"},
+      {"device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0) << path; },
        "not a regular file"},
       {"missing", [](const std::string&) {}, "No such file or directory (os error 2)"},
       {"folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path; },
