@@ -59,14 +59,10 @@ std::uint32_t big_endian_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-quillmar::Result<Bytes> read_all(platform::ReadFile& file) {
-  auto length = file.size();
-  if (!length) return quillmar::failure(platform::os_error_text(length.error()));
-  // Larger than any picture the limit allows, compressed or not.
-  if (*length > 4 * limit) return quillmar::failure("The file is too large to decode");
-  Bytes bytes(static_cast<std::size_t>(*length));
+std::expected<Bytes, platform::OsError> read_all(platform::ReadFile& file, std::uint64_t length) {
+  Bytes bytes(static_cast<std::size_t>(length));
   auto count = file.read_at(0, std::as_writable_bytes(std::span(bytes)));
-  if (!count) return quillmar::failure(platform::os_error_text(count.error()));
+  if (!count) return std::unexpected(count.error());
   bytes.resize(*count);
   return bytes;
 }
@@ -396,14 +392,38 @@ struct Opened {
   std::size_t head_size = 0;
 };
 
+// Fails with the cause alone. A FIFO or device in the photo's place is refused before
+// anything is read from it: its bytes would be whatever some writer sends.
 quillmar::Result<Opened> open_file(const std::string& path) {
   auto file = platform::ReadFile::open(path);
   if (!file) return quillmar::failure(platform::os_error_text(file.error()));
+  auto metadata = file->metadata();
+  if (!metadata) return quillmar::failure(platform::os_error_text(metadata.error()));
+  if (metadata->kind != platform::FileKind::file) return quillmar::failure("not a regular file");
   Opened opened{std::move(*file)};
   auto count = opened.file.read_at(0, std::as_writable_bytes(std::span(opened.head)));
   if (!count) return quillmar::failure(platform::os_error_text(count.error()));
   opened.head_size = *count;
   return opened;
+}
+
+// The formats that are decoded from the whole file in memory.
+quillmar::Result<pixels::Picture> decode_bytes(Format format, const Bytes& bytes) {
+  switch (format) {
+    case Format::jpeg: return decode_jpeg(bytes);
+    case Format::png: return decode_png(bytes);
+    case Format::bmp: return decode_bmp(bytes);
+    case Format::webp: return decode_webp(bytes);
+    case Format::gif:
+    case Format::tiff: break;
+  }
+  return quillmar::failure("The image format could not be determined");
+}
+
+// The decoders' own texts say what is wrong, not with which file.
+quillmar::Result<pixels::Picture> naming(const std::string& path, quillmar::Result<pixels::Picture> decoded) {
+  if (decoded) return decoded;
+  return quillmar::failure(fmt::format("Cannot decode {}: {}", catalog::display_text(path), decoded.error()));
 }
 
 }  // namespace
@@ -430,23 +450,19 @@ std::optional<Format> format_of(std::span<const std::uint8_t> first, std::string
 
 quillmar::Result<pixels::Picture> decode_file(const std::string& path) {
   auto opened = open_file(path);
-  if (!opened) return quillmar::failure(opened.error());
+  if (!opened) return quillmar::failure(decode::read_failure_text(path, opened.error()));
   const std::optional<Format> format =
       format_of(std::span(opened->head).first(opened->head_size), catalog::lower_extension(path));
-  if (!format) return quillmar::failure("The image format could not be determined");
-  if (*format == Format::gif) return decode_gif(path);
-  if (*format == Format::tiff) return decode_tiff(opened->file);
-  auto bytes = read_all(opened->file);
-  if (!bytes) return quillmar::failure(bytes.error());
-  switch (*format) {
-    case Format::jpeg: return decode_jpeg(*bytes);
-    case Format::png: return decode_png(*bytes);
-    case Format::bmp: return decode_bmp(*bytes);
-    case Format::webp: return decode_webp(*bytes);
-    case Format::gif:
-    case Format::tiff: break;
-  }
-  return quillmar::failure("The image format could not be determined");
+  if (!format) return naming(path, quillmar::failure("The image format could not be determined"));
+  if (*format == Format::gif) return naming(path, decode_gif(path));
+  if (*format == Format::tiff) return naming(path, decode_tiff(opened->file));
+  auto length = opened->file.size();
+  if (!length) return quillmar::failure(decode::read_failure_text(path, platform::os_error_text(length.error())));
+  // Larger than any picture the limit allows, compressed or not.
+  if (*length > 4 * limit) return naming(path, quillmar::failure("The file is too large to decode"));
+  auto bytes = read_all(opened->file, *length);
+  if (!bytes) return quillmar::failure(decode::read_failure_text(path, platform::os_error_text(bytes.error())));
+  return naming(path, decode_bytes(*format, *bytes));
 }
 
 std::optional<Sides> read_sides(const std::string& path) {

@@ -22,8 +22,10 @@ enum class Format : std::uint8_t { jpeg, png, gif, bmp, tiff, webp };
 // The format that the first bytes identify, else the one that the extension names.
 std::optional<Format> format_of(std::span<const std::uint8_t> first_bytes, std::string_view lower_extension);
 
-// The whole picture as stored (not turned by any orientation). Fails with the I/O
-// error text, the library's own text, or "The image format could not be determined".
+// The whole picture as stored (not turned by any orientation). Fails with
+// "Cannot read {path}: {cause}" when the file cannot be opened or read or is no regular
+// file, else "Cannot decode {path}: {the library's own text}" (for example "The image
+// format could not be determined").
 quillmar::Result<pixels::Picture> decode_file(const std::string& path);
 
 // Width and height from the header alone; nothing when the file cannot be opened or

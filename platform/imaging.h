@@ -27,9 +27,14 @@ std::uint32_t code_of_errno(int error);
 struct ImagingError {
   std::string message;  // may be empty: the code alone is then the text
   std::uint32_t code = unspecified_failure;
+  // The file itself could not be opened or read (missing, a folder, a FIFO or device in
+  // its place, an I/O error): no decoder is to blame. `message` is then the whole cause,
+  // "{system message} (os error {errno})" or "not a regular file".
+  bool unreadable = false;
 };
 
-// "{message} (0x{code:08X})", or the code alone when there is no message.
+// "{message} (0x{code:08X})", or the code alone when there is no message. Meant for
+// decoder failures; an unreadable file's `message` is complete as it stands.
 std::string error_text(const ImagingError& error);
 
 enum class Codec : std::uint8_t { camera_raw, heif, jpeg };
@@ -55,7 +60,7 @@ class Decoder;
 class Source {
  public:
   // Opens the file once and only when it is a regular file (anything else fails at once,
-  // never waits), and reads the header from that open file.
+  // never waits, and is `unreadable`), and reads the header from that open file.
   static std::expected<Source, ImagingError> open(const std::string& path, Codec codec);
 
   // The frame size from the header (camera RAW: the file's own size information).

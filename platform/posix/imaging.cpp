@@ -33,7 +33,8 @@ namespace {
 // The JPEG decoder works from memory; no JPEG larger than this is read whole.
 constexpr std::uint64_t largest_jpeg_file = std::uint64_t{2} << 30;
 
-ImagingError os_failure(OsError error) { return {system_message(error.code), code_of_errno(error.code)}; }
+// The file could not be opened or read: the system's text says why.
+ImagingError read_failure(OsError error) { return {os_error_text(error), code_of_errno(error.code), true}; }
 
 // ---- the photo file, opened once ----
 
@@ -46,10 +47,10 @@ struct OpenedFile {
 
 std::expected<OpenedFile, ImagingError> open_regular_file(const std::string& path) {
   auto file = ReadFile::open(path);
-  if (!file) return std::unexpected(os_failure(file.error()));
+  if (!file) return std::unexpected(read_failure(file.error()));
   struct stat info {};
-  if (::fstat(file->descriptor(), &info) != 0) return std::unexpected(os_failure(OsError{errno}));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(ImagingError{"The file is not a regular file", invalid_argument});
+  if (::fstat(file->descriptor(), &info) != 0) return std::unexpected(read_failure(OsError{errno}));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ImagingError{"not a regular file", invalid_argument, true});
   return OpenedFile{std::move(*file), static_cast<std::uint64_t>(info.st_size)};
 }
 
@@ -62,12 +63,12 @@ using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 // many small pieces.
 std::expected<Stream, ImagingError> stream_of(const OpenedFile& opened) {
   const int copy = ::fcntl(opened.file.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(os_failure(OsError{errno}));
+  if (copy < 0) return std::unexpected(read_failure(OsError{errno}));
   Stream stream(::fdopen(copy, "rb"));
   if (!stream) {
     const int error = errno;
     ::close(copy);
-    return std::unexpected(os_failure(OsError{error}));
+    return std::unexpected(read_failure(OsError{error}));
   }
   return stream;
 }
@@ -527,7 +528,7 @@ std::expected<std::unique_ptr<Decoder>, ImagingError> open_jpeg(OpenedFile& open
   if (opened.length > largest_jpeg_file) return std::unexpected(ImagingError{"The file is too large", out_of_memory});
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.length));
   auto count = opened.file.read_fully(std::as_writable_bytes(std::span(bytes)));
-  if (!count) return std::unexpected(os_failure(count.error()));
+  if (!count) return std::unexpected(read_failure(count.error()));
   bytes.resize(*count);
   auto header = jpeg::read_header(bytes);
   if (!header) return std::unexpected(ImagingError{header.error(), component_not_found});

@@ -230,18 +230,17 @@ TEST_F(Decode, ContentDecidesOverTheExtension) {
       EXPECT_EQ(image->width, 30U) << name;
     }
   }
-  auto unknown = decode::decode_image(write("notes.txt", Bytes(100, 'x')), DecodeMode::View, 0);
+  const std::string notes = write("notes.txt", Bytes(100, 'x'));
+  auto unknown = decode::decode_image(notes, DecodeMode::View, 0);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "The image format could not be determined");
+  EXPECT_EQ(unknown.error(), "Cannot decode " + notes + ": The image format could not be determined");
 
   // The extension names a format that the content does not hold: that decoder's text.
-  auto wrong = decode::decode_image(write("text.png", Bytes(100, 'x')), DecodeMode::View, 0);
+  const std::string text = write("text.png", Bytes(100, 'x'));
+  auto wrong = decode::decode_image(text, DecodeMode::View, 0);
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error(), "The image format could not be determined");
-
-  auto missing = decode::decode_image(folder / "missing.png", DecodeMode::View, 0);
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+  EXPECT_TRUE(wrong.error().starts_with("Cannot decode " + text + ": ")) << wrong.error();
+  EXPECT_EQ(wrong.error().find("could not be determined"), std::string::npos) << wrong.error();
 }
 
 TEST_F(Decode, HeifDecodesThroughTheImagingLayerWithoutASecondTurn) {
@@ -352,32 +351,59 @@ TEST_F(Decode, TopDownBmpDecodesUprightAndProbesItsSize) {
   EXPECT_FLOAT_EQ(decode::probe_size(path).value_or(0), 5.0f / 3.0f);
 }
 
-// A photo swapped for a FIFO after the folder was listed fails at once: no decoder may
-// wait for a writer that never comes.
-TEST_F(Decode, FifoInPlaceOfAPhotoFailsPromptly) {
-  for (const char* name : {"swapped.cr2", "swapped.heic", "swapped.avif", "swapped.jpg"}) {
-    const std::string path = folder / name;
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << name;
-    auto outcome = std::async(std::launch::async, [path]() -> std::string {
-      auto whole = decode::decode_image(path, DecodeMode::View, 0);
-      if (whole || decode::decode_image(path, DecodeMode::Thumbnail, 256) || decode::probe_size(path)) {
-        return "decoded";
+// A photo swapped for a FIFO or a device, deleted, or replaced by a folder after the folder
+// was listed: the message names the file and the cause, never a missing codec, and comes at
+// once (no decoder may wait for a writer that never comes). Damaged content blames the
+// decoder, with the codec hint only on the system imaging route.
+TEST_F(Decode, UnreadableFilesNameThePathWithoutTheCodecHint) {
+  struct Entry {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* cause;  // nullptr: the file holds damaged content
+  };
+  const Entry entries[] = {
+      {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; },
+       "not a regular file"},
+      {"device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0) << path; },
+       "not a regular file"},
+      {"missing", [](const std::string&) {}, "No such file or directory (os error 2)"},
+      {"folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path; },
+       "Is a directory (os error 21)"},
+      {"damaged", [](const std::string& path) { fixtures::write_file(path, Bytes(600, 'x')); }, nullptr},
+  };
+  const std::string hint = "The system may need a compatible image codec";
+  for (const char* extension : {"jpg", "png", "gif", "bmp", "tif", "webp", "cr2", "heic", "avif"}) {
+    for (const Entry& entry : entries) {
+      const std::string path = folder / (std::string(entry.what) + "." + extension);
+      entry.make(path);
+      auto outcome = std::async(std::launch::async, [path] {
+        std::vector<quillmar::Result<DecodedImage>> results;
+        results.push_back(decode::decode_image(path, DecodeMode::View, 0));
+        results.push_back(decode::decode_image(path, DecodeMode::Thumbnail, 256));
+        return std::pair{std::move(results), decode::probe_size(path)};
+      });
+      if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << path << ": a decoder waits on the FIFO";
+        // Each writer that comes and goes lets one waiting open through.
+        while (outcome.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+          const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+          if (writer >= 0) ::close(writer);
+        }
       }
-      return whole.error();
-    });
-    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << name << ": a decoder waits on the FIFO";
-      // Each writer that comes and goes lets one waiting open through.
-      while (outcome.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
+      const auto [results, aspect] = outcome.get();
+      EXPECT_FALSE(aspect) << path;
+      for (const auto& result : results) {
+        ASSERT_FALSE(result) << path;
+        const std::string& message = result.error();
+        if (entry.cause) {
+          EXPECT_EQ(message, "Cannot read " + path + ": " + entry.cause);
+        } else if (decode::file_kind(path) == FileKind::Other) {
+          EXPECT_TRUE(message.starts_with("Cannot decode " + path + ": ")) << message;
+          EXPECT_EQ(message.find(hint), std::string::npos) << message;
+        } else {
+          EXPECT_TRUE(message.starts_with("Cannot decode " + path + ". " + hint + ": ")) << message;
+        }
       }
-    }
-    const std::string message = outcome.get();
-    if (decode::file_kind(path) != FileKind::Other) {
-      EXPECT_NE(message.find("not a regular file"), std::string::npos) << name << ": " << message;
-    } else {
-      EXPECT_NE(message, "decoded") << name;
     }
   }
 }

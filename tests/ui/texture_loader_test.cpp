@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +188,53 @@ TEST_F(TextureLoaders, RealFilesComeThroughTheRoutesOfTheirSizes) {
 
   cache.reset();
   EXPECT_TRUE(wait_until_loaders_ended(loader_thread_count));
+}
+
+// What the viewer and the grid show for a photo that was deleted, or replaced by a FIFO or a
+// folder, at every route: the file and the cause, never a missing codec, and no loader waits.
+TEST_F(TextureLoaders, UnreadablePhotosFailAtOnceWithTheirPathAtEveryRoute) {
+  testing_support::TempFolder folder;
+  auto disk_cache = std::make_shared<thumbnail_cache::ThumbnailCache>(folder / "cache", thumbnail_cache::default_capacity);
+  start_real_loaders(disk_cache);
+  const std::pair<const char*, const char*> entries[] = {
+      {"fifo", "not a regular file"},
+      {"missing", "No such file or directory (os error 2)"},
+      {"folder", "Is a directory (os error 21)"},
+  };
+  std::vector<std::pair<std::string, const char*>> photos;
+  std::vector<std::string> fifos;
+  for (const char* extension : {"jpg", "png", "gif", "bmp", "tif", "webp", "cr2", "heic", "avif"}) {
+    for (const auto& [what, cause] : entries) {
+      const std::string path = folder / (std::string(what) + "." + extension);
+      if (what == std::string("fifo")) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        fifos.push_back(path);
+      } else if (what == std::string("folder")) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+      }
+      photos.emplace_back(path, cause);
+    }
+  }
+  constexpr std::uint32_t sizes[] = {thumbnail_size, native_size, 1600};
+  for (const auto& [path, cause] : photos) {
+    for (const std::uint32_t size : sizes) cache->request(path, size, priority_visible);
+  }
+  if (!poll_until_idle()) {
+    ADD_FAILURE() << "a loader waits on a FIFO";
+    // Each writer that comes and goes lets one waiting open through.
+    while (!poll_until_idle()) {
+      for (const std::string& fifo : fifos) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+  }
+  for (const auto& [path, cause] : photos) {
+    for (const std::uint32_t size : sizes) {
+      EXPECT_EQ(cache->failure_text(path, size).value_or("no failure"), "Cannot read " + path + ": " + cause)
+          << "at " << size;
+    }
+  }
 }
 
 TEST_F(TextureLoaders, StartedLoaderThreadsEndOnceTheCacheIsGone) {
