@@ -568,14 +568,14 @@ TEST_F(Actions, CancelledAndFailedAnswers) {
   start_on_photos();
   const auto folder = app().folder;
 
-  app().open_folder_dialog();
+  app().open_folder_dialog(context());
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   EXPECT_FALSE(app().status_text.has_value());
   EXPECT_EQ(app().folder, folder);
 
   fs::remove(programs / "bin/zenity");  // and no kdialog either
   app().status_text = "an older message";
-  app().open_folder_dialog();
+  app().open_folder_dialog(context());
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   EXPECT_EQ(app().status_text, "No folder picker is installed: install zenity or kdialog");
   EXPECT_EQ(app().folder, folder);
@@ -595,7 +595,7 @@ TEST_F(Actions, TwoRequestsShowOneDialogAndTheWindowKeepsDrawing) {
   ASSERT_TRUE(eventually([&] { return fs::exists(count); }));
   for (int index = 0; index < 10; ++index) {
     perform(act::open);
-    app().open_folder_dialog();
+    app().open_folder_dialog(context());
     frame();
   }
   EXPECT_TRUE(app().folder_dialog.has_value());
@@ -605,7 +605,7 @@ TEST_F(Actions, TwoRequestsShowOneDialogAndTheWindowKeepsDrawing) {
   std::ofstream(release) << "go";
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   // Idle again: a new request shows a new dialog.
-  app().open_folder_dialog();
+  app().open_folder_dialog(context());
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   EXPECT_EQ(read_text(count), "started\nstarted\n");
 }
