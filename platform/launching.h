@@ -2,6 +2,7 @@
 // Starting other programs, always without a shell: the arguments reach the program
 // exactly as given, so no path can turn into a command.
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class ChildStopper {
  public:
   // Sends SIGTERM to the child if one runs, and to any child started later. Any thread.
   void stop();
+  // The running child's process id; 0 before it starts and once it has exited. Any thread.
+  int child_pid();
 
  private:
   friend class ChildWatch;
@@ -36,8 +39,11 @@ class ChildStopper {
 std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>& command,
                                                  ChildStopper* stopper = nullptr);
 
-// Starts the program and returns at once; a detached reaper waits for it, so no
-// zombie is left behind. Any thread.
-std::expected<void, OsError> start_detached(const std::vector<std::string>& command);
+// Starts the program and returns at once; a detached reaper thread waits for it, so no
+// zombie is left behind, and then calls `on_exit`, when given, with its exit status (as
+// Finished::exit_status). `on_exit` runs on the reaper thread: it must not touch state
+// that belongs to another thread. Any thread.
+std::expected<void, OsError> start_detached(const std::vector<std::string>& command,
+                                            std::function<void(int exit_status)> on_exit = {});
 
 }  // namespace platform

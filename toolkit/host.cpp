@@ -2,6 +2,7 @@
 // ImGui, redraw requests and the Context's services. GUI thread only, except
 // RedrawRequester::request_redraw (see host_state.h).
 #include "toolkit/host_state.h"
+#include "toolkit/x11_windows.h"
 
 #include "platform/threads.h"
 
@@ -258,6 +259,8 @@ ImGuiContext* Context::imgui() const { return state_->imgui; }
 
 GLFWwindow* Context::native_window() const { return state_->window; }
 
+std::optional<std::uint64_t> Context::native_window_id() const { return x11_window_id(state_->window); }
+
 RawInput& Context::input() { return state_->input; }
 
 double Context::input_time() const { return state_->input.time; }
@@ -306,6 +309,14 @@ const ViewportInfo& Context::viewport() const { return state_->viewport; }
 void Context::send_viewport_command(ViewportCommand command) {
   state_->commands.push_back(std::move(command));
   state_->redraw_now = true;
+}
+
+bool Context::attach_windows_of_process(int pid) {
+  return state_->window ? attach_process_windows(state_->window, pid) : false;
+}
+
+std::size_t Context::activate_attached_windows() {
+  return state_->window ? activate_transient_windows(state_->window) : 0;
 }
 
 void Context::request_redraw() { state_->redraw_now = true; }

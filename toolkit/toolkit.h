@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -179,6 +180,9 @@ class Context {
   ImGuiContext* imgui() const;
   // The GLFW window of run_native; nullptr in the NullHost.
   GLFWwindow* native_window() const;
+  // The window system's id of the window (the X window), which another program takes to attach
+  // its dialog to the window; nullopt in the NullHost.
+  std::optional<std::uint64_t> native_window_id() const;
 
   // This frame's input. The raw-input hook may add and remove events; the update may remove
   // them too, preferably with remove_key_presses below. Valid until the frame ends.
@@ -202,6 +206,15 @@ class Context {
   const ViewportInfo& viewport() const;
   // Carried out after this frame has been drawn, in the order sent.
   void send_viewport_command(ViewportCommand command);
+  // Makes the windows that process `pid` shows transient for this one, so that they stay above it,
+  // for a program that was given native_window_id() but did not attach itself. True when the
+  // process has such a window (attached now or before); false while it has none on screen,
+  // without a window manager, and in the NullHost.
+  bool attach_windows_of_process(int pid);
+  // Asks the window manager to bring forward and focus the windows that other programs have
+  // attached to this one (a dialog started with native_window_id()). Returns how many it asked
+  // for: 0 when none is on screen yet, without a window manager, and in the NullHost.
+  std::size_t activate_attached_windows();
 
   // Another frame as soon as this one is done.
   void request_redraw();

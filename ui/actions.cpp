@@ -2,7 +2,8 @@
 // shown in the desktop's file manager.
 //
 // Threads: GUI thread only, like every App method. The file manager is a separate process that
-// nothing here waits for; platform::start_detached reaps it.
+// nothing here waits for; platform::start_detached reaps it on a thread of its own, which sends a
+// failure's status text to the App over a channel and asks for a frame to show it.
 #include <fmt/format.h>
 
 #include "platform/error.h"
@@ -49,9 +50,17 @@ void App::open_sorted_folder(SortedFolder which) {
 }
 
 void App::show_in_explorer(std::string path) {
+  // xdg-open starts, finds no file manager or cannot open the folder, and says so only by its
+  // exit status (3: no file manager at all).
+  auto report = [failures = file_manager_failure_sender, redraw = redraw_requester, folder = path](int status) mutable {
+    if (status == 0) return;
+    (void)failures.try_send(fmt::format("Could not open folder: the file manager did not open {} (xdg-open exit status {})",
+                                        folder, status));
+    redraw.request_redraw();
+  };
   // The file manager would read a leading "-" as an option; "./" names the same folder.
   if (path.starts_with('-')) path.insert(0, "./");
-  auto started = platform::start_detached({"xdg-open", std::move(path)});
+  auto started = platform::start_detached({"xdg-open", std::move(path)}, std::move(report));
   if (!started) status_text = fmt::format("Could not open folder: {}", platform::os_error_text(started.error()));
 }
 

@@ -65,6 +65,8 @@ struct AppParts {
   textures::TextureCache textures;
   std::optional<SelfTest> self_test;
   std::optional<Benchmark> benchmark;
+  std::pair<quillmar::Sender<std::string>, quillmar::Receiver<std::string>> file_manager_failures =
+      quillmar::make_unbounded_channel<std::string>();
 };
 
 void install_theme(toolkit::Context& context) {
@@ -164,14 +166,17 @@ App::App(toolkit::Context& context, std::optional<std::string> initial_folder, s
          bool benchmark_flag)
     : App(context, build_parts(context, std::move(initial_folder), std::move(probe_dir), benchmark_flag)) {}
 
-App::App(toolkit::Context&, AppParts parts)
+App::App(toolkit::Context& context, AppParts parts)
     : commands(std::move(parts.library.commands)),
       events(std::move(parts.library.snapshots)),
       settings(std::move(parts.settings)),
       settings_path(std::move(parts.settings_path)),
       textures(std::move(parts.textures)),
       self_test(std::move(parts.self_test)),
-      benchmark(std::move(parts.benchmark)) {
+      benchmark(std::move(parts.benchmark)),
+      file_manager_failure_sender(std::move(parts.file_manager_failures.first)),
+      file_manager_failures(std::move(parts.file_manager_failures.second)),
+      redraw_requester(context.redraw_requester()) {
   if (parts.initial_folder) open_folder(std::move(*parts.initial_folder));
 }
 
@@ -257,6 +262,12 @@ void App::raw_input_hook(toolkit::Context& context, toolkit::RawInput& input) {
 }
 
 void App::update(toolkit::Context& context, const toolkit::FrameInfo& frame) {
+  while (auto failure = file_manager_failures.try_receive()) status_text = std::move(*failure.message);
+  // zenity takes the window id but leaves its folder dialog unattached: the App attaches it, once
+  // it is on screen, so that it cannot go behind the window for good.
+  if (folder_dialog && !folder_dialog_attached && folder_dialog_stopper)
+    if (const int pid = folder_dialog_stopper->child_pid(); pid > 0)
+      folder_dialog_attached = context.attach_windows_of_process(pid);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
@@ -322,16 +333,24 @@ void App::open_folder(std::string path) {
   send_command(engine::OpenFolder{std::move(path)});
 }
 
-void App::open_folder_dialog() {
-  if (folder_dialog) return;
+void App::open_folder_dialog(toolkit::Context& context) {
+  if (folder_dialog) {
+    // The picker may have gone behind another window, or not be on screen yet.
+    if (context.activate_attached_windows() == 0) flash = TransientNotice{"The folder picker is already open", Clock::now()};
+    return;
+  }
   auto [sender, receiver] = quillmar::make_unbounded_channel<folder_picker::FolderChoice>();
   auto stopper = std::make_shared<platform::ChildStopper>();
+  auto pickers = folder_picker::desktop_pickers({context.native_window_id(), folder});
   auto started = platform::start_detached_thread(
-      [sender = std::move(sender), stopper]() mutable { folder_picker::picker_thread(std::move(sender), std::move(stopper)); },
+      [sender = std::move(sender), pickers = std::move(pickers), stopper]() mutable {
+        folder_picker::picker_thread_with(std::move(sender), std::move(pickers), std::move(stopper));
+      },
       workers::thread_stack_bytes);
   if (!started) stop_thread_failure();
   folder_dialog = std::move(receiver);
   folder_dialog_stopper = std::move(stopper);
+  folder_dialog_attached = false;
 }
 
 void App::perform(shortcuts::Action action, toolkit::Context& context) {
@@ -388,7 +407,7 @@ void App::perform(shortcuts::Action action, toolkit::Context& context) {
       scroll_to_current = true;
       return;
     case open:
-      open_folder_dialog();
+      open_folder_dialog(context);
       return;
     case keep_all:
     case reject_all:

@@ -82,8 +82,9 @@ class App final : public toolkit::App {
   // Opens or reopens a folder, resetting the view and the texture state; dropped
   // while a command is in flight.
   void open_folder(std::string path);
-  // Starts the folder picker unless one is open already.
-  void open_folder_dialog();
+  // Starts the folder picker, attached to the window and opened in the current folder. While
+  // one is open already it is brought forward instead, or a notice says that it is open.
+  void open_folder_dialog(toolkit::Context& context);
   // Carries out one of the eighteen actions.
   void perform(shortcuts::Action action, toolkit::Context& context);
   // Keeps or rejects these photos in one command and stamps the decision glow when the command
@@ -93,7 +94,7 @@ class App final : public toolkit::App {
   // status text that it does not exist yet. Nothing without an open folder.
   void open_sorted_folder(SortedFolder which);
   // Starts the file manager on the folder without waiting for it; "Could not open folder: {}"
-  // in the status text when it cannot be started.
+  // in the status text when it cannot be started, or later, when it ends with a failure.
   void show_in_explorer(std::string path);
 
   // Fields. The first seventeen hold resources and are released in this order.
@@ -140,6 +141,12 @@ class App final : public toolkit::App {
   bool undo_in_flight = false;
   // Closes the pending folder dialog's picker when the App goes first.
   std::shared_ptr<platform::ChildStopper> folder_dialog_stopper;
+  bool folder_dialog_attached = false;  // the picker's window is transient for the App's
+  // The status texts of file managers that ended with a failure, sent by the threads that wait
+  // for them; the App keeps a sender to hand one to each file manager it starts.
+  quillmar::Sender<std::string> file_manager_failure_sender;
+  quillmar::Receiver<std::string> file_manager_failures;
+  toolkit::RedrawRequester redraw_requester;
 
  private:
   App(toolkit::Context& context, AppParts parts);

@@ -2,6 +2,7 @@
 #include "ui/folder_picker.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "platform/error.h"
@@ -18,17 +19,33 @@ bool is_existing_folder(const std::string& path) {
   return metadata && metadata->kind == platform::FileKind::directory;
 }
 
-}  // namespace
-
-const std::vector<PickerProgram>& desktop_pickers() {
-  static const std::vector<PickerProgram> pickers = {
-      {{"zenity", "--file-selection", "--directory", "--title=Open photo folder"}, 1},
-      {{"kdialog", "--getexistingdirectory"}, 1},
-  };
-  return pickers;
+std::optional<std::string> start_folder(const PickerPlace& place) {
+  if (place.folder && !place.folder->empty()) return place.folder;
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home);
+  return std::nullopt;
 }
 
-FolderChoice pick_folder(platform::ChildStopper* stopper) { return pick_folder_with(desktop_pickers(), stopper); }
+}  // namespace
+
+std::vector<PickerProgram> desktop_pickers(const PickerPlace& place) {
+  PickerProgram zenity{{"zenity", "--file-selection", "--directory", "--title=Open photo folder"}, 1};
+  PickerProgram kdialog{{"kdialog"}, 1};
+  if (place.window) {
+    zenity.command.push_back(fmt::format("--attach={}", *place.window));
+    kdialog.command.push_back("--attach");
+    kdialog.command.push_back(fmt::format("{}", *place.window));
+  }
+  kdialog.command.push_back("--getexistingdirectory");
+  if (const std::optional<std::string> folder = start_folder(place)) {
+    // The "=" form keeps a folder that starts with "-" from becoming an option; the final "/"
+    // opens the folder itself rather than its parent with the folder selected.
+    zenity.command.push_back("--filename=" + *folder + (folder->ends_with('/') ? "" : "/"));
+    // kdialog takes the folder as a word of its own: "./" keeps a leading "-" from being an option.
+    kdialog.command.push_back(folder->starts_with('-') ? "./" + *folder : *folder);
+  }
+  return {std::move(zenity), std::move(kdialog)};
+}
 
 FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers, platform::ChildStopper* stopper) {
   for (const auto& picker : pickers) {
@@ -50,10 +67,6 @@ FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers, platfor
     return {FolderChoice::Kind::picked, std::move(path)};
   }
   return {FolderChoice::Kind::failed, "No folder picker is installed: install zenity or kdialog"};
-}
-
-void picker_thread(quillmar::Sender<FolderChoice> sender, std::shared_ptr<platform::ChildStopper> stopper) {
-  picker_thread_with(std::move(sender), desktop_pickers(), std::move(stopper));
 }
 
 void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers,

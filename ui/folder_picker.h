@@ -2,7 +2,9 @@
 // The system's folder picker, shown on a short-lived thread of its own so the
 // window keeps drawing. The thread sends exactly one FolderChoice; the gallery
 // frame polls for it.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,17 +26,23 @@ struct PickerProgram {
   int cancelled_status = 1;
 };
 
-// The desktop pickers in the order they are tried: zenity, then kdialog.
-const std::vector<PickerProgram>& desktop_pickers();
+// Where the picker appears. Attached to the program's window, it stays above it (also above
+// the full-screen viewer) instead of getting lost behind it.
+struct PickerPlace {
+  std::optional<std::uint64_t> window;  // the X window to attach the picker to
+  std::optional<std::string> folder;    // the folder shown first; the home folder when absent
+};
+
+// The desktop pickers in the order they are tried, zenity then kdialog, placed as asked.
+// Reads the environment (HOME): call it on the GUI thread, not the dialog thread.
+std::vector<PickerProgram> desktop_pickers(const PickerPlace& place);
 
 // Shows the first installed picker and returns the answer. Dialog thread only:
 // blocks until the user answers, or until `stopper` closes the picker.
-FolderChoice pick_folder(platform::ChildStopper* stopper = nullptr);
 FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers, platform::ChildStopper* stopper = nullptr);
 
 // The dialog thread's body: pick, send, end. A receiver that is gone is ignored.
 // The picker closes with the process; the GUI closes it earlier through `stopper`.
-void picker_thread(quillmar::Sender<FolderChoice> sender, std::shared_ptr<platform::ChildStopper> stopper);
 void picker_thread_with(quillmar::Sender<FolderChoice> sender, std::vector<PickerProgram> pickers,
                         std::shared_ptr<platform::ChildStopper> stopper = nullptr);
 

@@ -191,7 +191,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
     const float available = ImGui::GetContentRegionAvail().y;
     add_space(std::round(available * 0.2f * 32.0f) / 32.0f);
     ImGui::BeginChild("welcome", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
-    welcome_panel(app);
+    welcome_panel(app, context);
     ImGui::EndChild();
   } else {
     app.textures->clear_wanted();
@@ -321,7 +321,7 @@ float decision_glow(float seconds) {
 // ---------------------------------------------------------------------------------------------
 // Welcome panel
 
-void welcome_panel(launch::App& app) {
+void welcome_panel(launch::App& app, toolkit::Context& context) {
   const bool swapped = app.settings.swapped;
 
   ImGui::SetWindowFontScale(heading_size / toolkit::proportional_font_size);
@@ -334,7 +334,7 @@ void welcome_panel(launch::App& app) {
   add_space(20.0f);
   const char* button = "Open folder";
   centre_next(ImGui::CalcTextSize(button).x + ImGui::GetStyle().FramePadding.x * 2.0f);
-  if (ImGui::Button(button)) app.open_folder_dialog();
+  if (ImGui::Button(button)) app.open_folder_dialog(context);
 
   add_space(28.0f);
   const ImVec2 pictogram_area{48.0f, 64.0f};

@@ -47,7 +47,7 @@ float decision_glow(float seconds);
 
 // While no folder is open: heading, hint, "Open folder", the mouse legend, the undo
 // binding and the footer.
-void welcome_panel(launch::App& app);
+void welcome_panel(launch::App& app, toolkit::Context& context);
 
 // The short notice (for 2.5 s) or the status text with "Dismiss", at the bottom
 // centre; nothing when there is neither.

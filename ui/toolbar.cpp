@@ -214,7 +214,7 @@ void show_top_bar(launch::App& app, toolkit::Context& context, bool slow, Clock:
   const FolderGlow glow = folder_glow(app.last_decision.reject, app.last_decision.at, now);
   row.place(button_size);
   if (icons::icon_button(Icon::OpenFolder, action_button_label(app, shortcuts::open), !slow, 0.0f).clicked)
-    app.open_folder_dialog();
+    app.open_folder_dialog(context);
   row.place(button_size);
   if (icons::icon_button(Icon::SourceFolder, action_button_label(app, shortcuts::open_source), folder_open, 0.0f).clicked)
     app.perform(shortcuts::open_source, context);

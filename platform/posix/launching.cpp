@@ -92,6 +92,11 @@ void ChildStopper::stop() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
+int ChildStopper::child_pid() {
+  std::lock_guard lock(mutex_);
+  return pid_;
+}
+
 // Makes a child known to its stopper from its start until it has exited, and reaps it.
 class ChildWatch {
  public:
@@ -165,13 +170,17 @@ std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>&
   return finished;
 }
 
-std::expected<void, OsError> start_detached(const std::vector<std::string>& command) {
+std::expected<void, OsError> start_detached(const std::vector<std::string>& command,
+                                            std::function<void(int exit_status)> on_exit) {
   if (command.empty()) return std::unexpected(OsError{EINVAL});
   auto argv = argv_of(command);
   pid_t pid = 0;
   if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
     return std::unexpected(OsError{error});
-  std::thread([pid] { wait_for(pid); }).detach();
+  std::thread([pid, on_exit = std::move(on_exit)] {
+    const int status = wait_for(pid);
+    if (on_exit) on_exit(status);
+  }).detach();
   return {};
 }
 

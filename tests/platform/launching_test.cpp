@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "support/temp_folder.h"
@@ -28,6 +30,26 @@ TEST(StartDetached, RunsWithoutWaitingAndLeavesNoZombie) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_EQ(platform::start_detached({"no-such-program-here"}).error().code, ENOENT);
+}
+
+// The exit status comes from the reaper thread once the child is gone, so no zombie remains.
+TEST(StartDetached, HandsTheExitStatusOverOnceTheChildIsReaped) {
+  for (const int status : {0, 3}) {
+    std::promise<std::pair<int, bool>> ended;
+    std::future<std::pair<int, bool>> answer = ended.get_future();
+    testing_support::TempFolder folder;
+    const std::string pid_file = folder / "pid";
+    ASSERT_TRUE(platform::start_detached({"sh", "-c", "echo $$ > '" + pid_file + "'; exit " + std::to_string(status)},
+                                         [&](int exit_status) {
+                                           std::string pid;
+                                           std::ifstream(pid_file) >> pid;
+                                           ended.set_value({exit_status, std::filesystem::exists("/proc/" + pid)});
+                                         }));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [exit_status, process_left] = answer.get();
+    EXPECT_EQ(exit_status, status);
+    EXPECT_FALSE(process_left) << "reaped before the report";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program's window under X (Xvfb with openbox): full screen stays on screen while the
-# folder picker has the focus; the picker ends with the program, whether it closes or is killed;
-# a window destroyed from outside still runs the exit hook, which writes settings.json.
+# folder picker has the focus; the picker belongs to the window: it stays above it when the
+# window is clicked, and a second Open folder brings it forward; the picker ends with the
+# program, whether it closes or is killed; a window destroyed from outside still runs the exit
+# hook, which writes settings.json.
 # Usage: window_state_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
@@ -39,6 +41,16 @@ open_picker() {
   pids+=($picker)
 }
 
+# The picker's window; openbox's stacking order, bottom to top, in xdotool's decimal ids.
+picker_window() { xdotool search --onlyvisible --pid "$picker" 2>/dev/null | head -n 1; }
+stacking() {
+  for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*#//; s/,/ /g'); do printf '%d\n' "$id"; done
+}
+active_window() { printf '%d' "$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')"; }
+above() {  # true when window $1 is stacked above window $2
+  [ "$(stacking | grep -n -x -e "$1" -e "$2" | tail -n 1 | cut -d: -f2)" = "$1" ]
+}
+
 expect_exit_zero() {
   local status=0
   wait "$app" || status=$?
@@ -53,6 +65,21 @@ open_picker
 sleep 1.5  # the picker's window takes the focus
 xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "full screen went away: $(xprop -id "$window" WM_STATE _NET_WM_STATE)"
 xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "full screen is hidden behind the picker"
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "full screen was left"
+
+# ... and the picker belongs to the window: a click on the window (the top bar's title, which
+# does nothing) leaves the picker above it, and a second Open folder brings it forward again.
+dialog=$(picker_window)
+[ -n "$dialog" ] || fail "the folder picker shows no window"
+wait_for 'xprop -id "$dialog" WM_TRANSIENT_FOR | grep -q "$(printf "0x%x" "$window")"' ||
+  fail "the picker is not attached to the window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
+xdotool mousemove --window "$window" 400 20 click 1
+wait_for '[ "$(active_window)" = "$window" ]' || fail "the click did not reach the window"
+sleep 0.5
+above "$dialog" "$window" || fail "the picker went behind the window: $(stacking | tr '\n' ' ')"
+xdotool mousemove --window "$window" 24 20 click 1
+wait_for '[ "$(active_window)" = "$dialog" ]' || fail "a second Open folder did not bring the picker forward"
+[ "$(pgrep -c -P "$app" zenity)" = 1 ] || fail "a second picker was started"
 xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "full screen was left"
 
 # 2. Closing the window closes the picker too.

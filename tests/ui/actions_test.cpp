@@ -510,12 +510,14 @@ TEST_F(Actions, OpenFolderWhenIdleResetsTheViewAndTheTextures) {
 // ---------------------------------------------------------------------------------------------
 // The file manager
 
-// A fake xdg-open that writes its argument count, its arguments one a line, and its process id.
-void fake_file_manager(const TempFolder& programs) {
+// A fake xdg-open that writes its argument count, its arguments one a line, and its process id,
+// then ends with `exit_status`.
+void fake_file_manager(const TempFolder& programs, int exit_status = 0) {
   fake_program(programs, "xdg-open",
                "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; echo \"$$\"; } > \"" +
                    programs.path() + "/record.tmp\"\n"
-                   "/bin/mv \"" + programs.path() + "/record.tmp\" \"" + programs.path() + "/record\"");
+                   "/bin/mv \"" + programs.path() + "/record.tmp\" \"" + programs.path() + "/record\"\n" +
+                   "exit " + std::to_string(exit_status));
 }
 
 // The recorded call: the arguments, and true once its process is gone (reaped, not a zombie).
@@ -598,6 +600,25 @@ TEST_F(Actions, OpenSourceKeptAndRejectedFolders) {
   fs::remove(folder + "/rejected");
 }
 
+// xdg-open exits 3 when it finds no file manager: the waiting thread reaps it and the notice
+// reaches the window on the next frame, which it asks for.
+TEST_F(Actions, AFileManagerThatFailsIsReported) {
+  fake_file_manager(programs, 3);
+  ScopedPath path(programs.path() + "/bin");
+  start_on_photos();
+  const std::string kept = *app().folder + "/keep";
+  fs::create_directories(kept);
+  (void)host().take_redraw_request();
+  perform(act::open_kept);
+  EXPECT_FALSE(app().status_text.has_value()) << "the GUI does not wait for the file manager";
+  EXPECT_TRUE(wait_for_file_manager(programs).process_gone) << "no zombie";
+  EXPECT_TRUE(eventually([&] { return app().file_manager_failures.has_message(); }));
+  EXPECT_TRUE(host().take_redraw_request());
+  frame();
+  EXPECT_EQ(app().status_text,
+            "Could not open folder: the file manager did not open " + kept + " (xdg-open exit status 3)");
+}
+
 TEST_F(Actions, AFileManagerThatCannotStartIsReported) {
   ScopedPath path(programs.path() + "/bin");  // no xdg-open there
   start_on_photos();
@@ -649,17 +670,39 @@ TEST_F(Actions, CancelledAndFailedAnswers) {
   start_on_photos();
   const auto folder = app().folder;
 
-  app().open_folder_dialog();
+  app().open_folder_dialog(context());
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   EXPECT_FALSE(app().status_text.has_value());
   EXPECT_EQ(app().folder, folder);
 
   fs::remove(programs / "bin/zenity");  // and no kdialog either
   app().status_text = "an older message";
-  app().open_folder_dialog();
+  app().open_folder_dialog(context());
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   EXPECT_EQ(app().status_text, "No folder picker is installed: install zenity or kdialog");
   EXPECT_EQ(app().folder, folder);
+}
+
+// The picker opens in the open folder, else in the home folder. The windowless host has no
+// window to attach it to.
+TEST_F(Actions, ThePickerOpensInTheOpenFolderOrTheHomeFolder) {
+  const std::string arguments = programs / "arguments";
+  fake_program(programs, "zenity", "printf '%s\\n' \"$@\" > '" + arguments + "'\nexit 1");
+  ScopedPath path(programs.path() + "/bin");
+  const std::string fixed = "--file-selection\n--directory\n--title=Open photo folder\n";
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+
+  start(std::nullopt);
+  frame();
+  perform(act::open);
+  ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
+  EXPECT_EQ(read_text(arguments), fixed + "--filename=" + home + "/\n");
+
+  start_on_photos();
+  perform(act::open);
+  ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
+  EXPECT_EQ(read_text(arguments), fixed + "--filename=" + *app().folder + "/\n");
 }
 
 TEST_F(Actions, TwoRequestsShowOneDialogAndTheWindowKeepsDrawing) {
@@ -676,17 +719,20 @@ TEST_F(Actions, TwoRequestsShowOneDialogAndTheWindowKeepsDrawing) {
   ASSERT_TRUE(eventually([&] { return fs::exists(count); }));
   for (int index = 0; index < 10; ++index) {
     perform(act::open);
-    app().open_folder_dialog();
+    app().open_folder_dialog(context());
     frame();
   }
   EXPECT_TRUE(app().folder_dialog.has_value());
+  // Without a window (or before the picker shows one) there is nothing to bring forward.
+  ASSERT_TRUE(app().flash.has_value());
+  EXPECT_EQ(app().flash->text, "The folder picker is already open");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_text(count), "started\n");
 
   std::ofstream(release) << "go";
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   // Idle again: a new request shows a new dialog.
-  app().open_folder_dialog();
+  app().open_folder_dialog(context());
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   EXPECT_EQ(read_text(count), "started\nstarted\n");
 }

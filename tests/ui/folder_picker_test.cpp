@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -79,6 +80,62 @@ TEST(PickFolder, TriesTheNextPickerWhenOneIsNotInstalled) {
   auto none = folder_picker::pick_folder_with({{{folder / "missing-picker"}, 1}});
   EXPECT_EQ(none.kind, FolderChoice::Kind::failed);
   EXPECT_EQ(none.text, "No folder picker is installed: install zenity or kdialog");
+}
+
+// HOME as the test sets it, while the object lives.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::optional<std::string>& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (home) ::setenv("HOME", home->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  ~ScopedHome() {
+    if (old_) ::setenv("HOME", old_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Attached to the window, opened inside the folder; no folder may turn into an option.
+TEST(DesktopPickers, AttachedToTheWindowAndOpenedInTheFolder) {
+  using Words = std::vector<std::string>;
+  const Words zenity = {"zenity", "--file-selection", "--directory", "--title=Open photo folder"};
+  auto with = [](Words words, const Words& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  ScopedHome home("/home/someone");
+  struct Case {
+    const char* name;
+    folder_picker::PickerPlace place;
+    Words zenity, kdialog;
+  };
+  const std::vector<Case> cases = {
+      {"window and folder", {4194311, "/photos/a b"},
+       with(zenity, {"--attach=4194311", "--filename=/photos/a b/"}),
+       {"kdialog", "--attach", "4194311", "--getexistingdirectory", "/photos/a b"}},
+      {"no window: not attached", {std::nullopt, "/photos"}, with(zenity, {"--filename=/photos/"}),
+       {"kdialog", "--getexistingdirectory", "/photos"}},
+      {"no folder: the home folder", {7, std::nullopt}, with(zenity, {"--attach=7", "--filename=/home/someone/"}),
+       {"kdialog", "--attach", "7", "--getexistingdirectory", "/home/someone"}},
+      {"a folder that looks like an option", {std::nullopt, "-v"}, with(zenity, {"--filename=-v/"}),
+       {"kdialog", "--getexistingdirectory", "./-v"}},
+      {"the root", {std::nullopt, "/"}, with(zenity, {"--filename=/"}), {"kdialog", "--getexistingdirectory", "/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pickers = folder_picker::desktop_pickers(c.place);
+    ASSERT_EQ(pickers.size(), 2u);
+    EXPECT_EQ(pickers[0].command, c.zenity);
+    EXPECT_EQ(pickers[1].command, c.kdialog);
+  }
+  ScopedHome no_home(std::nullopt);
+  EXPECT_EQ(folder_picker::desktop_pickers({}).front().command, zenity) << "no home: the picker's own default";
 }
 
 TEST(PickerThread, SendsExactlyOneAnswer) {

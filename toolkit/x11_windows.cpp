@@ -1,0 +1,124 @@
+// Finding and activating the windows other programs attached to ours (x11_windows.h).
+#include "toolkit/x11_windows.h"
+
+#include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <vector>
+
+// glfw3native.h would pull in the XRandR headers for these two declarations.
+extern "C" Display* glfwGetX11Display(void);
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+
+namespace toolkit {
+namespace {
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// A window of another client may close while it is being looked at; Xlib's handler would end
+// the process on that BadWindow. Errors raised in the scope are dropped.
+class IgnoredXErrors {
+ public:
+  explicit IgnoredXErrors(Display* display) : display_(display) {
+    XSync(display_, False);  // earlier errors still go to the handler they belong to
+    previous_ = XSetErrorHandler(ignore_x_error);
+  }
+  ~IgnoredXErrors() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  IgnoredXErrors(const IgnoredXErrors&) = delete;
+  IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+ private:
+  Display* display_;
+  XErrorHandler previous_ = nullptr;
+};
+
+// A property of 32-bit items (windows, cardinals); empty when the window lacks it.
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name, Atom item_type) {
+  const Atom property = XInternAtom(display, name, True);
+  if (property == None) return {};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, property, 0, 65536, False, item_type, &type, &format, &count,
+                                        &remaining, &data);
+  std::vector<unsigned long> items;
+  if (status == Success && type == item_type && format == 32 && data) {
+    // Format 32 comes back as an array of longs, whatever the size of long.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return items;
+}
+
+// The windows the window manager manages; empty without an EWMH window manager.
+std::vector<unsigned long> managed_windows(Display* display) {
+  return long_property(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+}
+
+bool is_transient_for(Display* display, Window candidate, Window owner) {
+  Window hint = None;
+  return XGetTransientForHint(display, candidate, &hint) && hint == owner;
+}
+
+void request_activation(Display* display, Window root, Window target, Window requester) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = target;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // on a direct request of the user (a click on our window)
+  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[2] = static_cast<long>(requester);
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> x11_window_id(GLFWwindow* window) {
+  if (!window) return std::nullopt;
+  const Window id = glfwGetX11Window(window);
+  if (id == None) return std::nullopt;
+  return static_cast<std::uint64_t>(id);
+}
+
+bool attach_process_windows(GLFWwindow* window, int pid) {
+  const std::optional<std::uint64_t> own = x11_window_id(window);
+  Display* display = own && pid > 0 ? glfwGetX11Display() : nullptr;
+  if (!display) return false;
+  IgnoredXErrors ignored(display);
+  bool attached = false;
+  for (const Window candidate : managed_windows(display)) {
+    if (candidate == *own) continue;
+    const std::vector<unsigned long> owner_pid = long_property(display, candidate, "_NET_WM_PID", XA_CARDINAL);
+    if (owner_pid.size() != 1 || owner_pid.front() != static_cast<unsigned long>(pid)) continue;
+    // The window manager sees the change and restacks the window above ours.
+    if (!is_transient_for(display, candidate, static_cast<Window>(*own)))
+      XSetTransientForHint(display, candidate, static_cast<Window>(*own));
+    attached = true;
+  }
+  return attached;
+}
+
+std::size_t activate_transient_windows(GLFWwindow* window) {
+  const std::optional<std::uint64_t> own = x11_window_id(window);
+  Display* display = own ? glfwGetX11Display() : nullptr;
+  if (!display) return 0;
+  const Window root = DefaultRootWindow(display);
+  IgnoredXErrors ignored(display);
+  std::size_t activated = 0;
+  for (const Window candidate : managed_windows(display)) {
+    if (candidate == *own || !is_transient_for(display, candidate, static_cast<Window>(*own))) continue;
+    request_activation(display, root, candidate, static_cast<Window>(*own));
+    ++activated;
+  }
+  return activated;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,24 @@
+#pragma once
+// The native window as other X clients see it: its id, for attaching another program's dialog
+// to it, and the windows that such dialogs attached. GUI thread only (GLFW's X connection).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+struct GLFWwindow;
+
+namespace toolkit {
+
+// The X window of a GLFW window; nullopt when GLFW does not run on X.
+std::optional<std::uint64_t> x11_window_id(GLFWwindow* window);
+
+// Makes the managed windows of process `pid` transient for `window`, as a dialog started with
+// the window's id would have asked for itself (some pickers take the id and ignore it). True
+// when the process has such a window, attached now or before; false while it has none on screen.
+bool attach_process_windows(GLFWwindow* window, int pid);
+
+// Asks the window manager to activate (raise, de-iconify, focus) every managed window that is
+// transient for `window`. Returns how many it asked for; 0 without an EWMH window manager.
+std::size_t activate_transient_windows(GLFWwindow* window);
+
+}  // namespace toolkit
