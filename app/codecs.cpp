@@ -428,6 +428,10 @@ quillmar::Result<pixels::Picture> naming(const std::string& path, quillmar::Resu
 
 }  // namespace
 
+std::string read_failure_text(const std::string& path, std::string_view cause) {
+  return fmt::format("Cannot read {}: {}", catalog::display_text(path), cause);
+}
+
 std::optional<Format> format_of(std::span<const std::uint8_t> first, std::string_view extension) {
   auto starts_with = [first](std::string_view magic, std::size_t at = 0) {
     return first.size() >= at + magic.size() && std::memcmp(first.data() + at, magic.data(), magic.size()) == 0;
@@ -450,18 +454,18 @@ std::optional<Format> format_of(std::span<const std::uint8_t> first, std::string
 
 quillmar::Result<pixels::Picture> decode_file(const std::string& path) {
   auto opened = open_file(path);
-  if (!opened) return quillmar::failure(decode::read_failure_text(path, opened.error()));
+  if (!opened) return quillmar::failure(read_failure_text(path, opened.error()));
   const std::optional<Format> format =
       format_of(std::span(opened->head).first(opened->head_size), catalog::lower_extension(path));
   if (!format) return naming(path, quillmar::failure("The image format could not be determined"));
   if (*format == Format::gif) return naming(path, decode_gif(path));
   if (*format == Format::tiff) return naming(path, decode_tiff(opened->file));
   auto length = opened->file.size();
-  if (!length) return quillmar::failure(decode::read_failure_text(path, platform::os_error_text(length.error())));
+  if (!length) return quillmar::failure(read_failure_text(path, platform::os_error_text(length.error())));
   // Larger than any picture the limit allows, compressed or not.
   if (*length > 4 * limit) return naming(path, quillmar::failure("The file is too large to decode"));
   auto bytes = read_all(opened->file, *length);
-  if (!bytes) return quillmar::failure(decode::read_failure_text(path, platform::os_error_text(bytes.error())));
+  if (!bytes) return quillmar::failure(read_failure_text(path, platform::os_error_text(bytes.error())));
   return naming(path, decode_bytes(*format, *bytes));
 }
 

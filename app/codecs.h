@@ -22,6 +22,10 @@ enum class Format : std::uint8_t { jpeg, png, gif, bmp, tiff, webp };
 // The format that the first bytes identify, else the one that the extension names.
 std::optional<Format> format_of(std::span<const std::uint8_t> first_bytes, std::string_view lower_extension);
 
+// "Cannot read {path}: {cause}": the photo file itself could not be opened or read (it is
+// missing, a folder, or a FIFO or device stands in its place), so no codec is to blame.
+std::string read_failure_text(const std::string& path, std::string_view cause);
+
 // The whole picture as stored (not turned by any orientation). Fails with
 // "Cannot read {path}: {cause}" when the file cannot be opened or read or is no regular
 // file, else "Cannot decode {path}: {the library's own text}" (for example "The image

@@ -33,7 +33,7 @@ imaging::Codec imaging_codec(FileKind kind) {
 }
 
 std::string imaging_failure(const std::string& path, const imaging::ImagingError& error) {
-  if (error.unreadable) return read_failure_text(path, error.message);
+  if (error.unreadable) return codecs::read_failure_text(path, error.message);
   return fmt::format("Cannot decode {}. The system may need a compatible image codec: {}", catalog::display_text(path),
                      imaging::error_text(error));
 }
@@ -45,10 +45,6 @@ float aspect(std::uint32_t width, std::uint32_t height, bool swapped) {
 }
 
 }  // namespace
-
-std::string read_failure_text(const std::string& path, std::string_view cause) {
-  return fmt::format("Cannot read {}: {}", catalog::display_text(path), cause);
-}
 
 FileKind file_kind(const std::string& path) {
   if (catalog::is_raw_extension(path)) return FileKind::Raw;

@@ -52,16 +52,12 @@ quillmar::Result<DecodedImage> decode_image(const std::string& path, DecodeMode 
 
 // The system imaging route alone (camera RAW, HEIF family, JPEG). Fails with
 // "Cannot decode {path}. The system may need a compatible image codec: {error} (0x........)",
-// or with read_failure_text when the file itself cannot be opened or read.
+// or with codecs::read_failure_text when the file itself cannot be opened or read.
 quillmar::Result<DecodedImage> decode_with_wic(const std::string& path, DecodeMode mode, std::uint32_t size);
 
 // The codec-library route alone: format from the content, else the extension. Fails with
-// read_failure_text, or with "Cannot decode {path}: {the library's text}".
+// codecs::read_failure_text, or with "Cannot decode {path}: {the library's text}".
 quillmar::Result<DecodedImage> decode_with_codecs(const std::string& path, DecodeMode mode, std::uint32_t size);
-
-// "Cannot read {path}: {cause}": the photo file itself could not be opened or read (it is
-// missing, a folder, or a FIFO or device stands in its place), so no codec is to blame.
-std::string read_failure_text(const std::string& path, std::string_view cause);
 
 // Width / height of the image as displayed (after its EXIF orientation), read
 // without decoding pixels; nothing when the file cannot be read or a side is 0.

@@ -179,7 +179,7 @@ const engine::FileStamp* first_changed(const std::vector<engine::FileStamp>& bef
 }  // namespace
 
 std::string files_changed_text(const std::string& path) {
-  return fmt::format("{} changed during duplicate analysis; no automatic move was made", path);
+  return fmt::format("{} changed during duplicate analysis; no automatic move was made", catalog::display_text(path));
 }
 
 CopyCandidateKey candidate_key(const catalog::Photo& photo, std::uint64_t index) {

@@ -6,6 +6,7 @@
 // failure's status text to the App over a channel and asks for a frame to show it.
 #include <fmt/format.h>
 
+#include "app/catalog.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/launching.h"
@@ -52,7 +53,8 @@ void App::open_sorted_folder(SortedFolder which) {
 void App::show_in_explorer(std::string path) {
   // xdg-open starts, finds no file manager or cannot open the folder, and says so only by its
   // exit status (3: no file manager at all).
-  auto report = [failures = file_manager_failure_sender, redraw = redraw_requester, folder = path](int status) mutable {
+  auto report = [failures = file_manager_failure_sender, redraw = redraw_requester,
+                 folder = catalog::display_text(path)](int status) mutable {
     if (status == 0) return;
     (void)failures.try_send(fmt::format("Could not open folder: the file manager did not open {} (xdg-open exit status {})",
                                         folder, status));

@@ -265,9 +265,12 @@ void App::update(toolkit::Context& context, const toolkit::FrameInfo& frame) {
   while (auto failure = file_manager_failures.try_receive()) status_text = std::move(*failure.message);
   // zenity takes the window id but leaves its folder dialog unattached: the App attaches it, once
   // it is on screen, so that it cannot go behind the window for good.
-  if (folder_dialog && !folder_dialog_attached && folder_dialog_stopper)
+  if (folder_dialog && !folder_dialog_attached && folder_dialog_stopper &&
+      (!folder_dialog_attach_tried || Clock::now() - *folder_dialog_attach_tried >= std::chrono::milliseconds(100))) {
+    folder_dialog_attach_tried = Clock::now();
     if (const int pid = folder_dialog_stopper->child_pid(); pid > 0)
       folder_dialog_attached = context.attach_windows_of_process(pid);
+  }
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
@@ -351,6 +354,7 @@ void App::open_folder_dialog(toolkit::Context& context) {
   folder_dialog = std::move(receiver);
   folder_dialog_stopper = std::move(stopper);
   folder_dialog_attached = false;
+  folder_dialog_attach_tried.reset();
 }
 
 void App::perform(shortcuts::Action action, toolkit::Context& context) {

@@ -142,6 +142,7 @@ class App final : public toolkit::App {
   // Closes the pending folder dialog's picker when the App goes first.
   std::shared_ptr<platform::ChildStopper> folder_dialog_stopper;
   bool folder_dialog_attached = false;  // the picker's window is transient for the App's
+  std::optional<Clock::time_point> folder_dialog_attach_tried;  // looks at other windows 10 times a second at most
   // The status texts of file managers that ended with a failure, sent by the threads that wait
   // for them; the App keeps a sender to hand one to each file manager it starts.
   quillmar::Sender<std::string> file_manager_failure_sender;

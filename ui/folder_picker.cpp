@@ -2,12 +2,12 @@
 #include "ui/folder_picker.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/launching.h"
+#include "platform/process.h"
 
 namespace folder_picker {
 namespace {
@@ -21,8 +21,10 @@ bool is_existing_folder(const std::string& path) {
 
 std::optional<std::string> start_folder(const PickerPlace& place) {
   if (place.folder && !place.folder->empty()) return place.folder;
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
+  // As for the settings: a relative home would be read against the program's own folder.
+  std::optional<std::string> home = platform::environment_variable("HOME");
+  if (!home || !home->starts_with('/')) home = platform::account_home_folder();
+  if (home && home->starts_with('/')) return home;
   return std::nullopt;
 }
 

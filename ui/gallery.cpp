@@ -283,6 +283,7 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
     app.undo_in_flight = false;
     app.selection_on_first = false;
     app.pan = ImVec2(0.0f, 0.0f);
+    app.scroll_to_current = true;  // the grid may have been scrolled away from it since
   } else if (selected_id && !on_first) {
     const auto found = std::find_if(app.photos.begin(), app.photos.end(),
                                     [&](const catalog::Photo& photo) { return photo.id == *selected_id; });

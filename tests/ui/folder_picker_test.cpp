@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/process.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -134,8 +135,14 @@ TEST(DesktopPickers, AttachedToTheWindowAndOpenedInTheFolder) {
     EXPECT_EQ(pickers[0].command, c.zenity);
     EXPECT_EQ(pickers[1].command, c.kdialog);
   }
-  ScopedHome no_home(std::nullopt);
-  EXPECT_EQ(folder_picker::desktop_pickers({}).front().command, zenity) << "no home: the picker's own default";
+  // Without a usable $HOME, the account's home folder, as for the settings.
+  const std::optional<std::string> account = platform::account_home_folder();
+  ASSERT_TRUE(account);
+  for (const std::optional<std::string>& unusable : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
+    ScopedHome no_home(unusable);
+    EXPECT_EQ(folder_picker::desktop_pickers({}).front().command, with(zenity, {"--filename=" + *account + "/"}))
+        << unusable.value_or("unset");
+  }
 }
 
 TEST(PickerThread, SendsExactlyOneAnswer) {

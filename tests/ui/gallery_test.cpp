@@ -67,6 +67,7 @@ TEST_F(GalleryFrame, AnUndoSelectsWhatItBroughtBackEvenAfterAnotherSnapshot) {
   EXPECT_EQ(app.current_index, 1u) << "nothing came back: photo 3 is followed";
   take(snapshot_of({4, 3, 2, 1}));
   EXPECT_EQ(app.current_index, 2u) << "photo 2 came back";
+  EXPECT_TRUE(app.scroll_to_current) << "the grid shows it";
   EXPECT_FALSE(app.undo_in_flight);
   app.current_index = 0;
   take(snapshot_of({5, 4, 3, 2, 1}));
