@@ -5,6 +5,9 @@
 #   start_work_folder     $work: a fresh folder; at exit every pid in $pids is ended, $work removed
 #   start_window_manager  openbox in the background unless one runs (maximise and full screen need one)
 #   fetch_samples         $samples: the real sample files
+#   start_program BINARY ARGS...
+#                         the program with $work/data as its application folder, output in
+#                         $work/stdout and $work/stderr; $app: its pid, $window: its activated window
 #   fail TEXT             ends the script with a message
 #   wait_for CONDITION    polls a shell condition for up to ten seconds
 
@@ -63,6 +66,18 @@ start_window_manager() {
 fetch_samples() {
   samples=${TMPDIR:-/tmp}/quillmar-test-samples
   bash "$(dirname "${BASH_SOURCE[0]}")/../../tests/app/fetch_samples.sh" "$samples"
+}
+
+start_program() {
+  local binary=$1
+  shift
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" "$binary" "$@" \
+    >"$work/stdout" 2>"$work/stderr" &
+  app=$!
+  pids+=($app)
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' | head -n 1) ||
+    fail "no window for quillmar $*"
+  xdotool windowactivate --sync "$window"
 }
 
 fail() {

@@ -21,13 +21,7 @@ cat >"$work/data/Quillmar/settings.json" <<'JSON'
 }
 JSON
 
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" "$binary" "$photos" \
-  >"$work/stdout" 2>"$work/stderr" &
-app=$!
-pids+=($app)
-window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' | head -n 1) ||
-  fail "no window for quillmar"
-xdotool windowactivate --sync "$window"
+start_program "$binary" "$photos"
 sleep 3  # the scan, the thumbnails and the exact-copy check
 
 kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }

@@ -21,13 +21,7 @@ cp "$samples"/f1-exif.jpg "$samples"/f2-exif.jpg "$photos/"
 app=0
 window=""
 start() {  # arguments for quillmar; sets $app and $window
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" "$binary" "$@" \
-    >"$work/stdout" 2>"$work/stderr" &
-  app=$!
-  pids+=($app)
-  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' | head -n 1) ||
-    fail "no window for quillmar $*"
-  xdotool windowactivate --sync "$window"
+  start_program "$binary" "$@"
   sleep 1.5  # the scan and the first frames
 }
 
