@@ -886,9 +886,7 @@ std::string app_folder() {
     return join(*base, folder_name);
   if (auto data_home = platform::environment_variable("XDG_DATA_HOME"); data_home && data_home->starts_with('/'))
     return join(*data_home, folder_name);
-  std::optional<std::string> home = platform::environment_variable("HOME");
-  if (!home || !home->starts_with('/')) home = platform::account_home_folder();
-  if (home && home->starts_with('/')) return join(join(*home, ".local/share"), folder_name);
+  if (auto home = platform::home_folder()) return join(join(*home, ".local/share"), folder_name);
   return join(platform::temp_folder(), folder_name);
 }
 

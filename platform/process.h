@@ -14,6 +14,10 @@ std::optional<std::string> environment_variable(const char* name);
 // when the account has no entry or the entry names no folder.
 std::optional<std::string> account_home_folder();
 
+// The user's home folder: $HOME when it is an absolute path, else the account's home folder
+// when that is one; nothing otherwise. A relative one would be read against the current folder.
+std::optional<std::string> home_folder();
+
 // $TMPDIR when set and not empty, else "/tmp".
 std::string temp_folder();
 

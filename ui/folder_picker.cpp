@@ -21,11 +21,7 @@ bool is_existing_folder(const std::string& path) {
 
 std::optional<std::string> start_folder(const PickerPlace& place) {
   if (place.folder && !place.folder->empty()) return place.folder;
-  // As for the settings: a relative home would be read against the program's own folder.
-  std::optional<std::string> home = platform::environment_variable("HOME");
-  if (!home || !home->starts_with('/')) home = platform::account_home_folder();
-  if (home && home->starts_with('/')) return home;
-  return std::nullopt;
+  return platform::home_folder();
 }
 
 }  // namespace

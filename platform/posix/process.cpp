@@ -30,6 +30,13 @@ std::optional<std::string> account_home_folder() {
   return std::string(found->pw_dir);
 }
 
+std::optional<std::string> home_folder() {
+  std::optional<std::string> home = environment_variable("HOME");
+  if (!home || !home->starts_with('/')) home = account_home_folder();
+  if (home && home->starts_with('/')) return home;
+  return std::nullopt;
+}
+
 std::string temp_folder() {
   auto value = environment_variable("TMPDIR");
   if (value && !value->empty()) return *value;
