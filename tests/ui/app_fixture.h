@@ -64,6 +64,20 @@ class AppHarness {
   std::unique_ptr<toolkit::NullHost> host_;
 };
 
+// Frames until an opening of decodable photos is quiet: its capture times are in and the
+// exact-copy check it starts at the first upload has answered. That check's snapshots come on
+// their own and each ends the command in flight, so a test that clicks or marks the App busy
+// right after opening would race them.
+inline bool settle_opening(AppHarness& harness, const std::function<bool()>& condition = [] { return true; },
+                           std::chrono::milliseconds limit = 10000ms) {
+  launch::App& app = harness.app();
+  // Asked for in the frame of the first upload, after that frame took its snapshots.
+  if (!harness.frames_until([&] { return app.copy_check_requested; }, limit)) return false;
+  app.copy_check_running = true;  // until the engine's answers to the request say otherwise
+  return harness.frames_until(
+      [&] { return !app.copy_check_running && !app.command_in_flight && app.capture_times_final && condition(); }, limit);
+}
+
 // A SelfTest as App::new makes it, writing into `probe_dir`. Its first step waits 700 ms, so
 // a test that runs a few frames sees only what the drawing records.
 inline launch::SelfTest& start_self_test(launch::App& app, const std::string& probe_dir) {

@@ -239,7 +239,7 @@ TEST_F(Grid, ADoubleClickOnTheRotateButtonTurnsThePhotoButNeverKeepsIt) {
   for (int i = 0; i < 12; ++i)
     fixtures::write_file(photos.path() + "/p" + std::to_string(i) + ".jpg", fixtures::grey_jpeg(300 + 3 * i, 200 + 2 * i));
   app.open_folder(photos.path());
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(settle_opening(harness));
   ASSERT_EQ(app.photos.size(), 12u);
   harness.frame();
   ASSERT_GT(app.layout.rows.at(0).end, 2u) << "tile 1 is in a full row";

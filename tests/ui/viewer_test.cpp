@@ -162,12 +162,17 @@ class Viewer : public testing::Test {
   void jpeg(const std::string& name, std::uint32_t width, std::uint32_t height) {
     fixtures::write_file(photos->path() + "/" + name, fixtures::grey_jpeg(width, height));
   }
-  // Opens the folder once it holds its pictures and waits for the final list.
-  void open(std::size_t count) {
+  // Opens the folder once it holds its pictures and waits for the final list; with pictures
+  // that decode, until the exact-copy check has answered too.
+  void open(std::size_t count, bool decodable = true) {
     harness.emplace(data->path());
     app().open_folder(photos->path());
-    ASSERT_TRUE(harness->frames_until(
-        [&] { return app().photos.size() == count && app().capture_times_final && !app().command_in_flight; }));
+    const auto listed = [&] { return app().photos.size() == count; };
+    if (decodable) {
+      ASSERT_TRUE(settle_opening(*harness, listed));
+    } else {
+      ASSERT_TRUE(harness->frames_until([&] { return listed() && app().capture_times_final && !app().command_in_flight; }));
+    }
     app().perform(shortcuts::expand, harness->context());
   }
   std::string file(std::size_t index, bool prefer_raw = false) {
@@ -438,7 +443,7 @@ TEST_F(Viewer, TheRotateButtonTurnsRightOrWithShiftLeftButNotWhileTheEditorIsOpe
 }
 
 TEST_F(Viewer, TheNeighboursAreAskedForAtTheEdgesOfTheList) {
-  for (int i = 0; i < 4; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64, 48);
+  for (int i = 0; i < 4; ++i) jpeg("p" + std::to_string(i) + ".jpg", 64 + 4 * i, 48 + 3 * i);  // no exact copies
   open(4);
   auto asked = [&](std::size_t index) {
     for (std::uint32_t size : {256u, 800u, 1600u, 3200u, 4096u})
@@ -470,7 +475,7 @@ TEST_F(Viewer, ARawWhoseNativeImageFailsShowsItsJpegTwinWithTheNote) {
 
 TEST_F(Viewer, APictureThatCannotBeDecodedShowsTheFailureTextInTheMiddle) {
   photos->write("broken.jpg", "not a picture");
-  open(1);
+  open(1, false);
   ASSERT_TRUE(harness->frames_until([&] {
     for (std::uint32_t size : {800u, 1600u, 3200u, 4096u})
       if (app().textures->failure_text(file(0), size)) return true;
