@@ -32,10 +32,15 @@ imaging::Codec imaging_codec(FileKind kind) {
   return imaging::Codec::jpeg;
 }
 
+// Another codec can help only where no decoder took the file; a decoder that refused
+// the data says what it found wrong.
 std::string imaging_failure(const std::string& path, const imaging::ImagingError& error) {
   if (error.unreadable) return codecs::read_failure_text(path, error.message);
-  return fmt::format("Cannot decode {}. The system may need a compatible image codec: {}", catalog::display_text(path),
-                     imaging::error_text(error));
+  if (error.code == imaging::component_not_found) {
+    return fmt::format("Cannot decode {}. The system may need a compatible image codec: {}",
+                       catalog::display_text(path), imaging::error_text(error));
+  }
+  return fmt::format("Cannot decode {}: {}", catalog::display_text(path), imaging::reason_text(error));
 }
 
 float aspect(std::uint32_t width, std::uint32_t height, bool swapped) {
@@ -106,7 +111,9 @@ quillmar::Result<DecodedImage> decode_with_wic(const std::string& path, DecodeMo
   if (!source->turns_itself()) {
     const std::uint16_t orientation = exif::orientation(path);
     if (orientation != 1) {
-      if (picture.rgba.size() < std::size_t{width} * height * 4) return quillmar::failure("Invalid decoded buffer");
+      if (picture.rgba.size() < std::size_t{width} * height * 4) {
+        return quillmar::failure(imaging_failure(path, {"Invalid decoded buffer", imaging::bad_image}));
+      }
       picture = pixels::orient(std::move(picture), orientation);
     }
   }

@@ -51,8 +51,10 @@ FileKind file_kind(const std::string& path);
 quillmar::Result<DecodedImage> decode_image(const std::string& path, DecodeMode mode, std::uint32_t size);
 
 // The system imaging route alone (camera RAW, HEIF family, JPEG). Fails with
-// "Cannot decode {path}. The system may need a compatible image codec: {error} (0x........)",
-// or with codecs::read_failure_text when the file itself cannot be opened or read.
+// "Cannot decode {path}. The system may need a compatible image codec: {error} (0x........)"
+// when no decoder takes the file, "Cannot decode {path}: {the decoder's reason}" when one
+// refuses it (the decoding budget included), or codecs::read_failure_text when the file
+// itself cannot be opened or read.
 quillmar::Result<DecodedImage> decode_with_wic(const std::string& path, DecodeMode mode, std::uint32_t size);
 
 // The codec-library route alone: format from the content, else the extension. Fails with

@@ -19,7 +19,7 @@ namespace platform::imaging {
 inline constexpr std::uint32_t invalid_argument = 0x80070057;
 inline constexpr std::uint32_t unspecified_failure = 0x80004005;
 inline constexpr std::uint32_t out_of_memory = 0x8007000E;
-inline constexpr std::uint32_t component_not_found = 0x88982F50;  // no decoder for this file
+inline constexpr std::uint32_t component_not_found = 0x88982F50;  // no decoder takes this file
 inline constexpr std::uint32_t bad_image = 0x88982F60;           // the decoder refused the data
 // An errno wrapped as a Win32 error: 0x8007 and its low 16 bits.
 std::uint32_t code_of_errno(int error);
@@ -36,6 +36,8 @@ struct ImagingError {
 // "{message} (0x{code:08X})", or the code alone when there is no message. Meant for
 // decoder failures; an unreadable file's `message` is complete as it stands.
 std::string error_text(const ImagingError& error);
+// The decoder's own reason: the message alone, or the code alone when there is none.
+std::string reason_text(const ImagingError& error);
 
 enum class Codec : std::uint8_t { camera_raw, heif, jpeg };
 

@@ -97,20 +97,68 @@ struct RawCloser {
 void quiet_data_error(void*, const char*, const int) {}
 void quiet_memory_error(void*, const char*, const char*) {}
 
-ImagingError raw_failure(int code) {
+// LibRaw reads the opened file through this, as its own stdio stream would.
+class RawStream final : public LibRaw_abstract_datastream {
+ public:
+  RawStream(Stream stream, std::uint64_t length) : stream_(std::move(stream)), length_(static_cast<INT64>(length)) {}
+  int valid() override { return stream_ != nullptr; }
+  int read(void* buffer, size_t size, size_t count) override {
+    const std::size_t done = std::fread(buffer, size, count, stream_.get());
+    if (done < count) note_read_error();
+    return static_cast<int>(done);
+  }
+  int seek(INT64 offset, int whence) override { return ::fseeko(stream_.get(), offset, whence); }
+  INT64 tell() override { return ::ftello(stream_.get()); }
+  INT64 size() override { return length_; }
+  int get_char() override {
+    const int c = getc_unlocked(stream_.get());
+    if (c == EOF) note_read_error();
+    return c;
+  }
+  char* gets(char* text, int size) override {
+    char* line = std::fgets(text, size, stream_.get());
+    if (!line) note_read_error();
+    return line;
+  }
+  int scanf_one(const char* format, void* value) override {
+    const int matched = std::fscanf(stream_.get(), format, value);
+    if (matched < 1) note_read_error();
+    return matched;
+  }
+  int eof() override { return std::feof(stream_.get()); }
+  void* make_jas_stream() override { return nullptr; }
+
+  // The first read that the system failed, as opposed to one that met the end of the file.
+  std::optional<OsError> read_error() const { return read_error_; }
+
+ private:
+  void note_read_error() {
+    const int error = errno;
+    if (!read_error_ && std::ferror(stream_.get())) read_error_ = OsError{error != 0 ? error : EIO};
+  }
+
+  Stream stream_;
+  INT64 length_;
+  std::optional<OsError> read_error_;
+};
+
+// LibRaw is the decoder for every RAW kind, so whatever it does not take is refused data,
+// never a missing decoder.
+ImagingError raw_failure(int code, const RawStream& stream) {
+  if (auto error = stream.read_error()) return read_failure(*error);
+  // LibRaw names a file that ends early or does not hold what its structure says an
+  // "Input/output error", although every read succeeded: its text for damaged data says
+  // what happened.
+  if (code == LIBRAW_IO_ERROR) code = LIBRAW_DATA_ERROR;
   const char* text = libraw_strerror(code);
   std::uint32_t hresult = unspecified_failure;
   switch (code) {
-    case LIBRAW_FILE_UNSUPPORTED:
-    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
-      hresult = component_not_found;
-      break;
     case LIBRAW_UNSUFFICIENT_MEMORY:
     case LIBRAW_MEMPOOL_OVERFLOW:
       hresult = out_of_memory;
       break;
+    case LIBRAW_FILE_UNSUPPORTED:
     case LIBRAW_DATA_ERROR:
-    case LIBRAW_IO_ERROR:
     case LIBRAW_TOO_BIG:
       hresult = bad_image;
       break;
@@ -119,28 +167,6 @@ ImagingError raw_failure(int code) {
   }
   return {text ? text : "", hresult};
 }
-
-// LibRaw reads the opened file through this, as its own stdio stream would.
-class RawStream final : public LibRaw_abstract_datastream {
- public:
-  RawStream(Stream stream, std::uint64_t length) : stream_(std::move(stream)), length_(static_cast<INT64>(length)) {}
-  int valid() override { return stream_ != nullptr; }
-  int read(void* buffer, size_t size, size_t count) override {
-    return static_cast<int>(std::fread(buffer, size, count, stream_.get()));
-  }
-  int seek(INT64 offset, int whence) override { return ::fseeko(stream_.get(), offset, whence); }
-  INT64 tell() override { return ::ftello(stream_.get()); }
-  INT64 size() override { return length_; }
-  int get_char() override { return getc_unlocked(stream_.get()); }
-  char* gets(char* text, int size) override { return std::fgets(text, size, stream_.get()); }
-  int scanf_one(const char* format, void* value) override { return std::fscanf(stream_.get(), format, value); }
-  int eof() override { return std::feof(stream_.get()); }
-  void* make_jas_stream() override { return nullptr; }
-
- private:
-  Stream stream_;
-  INT64 length_;
-};
 
 class RawDecoder final : public Decoder {
  public:
@@ -182,13 +208,17 @@ class RawDecoder final : public Decoder {
     const bool half = at_least && plain_geometry && frame.width / 2 >= at_least->width &&
                       frame.height / 2 >= at_least->height;
     raw_->params.half_size = half ? 1 : 0;
-    if (const int code = libraw_unpack(raw_.get()); code != LIBRAW_SUCCESS) return std::unexpected(raw_failure(code));
+    if (const int code = libraw_unpack(raw_.get()); code != LIBRAW_SUCCESS) {
+      return std::unexpected(raw_failure(code, *stream_));
+    }
     if (const int code = libraw_dcraw_process(raw_.get()); code != LIBRAW_SUCCESS) {
-      return std::unexpected(raw_failure(code));
+      return std::unexpected(raw_failure(code, *stream_));
     }
     int code = LIBRAW_SUCCESS;
     libraw_processed_image_t* image = libraw_dcraw_make_mem_image(raw_.get(), &code);
-    if (!image) return std::unexpected(raw_failure(code == LIBRAW_SUCCESS ? LIBRAW_UNSPECIFIED_ERROR : code));
+    if (!image) {
+      return std::unexpected(raw_failure(code == LIBRAW_SUCCESS ? LIBRAW_UNSPECIFIED_ERROR : code, *stream_));
+    }
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(image,
                                                                                          libraw_dcraw_clear_mem);
     if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 3 && image->colors != 1) ||
@@ -241,7 +271,7 @@ std::expected<std::unique_ptr<Decoder>, ImagingError> open_raw(const OpenedFile&
   handle->params.use_camera_wb = 1;
   // The C interface takes no stream; its handle is the data of the C++ object it fronts.
   if (const int code = static_cast<LibRaw*>(handle->parent_class)->open_datastream(reader); code != LIBRAW_SUCCESS) {
-    return std::unexpected(raw_failure(code));
+    return std::unexpected(raw_failure(code, *reader));
   }
   if (handle->sizes.width == 0 || handle->sizes.height == 0) {
     return std::unexpected(ImagingError{"The RAW file has no image", bad_image});
@@ -535,13 +565,23 @@ std::expected<std::unique_ptr<Decoder>, ImagingError> open_jpeg(OpenedFile& open
   return std::make_unique<JpegDecoder>(std::move(bytes), *header);
 }
 
+std::string trimmed_message(const ImagingError& error) {
+  std::string message = error.message;
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  return message;
+}
+
 }  // namespace
 
 std::uint32_t code_of_errno(int error) { return 0x80070000U | (static_cast<std::uint32_t>(error) & 0xFFFFU); }
 
+std::string reason_text(const ImagingError& error) {
+  const std::string message = trimmed_message(error);
+  return message.empty() ? fmt::format("0x{:08X}", error.code) : message;
+}
+
 std::string error_text(const ImagingError& error) {
-  std::string message = error.message;
-  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  const std::string message = trimmed_message(error);
   if (message.empty()) return fmt::format("0x{:08X}", error.code);
   return fmt::format("{} (0x{:08X})", message, error.code);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -216,9 +217,7 @@ TEST_F(Decode, DecodingBudgetBoundary) {
   const std::string over = write("over.jpg", claims);
   auto failed = decode::decode_with_wic(over, DecodeMode::View, 0);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Cannot decode " + over +
-                                ". The system may need a compatible image codec: Image exceeds the decoding budget "
-                                "(0x80070057)");
+  EXPECT_EQ(failed.error(), "Cannot decode " + over + ": Image exceeds the decoding budget");
 }
 
 TEST_F(Decode, ContentDecidesOverTheExtension) {
@@ -265,9 +264,7 @@ TEST_F(Decode, HeifDecodesThroughTheImagingLayerWithoutASecondTurn) {
   const std::string jpeg_inside = write("fake.avif", fixtures::jpeg(16, 16, paint));
   auto failed = decode::decode_image(jpeg_inside, DecodeMode::View, 0);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Cannot decode " + jpeg_inside + ". The system may need a compatible image "
-                                         "codec: "))
-      << failed.error();
+  EXPECT_EQ(failed.error(), "Cannot decode " + jpeg_inside + ": Invalid input: No 'ftyp' box");
   EXPECT_FALSE(decode::probe_size(jpeg_inside));
 }
 
@@ -298,7 +295,7 @@ TEST_F(Decode, RawFallsBackToItsPreviewAndKeepsTheImagingMessageWhenBothFail) {
   const std::string nothing = write("nothing.dng", Bytes(500, 0));
   auto failed = decode::decode_image(nothing, DecodeMode::View, 0);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Cannot decode " + nothing + ". The system may need")) << failed.error();
+  EXPECT_EQ(failed.error(), "Cannot decode " + nothing + ": Unsupported file format or not RAW file");
   EXPECT_FALSE(decode::probe_size(nothing));
 }
 
@@ -354,7 +351,7 @@ TEST_F(Decode, TopDownBmpDecodesUprightAndProbesItsSize) {
 // A photo swapped for a FIFO or a device, deleted, or replaced by a folder after the folder
 // was listed: the message names the file and the cause, never a missing codec, and comes at
 // once (no decoder may wait for a writer that never comes). Damaged content blames the
-// decoder, with the codec hint only on the system imaging route.
+// decoder, without the codec hint.
 TEST_F(Decode, UnreadableFilesNameThePathWithoutTheCodecHint) {
   struct Entry {
     const char* what;
@@ -397,15 +394,81 @@ TEST_F(Decode, UnreadableFilesNameThePathWithoutTheCodecHint) {
         const std::string& message = result.error();
         if (entry.cause) {
           EXPECT_EQ(message, "Cannot read " + path + ": " + entry.cause);
-        } else if (decode::file_kind(path) == FileKind::Other) {
+        } else {
           EXPECT_TRUE(message.starts_with("Cannot decode " + path + ": ")) << message;
           EXPECT_EQ(message.find(hint), std::string::npos) << message;
-        } else {
-          EXPECT_TRUE(message.starts_with("Cannot decode " + path + ". " + hint + ": ")) << message;
         }
       }
     }
   }
+}
+
+// A decoder that refuses a file says why, with the path; only a file that no decoder
+// takes suggests another codec, and an I/O error is named only when a read failed.
+TEST_F(Decode, DamagedAndForeignFilesGiveTheDecodersOwnReason) {
+  const auto paint = fixtures::quadrant_painter(64, 48);
+  const Bytes heic = fixtures::heic(64, 48, paint);
+  const Bytes jpeg = fixtures::jpeg(64, 48, paint);
+  const Bytes png = fixtures::png(64, 48, paint);
+  const auto text = [](std::string_view words) { return Bytes(words.begin(), words.end()); };
+  const auto cut = [](const Bytes& whole) {
+    return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  };
+  // The size boxes claim 16,385 × 8,192: one column over the budget.
+  Bytes huge = heic;
+  const Bytes ispe = {'i', 's', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 64, 0, 0, 0, 48};
+  const Bytes claimed = {'i', 's', 'p', 'e', 0, 0, 0, 0, 0, 0, 0x40, 0x01, 0, 0, 0x20, 0};
+  for (auto box = huge.begin(); (box = std::search(box, huge.end(), ispe.begin(), ispe.end())) != huge.end();) {
+    box = std::copy(claimed.begin(), claimed.end(), box);
+  }
+  ASSERT_NE(huge, heic);
+  const Bytes mdat = text("mdat");
+  const auto picture_data = std::search(heic.begin(), heic.end(), mdat.begin(), mdat.end()) - heic.begin() + 4;
+  // An MP4 container: no decoder here takes it.
+  Bytes movie = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                 0, 0, 2, 0,  'i', 's', 'o', 'm', 'i', 's', 'o', '2'};
+  movie.resize(200);
+
+  const std::string notes = "Shoot on Saturday, the harbour at six.\n";
+  struct Case {
+    std::string name;
+    Bytes content;
+    std::string reason;  // after "Cannot decode {path}"
+  };
+  const Case cases[] = {
+      {"notes.heic", text(notes), ": Invalid input: No 'ftyp' box"},
+      {"notes.cr2", text(notes), ": Corrupted data or unexpected EOF"},
+      {"long-notes.cr2", text(notes + notes + notes), ": Unsupported file format or not RAW file"},
+      {"empty.heic", Bytes{}, ": Invalid input: No 'ftyp' box"},
+      {"empty.cr2", Bytes{}, ": Corrupted data or unexpected EOF"},
+      {"cut.heic", cut(heic), ": Invalid input: No 'meta' box"},
+      {"cut-picture.heic", Bytes(heic.begin(), heic.end() - 40),
+       ": Invalid input: Unexpected end of file: Extent in iloc box references data outside of file bounds (points "
+       "to file position " + std::to_string(picture_data) + ")"},
+      {"huge.heic", huge, ": Image exceeds the decoding budget"},
+      {"movie.heic", movie,
+       ". The system may need a compatible image codec: Unsupported file-type: Unspecified: File does not include "
+       "any supported brands. (0x88982F50)"},
+      // The codec-library route, for contrast.
+      {"cut.jpg", cut(jpeg), ": Invalid JPEG file structure: missing SOS marker"},
+      {"cut.png", cut(png), ": end of stream"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.name, c.content);
+    for (const DecodeMode mode : {DecodeMode::View, DecodeMode::Thumbnail}) {
+      auto image = decode::decode_image(path, mode, 32);
+      ASSERT_FALSE(image) << path;
+      EXPECT_EQ(image.error(), "Cannot decode " + path + c.reason);
+    }
+  }
+
+  // A read that the system fails (reading this process's memory at address 0) is the
+  // only I/O error.
+  const std::string unreadable = folder / "unreadable.cr2";
+  ASSERT_EQ(::symlink("/proc/self/mem", unreadable.c_str()), 0);
+  auto image = decode::decode_image(unreadable, DecodeMode::View, 0);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error(), "Cannot read " + unreadable + ": Input/output error (os error 5)");
 }
 
 TEST_F(Decode, DamagedFilesGiveMessagesNotCrashes) {
