@@ -794,7 +794,8 @@ TEST(SettingsSave, WritesOnlyTheSettingsFile) {
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(read_file(victim), "keep me");
     EXPECT_FALSE(fs::exists(root.path("new")));
-    EXPECT_EQ(fs::read_symlink(root.path(temp_name())), planted.link_target);
+    std::error_code removed;
+    EXPECT_EQ(fs::read_symlink(root.path(temp_name()), removed), planted.link_target);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(read_file(path), text_of(record));
   }

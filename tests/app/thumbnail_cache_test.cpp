@@ -179,7 +179,8 @@ TEST_F(DiskCache, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
   fs::create_symlink(victim, planted);
   ASSERT_TRUE(cache.load_or_decode(path, 64));
   EXPECT_EQ(fixtures::read_file(victim), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-  EXPECT_EQ(fs::read_symlink(planted), victim);
+  std::error_code removed;
+  EXPECT_EQ(fs::read_symlink(planted, removed), victim);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
   EXPECT_EQ(cache_files().size(), 2u) << "the entry and the planted link";
 }

@@ -181,7 +181,8 @@ TEST(ProbeDirectory, TheWriteCheckNeverWritesThroughALinkPlantedAtItsName) {
   EXPECT_FALSE(launch::prepare_probe_dir(probe_options(probe.path(), {}, false)));
   std::ifstream kept(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
-  EXPECT_EQ(std::filesystem::read_symlink(planted), victim);
+  std::error_code removed;
+  EXPECT_EQ(std::filesystem::read_symlink(planted, removed), victim);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(probe.path()), {}), 2)
       << "the write test left a file behind";
 }
