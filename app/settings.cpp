@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -629,16 +630,31 @@ std::string join(const std::string& base, std::string_view name) {
   return base + "/" + std::string(name);
 }
 
-// "<stem>.<pid>.tmp" beside `path`: one process always reuses one name, two
-// processes never share one.
-std::string temporary_path(const std::string& path) {
+// "<stem>.<pid>" beside `path`, to which the save adds ".tmp": one process reuses one
+// name, two processes never share one.
+std::string temporary_prefix(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   std::string_view name = std::string_view(path).substr(name_start);
   const std::size_t dot = name.find_last_of('.');
   // A leading dot starts a hidden name, not an extension.
   if (dot != std::string_view::npos && dot > 0 && name != "..") name = name.substr(0, dot);
-  return fmt::format("{}{}.{}.tmp", std::string_view(path).substr(0, name_start), name, platform::process_id());
+  return fmt::format("{}{}.{}", std::string_view(path).substr(0, name_start), name, platform::process_id());
+}
+
+// The path as messages name it: with the file its links end at, when it is a link.
+std::string described(const std::string& path, const std::string& target) {
+  if (target == path) return path;
+  return fmt::format("{} (a link to {})", path, target);
+}
+
+std::string described(const std::string& path) {
+  auto target = platform::final_link_target(path);
+  return target ? described(path, *target) : path;
+}
+
+std::string refusal(const std::string& path, std::string_view what) {
+  return fmt::format("Settings not read: {} {}", described(path), what);
 }
 
 }  // namespace
@@ -646,10 +662,33 @@ std::string temporary_path(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Settings
 
-Settings Settings::load(const std::string& path) {
-  auto bytes = platform::read_whole_file(path);
-  if (!bytes) return Settings{};
-  return parse(*bytes);
+Settings Settings::load(const std::string& path) { return load_checked(path).settings; }
+
+Settings::Loaded Settings::load_checked(const std::string& path) {
+  constexpr std::string_view not_regular = "is not a regular file";
+  constexpr std::string_view too_large = "is larger than 16 MiB";
+  // Opened without blocking, so a pipe by that name cannot hold up the start; the kind
+  // is then read from the open file, so no name swapped in meanwhile is read instead.
+  auto file = platform::ReadFile::open(path);
+  if (!file) {
+    if (file.error().code == EISDIR) return {Settings{}, refusal(path, not_regular)};
+    return {};
+  }
+  auto metadata = file->metadata();
+  if (!metadata) return {};
+  if (metadata->kind != platform::FileKind::file) return {Settings{}, refusal(path, not_regular)};
+  if (metadata->size > max_file_bytes) return {Settings{}, refusal(path, too_large)};
+  std::string bytes;
+  bytes.reserve(metadata->size);
+  char chunk[65536];
+  for (;;) {
+    auto count = file->read(std::as_writable_bytes(std::span(chunk)));
+    if (!count) return {};
+    if (*count == 0) return {parse(bytes), std::nullopt};
+    bytes.append(chunk, *count);
+    // A file that grows while it is read is bounded too.
+    if (bytes.size() > max_file_bytes) return {Settings{}, refusal(path, too_large)};
+  }
 }
 
 Settings Settings::parse(std::string_view bytes) {
@@ -827,27 +866,31 @@ quillmar::Result<void> Settings::save(const std::string& path) const {
   const std::size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (auto made = platform::create_folders(path.substr(0, slash)); !made)
-      return failure(platform::os_error_text(made.error()));
+      return failure(fmt::format("{}: {}", path, platform::os_error_text(made.error())));
   }
   // A settings file linked from elsewhere (a dotfile manager's) is replaced where the
-  // link ends, so the link stays a link.
+  // link ends, so the link stays a link. A link into a missing folder fails: no folder
+  // is made through a link.
   auto target = platform::final_link_target(path);
-  if (!target) return failure(platform::os_error_text(target.error()));
-  if (*target != path) {
-    if (auto metadata = platform::file_metadata(*target); metadata && metadata->kind != platform::FileKind::file)
-      return failure(fmt::format("{} leads to {}, which is not a regular file", path, *target));
+  if (!target) return failure(fmt::format("{}: {}", path, platform::os_error_text(target.error())));
+  const std::string where = described(path, *target);
+  // A new file gets the default permissions; a replaced one keeps its own.
+  std::optional<std::uint32_t> permissions;
+  if (auto metadata = platform::file_metadata(*target)) {
+    if (metadata->kind != platform::FileKind::file) return failure(fmt::format("{} is not a regular file", where));
+    permissions = metadata->permissions;
   }
-  const std::string temporary = temporary_path(*target);
 
   const std::string text = to_text();
 
-  // A failed write leaves the temporary file behind; the next save overwrites it.
-  if (auto written = platform::write_whole_file(temporary, std::as_bytes(std::span(text))); !written)
-    return failure(platform::os_error_text(written.error()));
+  // Created afresh, never opened through a link planted at its name.
+  auto temporary =
+      platform::write_fresh_file(temporary_prefix(*target), ".tmp", std::as_bytes(std::span(text)), permissions);
+  if (!temporary) return failure(fmt::format("{}: {}", where, platform::os_error_text(temporary.error())));
 
-  if (auto renamed = platform::rename_replace(temporary, *target); !renamed) {
-    (void)platform::remove_file(temporary);
-    return failure(platform::rename_error_text(renamed.error()));
+  if (auto renamed = platform::rename_replace(*temporary, *target); !renamed) {
+    (void)platform::remove_file(*temporary);
+    return failure(fmt::format("{}: {}", where, platform::rename_error_text(renamed.error())));
   }
   return {};
 }

@@ -74,9 +74,15 @@ struct Settings {
   ShortcutMap shortcuts;
   std::map<std::string, JsonValue, std::less<>> unknown_entries;
 
+  // What a load found: the record, and why a file that is there was not read at all.
+  struct Loaded;
+
   // Reads the file at `path`. Never fails: a missing, unreadable or invalid file
   // gives the default record as a whole, and the file is left as it is.
   static Settings load(const std::string& path);
+  // `load`, saying why when the file is refused unread: not a regular file (a device,
+  // a pipe, a folder, or a link to one), or larger than `max_file_bytes`.
+  static Loaded load_checked(const std::string& path);
   // `load` on bytes already in memory.
   static Settings parse(std::string_view bytes);
   // Reads the members of the top-level object, the reader standing just after its
@@ -86,14 +92,24 @@ struct Settings {
   // The file's exact bytes: two-space indent, LF only, no final line feed. A last
   // folder or resume point whose paths are not valid UTF-8 is written as none.
   std::string to_text() const;
-  // Writes the record to `path` through "<stem>.<pid>.tmp" in the same folder and
-  // one replacing rename. A `path` that is a symbolic link stays one: the file where
-  // its links end is replaced (or created, for a link that leads nowhere yet) through
-  // a temporary file beside it; a link that ends at a folder, a device or a pipe fails.
-  // Fails with the I/O or rename error text; the old file is never damaged.
+  // Writes the record to `path` through a new file "<stem>.<pid>.tmp" in the same folder
+  // (".<pid>.N.tmp" when that name is taken) and one replacing rename, keeping the
+  // permissions of the file it replaces. A `path` that is a symbolic link stays one: the
+  // file where its links end is replaced (or created, for a link that leads nowhere yet)
+  // through a temporary file beside it; a link that ends at a folder, a device or a pipe
+  // fails, and so does a `path` that is one. Fails with "PATH: " or "PATH (a link to
+  // TARGET): " and the I/O or rename error text; the old file is never damaged.
   quillmar::Result<void> save(const std::string& path) const;
 
   bool operator==(const Settings&) const = default;
+};
+
+// Far above any real settings file; a larger one is refused unread.
+inline constexpr std::uint64_t max_file_bytes = 16u << 20;
+
+struct Settings::Loaded {
+  Settings settings;
+  std::optional<std::string> refusal;  // "Settings not read: PATH is …"
 };
 
 // The shortest decimal that reads back as the same float, in plain notation and without an

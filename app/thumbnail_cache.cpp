@@ -185,19 +185,16 @@ void ThumbnailCache::store(const std::string& entry, const decode::DecodedImage&
     if (!remove_entry_file(oldest->first)) return;
     forget(index_, oldest);
   }
-  const std::string temporary =
-      entry.substr(0, entry.size() - entry_extension.size()) + fmt::format(".{}.tmp", platform::process_id());
-  if (!write_cache_file(temporary, image, entry)) {
-    (void)platform::remove_file(temporary);
-    return;
-  }
+  const std::string temporary_stem =
+      entry.substr(0, entry.size() - entry_extension.size()) + fmt::format(".{}", platform::process_id());
+  if (!write_cache_file(temporary_stem, image, entry)) return;
   auto metadata = platform::file_metadata(entry);
   const std::uint64_t stamp = metadata ? metadata->last_write_ticks : now_if_time_error(metadata.error());
   index_.entries[entry] = {stamp, bytes};
   index_.total_bytes += bytes;
 }
 
-std::expected<void, platform::OsError> write_cache_file(const std::string& temporary,
+std::expected<void, platform::OsError> write_cache_file(const std::string& temporary_stem,
                                                         const decode::DecodedImage& picture,
                                                         const std::string& entry) {
   std::vector<std::byte> bytes(8 + picture.rgba.size());
@@ -207,9 +204,13 @@ std::expected<void, platform::OsError> write_cache_file(const std::string& tempo
   }
   std::memcpy(bytes.data() + 8, picture.rgba.data(), picture.rgba.size());
   // The platform's write and rename flush the entry before it takes its name, so a crash
-  // or a power cut never leaves a torn file under an entry name.
-  if (auto written = platform::write_whole_file(temporary, bytes); !written) return written;
-  return platform::rename_replace(temporary, entry);
+  // or a power cut never leaves a torn file under an entry name. The file is new, so a
+  // link planted at a temporary name is never written through.
+  auto written = platform::write_fresh_file(temporary_stem, ".tmp", bytes);
+  if (!written) return std::unexpected(written.error());
+  auto renamed = platform::rename_replace(*written, entry);
+  if (!renamed) (void)platform::remove_file(*written);
+  return renamed;
 }
 
 std::uint64_t now_if_time_error(platform::OsError) {

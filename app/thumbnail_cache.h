@@ -77,8 +77,9 @@ class ThumbnailCache {
   std::function<void(const std::string&)> after_decode_for_test_;
 };
 
-// Writes width, height and pixels to `temporary`, then renames it over `entry`.
-std::expected<void, platform::OsError> write_cache_file(const std::string& temporary,
+// Writes width, height and pixels to a new file "`temporary_stem`.tmp" (a fresh name
+// beside it when that one is taken), then renames it over `entry`.
+std::expected<void, platform::OsError> write_cache_file(const std::string& temporary_stem,
                                                         const decode::DecodedImage& picture,
                                                         const std::string& entry);
 

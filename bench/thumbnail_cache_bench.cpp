@@ -43,7 +43,7 @@ Folder& folder() {
       fs::create_hard_link(sources[i % 2], link);
       result.photos.push_back(link.string());
       const std::string entry = *result.cache->entry_path(link.string(), 256);
-      (void)thumbnail_cache::write_cache_file(entry + ".tmp", thumbnails[i % 2], entry);
+      (void)thumbnail_cache::write_cache_file(entry, thumbnails[i % 2], entry);
     }
     return result;
   }();

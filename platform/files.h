@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -46,6 +47,7 @@ struct FileMetadata {
   // Last-write time as 100-ns ticks since 1601-01-01 UTC.
   std::uint64_t last_write_ticks = 0;
   FileKind kind = FileKind::other;
+  std::uint32_t permissions = 0;  // the mode's permission bits, 07777
 };
 
 // Metadata of the file that the path names, following links.
@@ -90,5 +92,18 @@ std::expected<std::string, OsError> read_whole_file(const std::string& path);
 
 // Creates or truncates a file and writes the bytes, flushed to disk.
 std::expected<void, OsError> write_whole_file(const std::string& path, std::span<const std::byte> bytes);
+
+// Creates a file that did not exist and writes the bytes, flushed to disk. An entry of
+// that name, a link included, is never opened or followed: EEXIST. `permissions`, when
+// given, are set as they are (no umask); else the file gets 0666 less the umask. A failed
+// write removes the file it made.
+std::expected<void, OsError> write_new_file(const std::string& path, std::span<const std::byte> bytes,
+                                            std::optional<std::uint32_t> permissions = std::nullopt);
+
+// `write_new_file` under `prefix + suffix`, or under `prefix + ".N" + suffix` for the first
+// N from 1 whose name is free; the name it wrote. EEXIST when 100 names are all taken.
+std::expected<std::string, OsError> write_fresh_file(const std::string& prefix, const std::string& suffix,
+                                                     std::span<const std::byte> bytes,
+                                                     std::optional<std::uint32_t> permissions = std::nullopt);
 
 }  // namespace platform

@@ -18,7 +18,7 @@ std::optional<std::string> account_home_folder();
 // when that is one; nothing otherwise. A relative one would be read against the current folder.
 std::optional<std::string> home_folder();
 
-// $TMPDIR when set and not empty, else "/tmp".
+// $TMPDIR when it is an absolute path, else "/tmp".
 std::string temp_folder();
 
 }  // namespace platform

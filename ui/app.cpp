@@ -128,7 +128,8 @@ AppParts build_parts(toolkit::Context& context, std::optional<std::string> comma
   install_theme(context);
   std::string path = probe_dir ? *probe_dir + "/settings.json" : settings::paths::settings_file();
   const std::string cache_folder = probe_dir ? *probe_dir + "/cache" : settings::paths::cache_folder();
-  settings::Settings loaded = settings::Settings::load(path);
+  auto [loaded, refusal] = settings::Settings::load_checked(path);
+  if (refusal) fmt::print(stderr, "{}\n", *refusal);
   std::optional<std::string> initial = command_line_folder ? std::move(command_line_folder) : loaded.last_folder;
 
   const toolkit::RedrawRequester requester = context.redraw_requester();
@@ -301,7 +302,9 @@ void App::on_exit() {
   commands.release();
   for (auto received = events.receive(); received; received = events.receive())
     settings.last_folder = received.message->folder;
-  (void)settings.save(settings_path);
+  // The window is gone: stderr is the one place left to say it.
+  if (auto saved = settings.save(settings_path); !saved)
+    fmt::print(stderr, "Could not save settings: {}\n", saved.error());
 }
 
 ImVec4 App::clear_color() const { return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f}; }

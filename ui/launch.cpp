@@ -65,10 +65,10 @@ std::optional<StartupStop> prepare_probe_dir(const LaunchOptions& options) {
   const std::string& dir = *options.probe_dir;
   if (auto made = platform::create_folders(dir); !made) return probe_dir_stop(dir, "cannot be created", made.error());
   // Only a real write tells: root passes every permission check, a read-only mount still refuses.
-  const std::string trial = fmt::format("{}/.write-test-{}", dir, platform::process_id());
-  if (auto written = platform::write_whole_file(trial, {}); !written)
-    return probe_dir_stop(dir, "cannot be written", written.error());
-  if (auto removed = platform::remove_file(trial); !removed)
+  // A new file, so a link planted at the name is never written through.
+  auto trial = platform::write_fresh_file(fmt::format("{}/.write-test-{}", dir, platform::process_id()), "", {});
+  if (!trial) return probe_dir_stop(dir, "cannot be written", trial.error());
+  if (auto removed = platform::remove_file(*trial); !removed)
     return probe_dir_stop(dir, "cannot remove files in it", removed.error());
   for (const std::string& name : own_verdict_files(options)) {
     auto removed = platform::remove_file(dir + "/" + name);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "platform/fault.h"
 
 namespace platform {
@@ -74,7 +76,28 @@ FileMetadata metadata_of(const struct stat& info) {
   metadata.kind = S_ISREG(info.st_mode)   ? FileKind::file
                   : S_ISDIR(info.st_mode) ? FileKind::directory
                                           : FileKind::other;
+  metadata.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
   return metadata;
+}
+
+// Writes the bytes to an open file, flushes them and closes it.
+std::expected<void, OsError> write_and_close(int fd, std::span<const std::byte> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return std::unexpected(OsError{saved});
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  const int synced = ::fsync(fd);
+  const int sync_error = errno;
+  if (::close(fd) != 0 && synced == 0) return last_error();
+  if (synced != 0) return std::unexpected(OsError{sync_error});
+  return {};
 }
 
 }  // namespace
@@ -282,22 +305,38 @@ std::expected<void, OsError> write_whole_file(const std::string& path, std::span
   if (auto error = injected(fault::Operation::open)) return *error;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(OsError{saved});
-    }
-    written += static_cast<std::size_t>(count);
+  return write_and_close(fd, bytes);
+}
+
+std::expected<void, OsError> write_new_file(const std::string& path, std::span<const std::byte> bytes,
+                                            std::optional<std::uint32_t> permissions) {
+  if (auto error = injected(fault::Operation::open)) return *error;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions)) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(OsError{saved});
   }
-  const int synced = ::fsync(fd);
-  const int sync_error = errno;
-  if (::close(fd) != 0 && synced == 0) return last_error();
-  if (synced != 0) return std::unexpected(OsError{sync_error});
+  // The file is this call's own: with O_EXCL a leftover would block its name for good.
+  if (auto written = write_and_close(fd, bytes); !written) {
+    ::unlink(path.c_str());
+    return written;
+  }
   return {};
+}
+
+std::expected<std::string, OsError> write_fresh_file(const std::string& prefix, const std::string& suffix,
+                                                     std::span<const std::byte> bytes,
+                                                     std::optional<std::uint32_t> permissions) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = attempt == 0 ? prefix + suffix : fmt::format("{}.{}{}", prefix, attempt, suffix);
+    auto written = write_new_file(name, bytes, permissions);
+    if (written) return name;
+    if (written.error().code != EEXIST) return std::unexpected(written.error());
+  }
+  return std::unexpected(OsError{EEXIST});
 }
 
 }  // namespace platform

@@ -38,8 +38,9 @@ std::optional<std::string> home_folder() {
 }
 
 std::string temp_folder() {
+  // A relative one would be read against the current folder, as for $HOME.
   auto value = environment_variable("TMPDIR");
-  if (value && !value->empty()) return *value;
+  if (value && value->starts_with('/')) return *value;
   return "/tmp";
 }
 

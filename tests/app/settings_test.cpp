@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -576,7 +578,7 @@ TEST(SettingsSave, FailuresLeaveTheOldFileAndSayWhy) {
     platform::fault::ScopedFault fault(platform::fault::Operation::rename, 1, EACCES);
     auto saved = changed.save(path);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "Permission denied (0x8007000D)");
+    EXPECT_EQ(saved.error(), path + ": Permission denied (0x8007000D)");
   }
   EXPECT_EQ(read_file(path), old_text);
   EXPECT_FALSE(fs::exists(root.path(temp_name())));
@@ -585,7 +587,7 @@ TEST(SettingsSave, FailuresLeaveTheOldFileAndSayWhy) {
     platform::fault::ScopedFault fault(platform::fault::Operation::open, 1, ENOSPC);
     auto saved = changed.save(path);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(saved.error(), path + ": No space left on device (os error 28)");
   }
   EXPECT_EQ(read_file(path), old_text);
 
@@ -593,33 +595,44 @@ TEST(SettingsSave, FailuresLeaveTheOldFileAndSayWhy) {
     platform::fault::ScopedFault fault(platform::fault::Operation::mkdir, 1, EACCES);
     auto saved = changed.save(root.path("new/settings.json"));
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(saved.error(), root.path("new/settings.json") + ": Permission denied (os error 13)");
   }
   EXPECT_FALSE(fs::exists(root.path("new")));
 
 }
 
-TEST(SettingsSave, RealRenameAndWriteFailures) {
+TEST(SettingsSave, RealFailuresAndTakenTemporaryNames) {
   TempFolder root;
-  // The settings path is a folder that holds a file: the rename cannot replace it.
+  // A folder by the settings file's name is refused before anything is written.
   const std::string path = root.path("settings.json");
   fs::create_directory(path);
   write_file(path + "/inside", "x");
   auto saved = Settings{}.save(path);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_TRUE(saved.error().ends_with(")")) << saved.error();
-  EXPECT_NE(saved.error().find(" (0x8007"), std::string::npos) << saved.error();
+  EXPECT_EQ(saved.error(), path + " is not a regular file");
   EXPECT_FALSE(fs::exists(root.path(temp_name())));
   EXPECT_EQ(read_file(path + "/inside"), "x");
 
-  // The temporary name is taken by a folder: the write fails, the settings file stays.
-  const std::string other = root.path("other/settings.json");
-  fs::create_directories(root.path("other/" + temp_name()));
-  write_file(other, "{}");
-  saved = with([](Settings& s) { s.swapped = true; }).save(other);
+  // A folder that takes no new files (even for root): the write fails and names the path.
+  saved = Settings{}.save("/proc/self/settings.json");
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_file(other), "{}");
+  EXPECT_TRUE(saved.error().starts_with("/proc/self/settings.json: ")) << saved.error();
+  EXPECT_TRUE(saved.error().ends_with(")")) << saved.error();
+
+  // The temporary name is taken by a folder: the save takes the next free name and
+  // leaves the folder alone.
+  const std::string other = root.path("other/settings.json");
+  const std::string taken = root.path("other/" + temp_name());
+  fs::create_directories(taken);
+  write_file(root.path("other/" + fmt::format("settings.{}.1.tmp", platform::process_id())), "y");
+  write_file(other, "{}");
+  const Settings record = with([](Settings& s) { s.swapped = true; });
+  saved = record.save(other);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(other), text_of(record));
+  EXPECT_TRUE(fs::is_directory(taken));
+  EXPECT_EQ(read_file(root.path("other/" + fmt::format("settings.{}.1.tmp", platform::process_id()))), "y");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path("other")), {}), 3) << "a temporary file stayed behind";
 }
 
 // A settings file that a dotfile manager links in: the save replaces the file where the
@@ -673,10 +686,12 @@ TEST(SettingsSave, LinkToSomethingElseIsNotWrittenThrough) {
   TempFolder root;
   const std::string path = root.path("settings.json");
   const std::vector<Case> cases = {
-      {"a folder", root.path("folder"), path + " leads to " + root.path("folder") + ", which is not a regular file"},
-      {"a pipe", root.path("pipe"), path + " leads to " + root.path("pipe") + ", which is not a regular file"},
-      {"a cycle", "settings.json", "Too many levels of symbolic links (os error 40)"},
-      {"a missing folder", "missing/settings.json", "No such file or directory (os error 2)"},
+      {"a folder", root.path("folder"), path + " (a link to " + root.path("folder") + ") is not a regular file"},
+      {"a pipe", root.path("pipe"), path + " (a link to " + root.path("pipe") + ") is not a regular file"},
+      {"a device", "/dev/zero", path + " (a link to /dev/zero) is not a regular file"},
+      {"a cycle", "settings.json", path + ": Too many levels of symbolic links (os error 40)"},
+      {"a missing folder", "missing/settings.json",
+       path + " (a link to " + root.path("missing/settings.json") + "): No such file or directory (os error 2)"},
   };
   fs::create_directory(root.path("folder"));
   write_file(root.path("folder/inside"), "x");
@@ -695,6 +710,125 @@ TEST(SettingsSave, LinkToSomethingElseIsNotWrittenThrough) {
   EXPECT_FALSE(fs::exists(root.path("missing")));
   for (const auto& entry : fs::recursive_directory_iterator(root.path()))
     EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+// Files at the settings path that are no settings file: read within bounds and never
+// written through. `saved` is what the save at exit gives: an error text, or nothing when
+// it replaces the file like any other bad one.
+TEST(SettingsFile, DevicesPipesAndHugeFilesAreRefusedUnread) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string refusal;  // after the path
+    std::optional<std::string> save_error;
+  };
+  TempFolder root;
+  const std::string path = root.path("settings.json");
+  // Valid settings, so a reader that took the file would show it.
+  auto padded = [](std::uint64_t size) {
+    std::string text = R"({"swapped": true})";
+    text.resize(size, ' ');
+    return text;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       " (a link to /dev/zero) is not a regular file", " (a link to /dev/zero) is not a regular file"},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, " is not a regular file",
+       " is not a regular file"},
+      {"a 20 MiB file", [&](const std::string& p) { write_file(p, padded(20u << 20)); }, " is larger than 16 MiB",
+       std::nullopt},
+      {"one byte over the bound", [&](const std::string& p) { write_file(p, padded(settings::max_file_bytes + 1)); },
+       " is larger than 16 MiB", std::nullopt},
+  };
+  const Settings record = with([](Settings& s) { s.newest_first = true; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    c.make(path);
+    const auto kind = fs::symlink_status(path).type();
+    const auto loaded = Settings::load_checked(path);
+    EXPECT_EQ(loaded.settings, Settings{});
+    EXPECT_EQ(loaded.refusal, "Settings not read: " + path + c.refusal);
+    EXPECT_EQ(Settings::load(path), Settings{});
+
+    auto saved = record.save(path);
+    if (c.save_error) {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error(), path + *c.save_error);
+      EXPECT_EQ(fs::symlink_status(path).type(), kind) << "replaced";
+    } else {
+      ASSERT_TRUE(saved.has_value()) << saved.error();
+      EXPECT_EQ(Settings::load(path), record);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1) << "a temporary file stayed behind";
+  }
+
+  // At the bound itself the file is read.
+  fs::remove(path);
+  write_file(path, padded(settings::max_file_bytes));
+  const auto loaded = Settings::load_checked(path);
+  EXPECT_TRUE(loaded.settings.swapped);
+  EXPECT_EQ(loaded.refusal, std::nullopt);
+}
+
+// Names beside the settings file that someone else made: the save never writes through
+// them, never removes them, and keeps the permissions of the file it replaces.
+TEST(SettingsSave, WritesOnlyTheSettingsFile) {
+  TempFolder root;
+  const std::string path = root.path("settings.json");
+  const std::string victim = root.path("victim");
+  const Settings record = with([](Settings& s) { s.swapped = true; });
+
+  struct Planted {
+    const char* what;
+    std::string link_target;
+  };
+  for (const Planted& planted : {Planted{"a link to a file", victim}, Planted{"a link to nowhere", root.path("new")}}) {
+    SCOPED_TRACE(planted.what);
+    fs::remove_all(root.path());
+    fs::create_directories(root.path());
+    write_file(victim, "keep me");
+    write_file(path, "{}");
+    fs::create_symlink(planted.link_target, root.path(temp_name()));
+    auto saved = record.save(path);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_FALSE(fs::exists(root.path("new")));
+    std::error_code removed;
+    EXPECT_EQ(fs::read_symlink(root.path(temp_name()), removed), planted.link_target);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(read_file(path), text_of(record));
+  }
+
+  struct Mode {
+    const char* what;
+    std::optional<fs::perms> before;  // none: no file yet
+    bool linked;
+    fs::perms after;
+  };
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  const auto default_mode = static_cast<fs::perms>(0666 & ~umask);
+  const Mode modes[] = {
+      {"0600", fs::perms(0600), false, fs::perms(0600)},
+      {"0664, wider than the umask", fs::perms(0664), false, fs::perms(0664)},
+      {"0600 behind a link", fs::perms(0600), true, fs::perms(0600)},
+      {"a new file", std::nullopt, false, default_mode},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    fs::remove_all(root.path());
+    fs::create_directories(root.path());
+    const std::string file = m.linked ? root.path("linked.json") : path;
+    if (m.linked) fs::create_symlink("linked.json", path);
+    if (m.before) {
+      write_file(file, "{}");
+      fs::permissions(file, *m.before);
+    }
+    ASSERT_TRUE(record.save(path).has_value());
+    EXPECT_EQ(read_file(file), text_of(record));
+    EXPECT_EQ(fs::status(file).permissions(), m.after);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -781,6 +915,9 @@ const std::vector<LocationCase>& location_cases() {
       {"relative HOME after LOCALAPPDATA", "/lad", "data", "home/u", "/t", "/lad/Quillmar", "/lad/Quillmar"},
       {"everything relative", "lad", "data", "home/u", "/t", "~/.local/share/Quillmar", "/t/Quillmar"},
       {"everything empty", "", "", "", "", "~/.local/share/Quillmar", "/tmp/Quillmar"},
+      {"relative TMPDIR skipped", std::nullopt, std::nullopt, std::nullopt, "t", "~/.local/share/Quillmar",
+       "/tmp/Quillmar"},
+      {"dot TMPDIR skipped", std::nullopt, std::nullopt, "home/u", ".", "~/.local/share/Quillmar", "/tmp/Quillmar"},
   };
   return cases;
 }

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "image_fixtures.h"
 #include "platform/fault.h"
+#include "platform/process.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -165,6 +167,22 @@ TEST_F(DiskCache, EvictsOldestFirstInNameOrderAndLeavesForeignFilesAlone) {
   EXPECT_TRUE(fs::exists(cache_folder + "/notes.txt"));
   EXPECT_TRUE(fs::exists(cache_folder + "/" + std::string(64, 'd') + ".77.tmp"));
   EXPECT_TRUE(fs::is_directory(cache_folder + "/" + std::string(64, 'e') + ".rgba"));
+}
+
+TEST_F(DiskCache, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
+  ThumbnailCache cache(cache_folder, thumbnail_cache::default_capacity);
+  const std::string path = photo("a.jpg");
+  const std::string entry = *cache.entry_path(path, 64);
+  const std::string planted = entry.substr(0, entry.size() - 5) + fmt::format(".{}.tmp", platform::process_id());
+  const std::string victim = folder.write("victim", "keep me");
+  fs::create_directories(cache_folder);
+  fs::create_symlink(victim, planted);
+  ASSERT_TRUE(cache.load_or_decode(path, 64));
+  EXPECT_EQ(fixtures::read_file(victim), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  std::error_code removed;
+  EXPECT_EQ(fs::read_symlink(planted, removed), victim);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+  EXPECT_EQ(cache_files().size(), 2u) << "the entry and the planted link";
 }
 
 TEST_F(DiskCache, PicturesThatCannotBeStoredAreStillReturned) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 
 #include "platform/error.h"
 #include "platform/fault.h"
@@ -150,6 +153,39 @@ TEST(ReadAndWrite, WholeFiles) {
   EXPECT_EQ(platform::read_whole_file(folder.path()).error().code, EISDIR);
 }
 
+// A name that is taken in any way is never opened: nothing is written through a link,
+// and a link that leads nowhere does not create its target.
+TEST(ReadAndWrite, NewFilesNeverOpenATakenName) {
+  TempFolder folder;
+  const std::string victim = folder.write("victim", "keep me");
+  std::filesystem::create_symlink(victim, folder / "to-victim");
+  std::filesystem::create_symlink(folder / "nowhere", folder / "to-nowhere");
+  std::filesystem::create_directory(folder / "folder");
+  folder.write("file", "mine");
+  const std::string text = "new";
+  for (const char* taken : {"to-victim", "to-nowhere", "folder", "file"}) {
+    SCOPED_TRACE(taken);
+    auto written = platform::write_new_file(folder / taken, std::as_bytes(std::span(text)));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, EEXIST);
+    auto fresh = platform::write_fresh_file(folder / taken, ".tmp", std::as_bytes(std::span(text)));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, folder / taken + ".tmp");
+    fresh = platform::write_fresh_file(folder / taken, ".tmp", std::as_bytes(std::span(text)));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, folder / taken + ".1.tmp");
+    EXPECT_EQ(content_of(*fresh), "new");
+  }
+  EXPECT_EQ(content_of(victim), "keep me");
+  EXPECT_EQ(content_of(folder / "file"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+
+  // Permissions given are set as they are, the umask not applied.
+  ASSERT_TRUE(platform::write_new_file(folder / "shared", {}, 0664));
+  EXPECT_EQ(std::filesystem::status(folder / "shared").permissions(), std::filesystem::perms(0664));
+  EXPECT_EQ(platform::file_metadata(folder / "shared")->permissions, 0664u);
+}
+
 TEST(ErrorTexts, OsErrorAndHresultForms) {
   EXPECT_EQ(platform::os_error_text({ENOENT}), "No such file or directory (os error 2)");
   EXPECT_EQ(platform::rename_error_text({EACCES}), "Permission denied (0x8007000D)");
@@ -204,7 +240,19 @@ TEST(FaultInjection, CanLetTheFirstCallsThrough) {
 
 TEST(Process, TempFolderAndProcessId) {
   EXPECT_GT(platform::process_id(), 0u);
-  EXPECT_FALSE(platform::temp_folder().empty());
+  const std::optional<std::string> saved = platform::environment_variable("TMPDIR");
+  // A relative one would be read against the current folder.
+  for (const char* relative : {"tmp", ".", ""}) {
+    ::setenv("TMPDIR", relative, 1);
+    EXPECT_EQ(platform::temp_folder(), "/tmp") << relative;
+  }
+  ::setenv("TMPDIR", "/var/scratch", 1);
+  EXPECT_EQ(platform::temp_folder(), "/var/scratch");
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace

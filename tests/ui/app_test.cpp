@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "app/settings.h"
 #include "platform/files.h"
@@ -153,6 +155,38 @@ TEST(AppExit, WithTheGridShowingTheResumePointStays) {
   ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));
   harness.close();
   EXPECT_EQ(settings::Settings::load(data / "Quillmar/settings.json").resume, stored.resume);
+}
+
+// The window gives no place for what goes wrong before it opens and after it closes.
+TEST(AppExit, ARefusedLoadAndAFailedSaveAreSaidOnStderr) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& settings_file)> make;
+    const char* said;  // {0}: the settings file, {1}: its folder
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "Settings not read: {0} is not a regular file\nCould not save settings: {0} is not a regular file\n"},
+      {"a link into a missing folder",
+       [](const std::string& file) { std::filesystem::create_symlink("missing/settings.json", file); },
+       "Could not save settings: {0} (a link to {1}/missing/settings.json): No such file or directory (os error 2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder data;
+    const std::string folder = data / "Quillmar";
+    const std::string file = folder + "/settings.json";
+    std::filesystem::create_directories(folder);
+    c.make(file);
+    testing::internal::CaptureStderr();
+    {
+      AppHarness harness(data.path());
+      harness.frame();
+      harness.close();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), fmt::format(fmt::runtime(c.said), file, folder));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
+  }
 }
 
 // Where each file of a photo folder lies ("" beside the photos, else the sub-folder),

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
+#include "platform/process.h"
 #include "tests/support/temp_folder.h"
 #include "ui/launch.h"
 
@@ -168,6 +171,20 @@ TEST(ProbeDirectory, OneThatCannotTakeFilesStopsWithItsPathAndTheCause) {
   }
   std::ifstream kept(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+}
+
+TEST(ProbeDirectory, TheWriteCheckNeverWritesThroughALinkPlantedAtItsName) {
+  TempFolder probe;
+  const std::string victim = probe.write("photo.jpg", "keep me");
+  const std::string planted = probe / fmt::format(".write-test-{}", platform::process_id());
+  std::filesystem::create_symlink(victim, planted);
+  EXPECT_FALSE(launch::prepare_probe_dir(probe_options(probe.path(), {}, false)));
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  std::error_code removed;
+  EXPECT_EQ(std::filesystem::read_symlink(planted, removed), victim);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(probe.path()), {}), 2)
+      << "the write test left a file behind";
 }
 
 TEST(ProbeDirectory, AnEarlierVerdictThatCannotBeRemovedStops) {

@@ -217,8 +217,7 @@ TEST_F(ShortcutEditor, AFailedSaveRestoresTheBindingsAndSaysWhy) {
   frame(tap(Key::space));
   EXPECT_EQ(app.settings.shortcuts, before);
   ASSERT_TRUE(app.editor_message);
-  EXPECT_TRUE(app.editor_message->starts_with("Could not save shortcuts: ")) << *app.editor_message;
-  EXPECT_GT(app.editor_message->size(), std::string_view("Could not save shortcuts: ").size());
+  EXPECT_EQ(*app.editor_message, "Could not save shortcuts: " + app.settings_path + ": Not a directory (os error 20)");
   EXPECT_TRUE(app.editor_open);
 
   app.editor_message.reset();
