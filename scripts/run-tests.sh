@@ -41,7 +41,8 @@ done
 startup=$(mktemp -d)
 mkdir -p "$startup/photos" "$startup/appdata"
 for i in $(seq 1 5000); do printf 'p%s' "$i" > "$startup/photos/IMG_$i.jpg"; done
-"${xvfb[@]}" bash scripts/with-time-limit.sh 120 build/release/bench/startup_bench "$startup/photos" "$startup/appdata"
+"${xvfb[@]}" bash scripts/with-time-limit.sh 120 build/release/bench/startup_bench "$startup/photos" \
+  "$startup/appdata"
 rm -rf "$startup"
 
 for extra in scripts/tests.d/*.sh; do

@@ -2,8 +2,8 @@
 # The program's own benchmark run on a folder of 40 camera-sized JPEG photos, under Xvfb with a
 # window manager: prints the report and the verdict, and keeps the probe directory in
 # build/artifacts/benchmark/. Fails when the program does not end with exit code 0 (a crash, or
-# a hang that the time limit ends), when no report appears, when it is not the eleven lines, or when the
-# run timed out; the thresholds themselves are not checked (machines differ).
+# a hang that the time limit ends), when no report appears, when it is not the eleven lines, or
+# when the run timed out; the thresholds themselves are not checked (machines differ).
 #   benchmark-run.sh [PHOTO-FOLDER]   (default: made here, once, in build/benchmark-photos)
 # A given folder is used as it is: this script never creates, removes or writes into it.
 set -euo pipefail
@@ -28,9 +28,8 @@ program=$(program_binary)
 
 if [ $# -gt 0 ]; then
   # The program's photo extensions; links and subfolders are not listed.
-  found=$(find -H "$photos" -maxdepth 1 -type f -iregex \
-    '.*\.\(jpe?g\|png\|gif\|bmp\|tiff?\|webp\|hei[cf]\|avif\|raw\|nef\|nrw\|cr[23]\|arw\|sr[2f]\|dng\|orf\|rw2\|raf\|pef\|srw\|3fr\|iiq\|rwl\|x3f\)' \
-    -print -quit)
+  extensions='jpe?g|png|gif|bmp|tiff?|webp|hei[cf]|avif|raw|nef|nrw|cr[23]|arw|sr[2f]|dng|orf|rw2|raf|pef|srw|3fr|iiq|rwl|x3f'
+  found=$(find -H "$photos" -maxdepth 1 -type f -regextype posix-extended -iregex ".*\.($extensions)" -print -quit)
   [ -n "$found" ] || fail "$1 holds no photos; nothing was run"
 else
   # The script's own folder, replaced whole when an earlier making of it did not finish.
