@@ -105,15 +105,16 @@ refusals=(
   "$shoot/notes.txt|is not a folder"
   "$work/missing|is not a folder"
 )
+# Everything under $work but the script's own output.
+work_state() { find "$work" -path "$work/output" -prune -o -printf '%p %y %s %m %T@\n' | sort; }
 for refusal in "${refusals[@]}"; do
   folder=${refusal%%|*} text=${refusal#*|}
-  before=$(ls -laR "$work")
+  before=$(work_state)
   status=0
   STAND_IN_END=clean bash "$root/scripts/tests.d/benchmark-run.sh" "$folder" >"$work/output" 2>&1 || status=$?
   [ "$status" != 0 ] || fail "benchmark-run.sh ran on $folder: $(cat "$work/output")"
   grep -qF "benchmark run: $folder $text" "$work/output" ||
     fail "benchmark-run.sh on $folder wrote '$(cat "$work/output")', expected '$text'"
-  [ "$(ls -laR "$work" | grep -v ' output$')" = "$(grep -v ' output$' <<<"$before")" ] ||
-    fail "benchmark-run.sh on $folder changed files"
+  [ "$(work_state)" = "$before" ] || fail "benchmark-run.sh on $folder changed files"
 done
 echo "window scripts test passed"
