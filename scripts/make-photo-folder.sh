@@ -2,12 +2,17 @@
 # Makes a folder of distinct real JPEG photos for the test modes and benchmarks:
 #   make-photo-folder.sh DEST COUNT LONGxSHORT [--extras]
 # Every third photo is portrait; each has its own colours and an EXIF capture time one
-# minute after the last. --extras adds a RAW+JPEG pair (the sample CR2 and a JPEG of its
-# stem) and an animated GIF, from the fetched test samples.
+# minute after the last, from 2024:05:01 10:01:00 on. --extras adds a RAW+JPEG pair (the
+# sample CR2 and a JPEG of its stem) and an animated GIF, from the fetched test samples.
+# DEST must be new or empty: files already there are never overwritten.
 set -euo pipefail
 dest=$1 count=$2 size=$3 extras=${4:-}
 long=${size%x*} short=${size#*x}
 here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -e "$dest" ] && { [ ! -d "$dest" ] || [ -n "$(ls -A "$dest")" ]; }; then
+  echo "make-photo-folder.sh: $dest is not a new or empty folder; nothing was written" >&2
+  exit 1
+fi
 mkdir -p "$dest"
 base=$(mktemp -d)
 trap 'rm -rf "$base"' EXIT
@@ -16,14 +21,15 @@ trap 'rm -rf "$base"' EXIT
 convert -size "${long}x${short}" gradient:'#3a6ea5-#e0b050' -attenuate 0.6 +noise Gaussian \
   -quality 90 "$base/landscape.ppm"
 convert "$base/landscape.ppm" -rotate 90 "$base/portrait.ppm"
+first_time=1714557600  # 2024-05-01 10:00:00 UTC
 for i in $(seq 1 "$count"); do
   name=$(printf 'IMG_%04d.jpg' "$i")
   src=$base/landscape.ppm
   [ $((i % 3)) -eq 0 ] && src=$base/portrait.ppm
   convert "$src" -modulate 100,100,$((50 + (i * 37) % 150)) -quality 90 "$dest/$name"
-  minute=$((i % 60)) hour=$((10 + i / 60))
-  printf -- '-DateTimeOriginal=2024:05:01 %02d:%02d:00\n%s\n-execute\n' "$hour" "$minute" "$dest/$name" \
-    >>"$base/exif-arguments"
+  # From the epoch, so that the hours roll over into the next day at any count.
+  TZ=UTC printf -v taken '%(%Y:%m:%d %H:%M:%S)T' $((first_time + i * 60))
+  printf -- '-DateTimeOriginal=%s\n%s\n-execute\n' "$taken" "$dest/$name" >>"$base/exif-arguments"
 done
 # One exiftool process for all the capture times: its start-up dominates a per-photo call.
 exiftool -@ "$base/exif-arguments" -common_args -q -overwrite_original >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quillmar and runs every test: the suites through ctest, the unit tests
 # once more under AddressSanitizer + UndefinedBehaviorSanitizer, and the benchmarks
-# in a short form. Exits non-zero when anything fails.
+# in a short form. Exits non-zero when anything fails. Every program started here directly runs
+# under a time limit far above its usual time, so a hang fails its step (with-time-limit.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,19 +27,22 @@ cmake --build build/asan -j"$jobs"
 echo "== threaded tests under ThreadSanitizer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=thread -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j"$jobs" --target app_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/app_tests --gtest_filter="$(cat tests/threaded-tests.txt | paste -sd:)"
+TSAN_OPTIONS=halt_on_error=1 bash scripts/with-time-limit.sh 900 build/tsan/tests/app_tests \
+  --gtest_filter="$(cat tests/threaded-tests.txt | paste -sd:)"
 
 echo "== benchmarks (short)"
+# The slowest short benchmark takes about two and a half minutes on a busy machine.
 for bench in build/release/bench/*_bench; do
   [ -x "$bench" ] || continue
   case "$(basename "$bench")" in toolkit_bench | startup_bench | idle_window_bench) continue ;; esac  # need a window: below and in tests.d
-  "$bench" --benchmark_min_time=0.05
+  bash scripts/with-time-limit.sh 600 "$bench" --benchmark_min_time=0.05
 done
-"${xvfb[@]}" build/release/bench/toolkit_bench --short
+"${xvfb[@]}" bash scripts/with-time-limit.sh 300 build/release/bench/toolkit_bench --short
 startup=$(mktemp -d)
 mkdir -p "$startup/photos" "$startup/appdata"
 for i in $(seq 1 5000); do printf 'p%s' "$i" > "$startup/photos/IMG_$i.jpg"; done
-"${xvfb[@]}" build/release/bench/startup_bench "$startup/photos" "$startup/appdata"
+"${xvfb[@]}" bash scripts/with-time-limit.sh 120 build/release/bench/startup_bench "$startup/photos" \
+  "$startup/appdata"
 rm -rf "$startup"
 
 for extra in scripts/tests.d/*.sh; do

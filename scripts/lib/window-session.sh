@@ -2,6 +2,7 @@
 # script takes only what it needs:
 #   run_under_xvfb "$@"   re-runs the calling script under Xvfb when there is no display
 #   program_binary        builds the program when missing; prints its absolute path
+#                         ($QUILLMAR_BUILD, absolute or from the repository, default build/release)
 #   start_work_folder     $work: a fresh folder; at exit every pid in $pids is ended, $work removed
 #   start_window_manager  openbox in the background unless one runs (maximise and full screen need one)
 #   fetch_samples         $samples: the real sample files
@@ -25,7 +26,10 @@ program_binary() {
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
     cmake --build "$build" -j"$(nproc)" --target quillmar >&2 || return 1
   fi
-  echo "$PWD/$build/program/quillmar"
+  case $build in
+    /*) echo "$build/program/quillmar" ;;
+    *) echo "$PWD/$build/program/quillmar" ;;
+  esac
 }
 
 start_work_folder() {

@@ -2,21 +2,43 @@
 # The program's own benchmark run on a folder of 40 camera-sized JPEG photos, under Xvfb with a
 # window manager: prints the report and the verdict, and keeps the probe directory in
 # build/artifacts/benchmark/. Fails when the program does not end with exit code 0 (a crash, or
-# a hang that timeout ends), when no report appears, when it is not the eleven lines, or when the
-# run timed out; the thresholds themselves are not checked (machines differ).
+# a hang that the time limit ends), when no report appears, when it is not the eleven lines, or
+# when the run timed out; the thresholds themselves are not checked (machines differ).
 #   benchmark-run.sh [PHOTO-FOLDER]   (default: made here, once, in build/benchmark-photos)
+# A given folder is used as it is: this script never creates, removes or writes into it.
 set -euo pipefail
+
+# A given folder is taken from where the script was started, before it moves to the repository.
+if [ $# -gt 0 ]; then
+  if ! photos=$(realpath -s -e -- "$1" 2>/dev/null) || [ ! -d "$photos" ]; then
+    echo "benchmark run: $1 is not a folder" >&2
+    exit 1
+  fi
+  set -- "$photos"
+fi
 cd "$(dirname "$0")/../.."
 
 source scripts/lib/window-session.sh
+fail() {
+  echo "benchmark run: $*" >&2
+  exit 1
+}
 run_under_xvfb "$@"
 program=$(program_binary)
 
-photos=${1:-$PWD/build/benchmark-photos}
-if [ ! -e "$photos/IMG_0040.jpg" ]; then
-  rm -rf "$photos"
-  bash scripts/make-photo-folder.sh "$photos.partial" 40 4000x3000
-  mv "$photos.partial" "$photos"
+if [ $# -gt 0 ]; then
+  # The program's photo extensions; links and subfolders are not listed.
+  extensions='jpe?g|png|gif|bmp|tiff?|webp|hei[cf]|avif|raw|nef|nrw|cr[23]|arw|sr[2f]|dng|orf|rw2|raf|pef|srw|3fr|iiq|rwl|x3f'
+  found=$(find -H "$photos" -maxdepth 1 -type f -regextype posix-extended -iregex ".*\.($extensions)" -print -quit)
+  [ -n "$found" ] || fail "$1 holds no photos; nothing was run"
+else
+  # The script's own folder, replaced whole when an earlier making of it did not finish.
+  photos=$PWD/build/benchmark-photos
+  if [ ! -e "$photos/IMG_0040.jpg" ]; then
+    rm -rf "$photos" "$photos.partial"
+    bash scripts/make-photo-folder.sh "$photos.partial" 40 4000x3000
+    mv "$photos.partial" "$photos"
+  fi
 fi
 
 start_work_folder
@@ -26,20 +48,17 @@ start_window_manager
 probe=$work/probe
 mkdir -p "$probe"
 status=0
-LOCALAPPDATA=$work/app-data timeout 120 "$program" --benchmark "$photos" "$probe" || status=$?
+LOCALAPPDATA=$work/app-data bash scripts/with-time-limit.sh 120 "$program" --benchmark "$photos" "$probe" ||
+  status=$?
 
 artifacts=build/artifacts/benchmark
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 cp -r "$probe/." "$artifacts/"
 
-fail() {
-  echo "benchmark run: $*" >&2
-  exit 1
-}
 case $status in
   0) ;;
-  124) fail "the program had not ended after 120 s" ;;
+  124) fail "the program was stopped at its time limit" ;;
   *) fail "the program ended with exit code $status" ;;
 esac
 verdict=

@@ -20,7 +20,8 @@ start_window_manager
 # The run closes its own window within 45 s; the limit here only guards against a hung window.
 probe=$work/probe
 status=0
-LOCALAPPDATA=$work/app-data timeout 90 "$program" --diagnostic "$photos" "$probe" || status=$?
+LOCALAPPDATA=$work/app-data bash scripts/with-time-limit.sh 90 "$program" --diagnostic "$photos" "$probe" ||
+  status=$?
 
 artifacts=build/artifacts/diagnostic
 rm -rf "$artifacts"

@@ -21,6 +21,8 @@ for fuzzer in embedded gif; do
   # libFuzzer adds what it finds to its first corpus folder: give it a scratch copy.
   scratch=$(mktemp -d)
   cp "$seeds/$fuzzer"/* "$scratch"/
-  (cd build/asan/fuzz && "./${fuzzer}_fuzz" -max_total_time="$seconds" "$scratch")
+  # The fuzzer stops itself after $seconds; the limit catches an input it hangs on.
+  (cd build/asan/fuzz && bash ../../../scripts/with-time-limit.sh $((seconds + 120)) "./${fuzzer}_fuzz" \
+    -max_total_time="$seconds" "$scratch")
   rm -rf "$scratch"
 done

@@ -25,7 +25,8 @@ failed=0
 run_mode() {
   local mode=$1 folder=$2 word=${1#--}
   local status=0
-  LOCALAPPDATA=$work/app-data timeout 40 "$program" "$mode" "$folder" "$probe" || status=$?
+  LOCALAPPDATA=$work/app-data bash scripts/with-time-limit.sh 40 "$program" "$mode" "$folder" "$probe" ||
+    status=$?
   if [ "$status" != 0 ]; then
     echo "session probes: $mode ended with exit code $status" >&2
     failed=1

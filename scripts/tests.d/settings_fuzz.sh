@@ -12,4 +12,6 @@ cmake --build build/asan -j"$(nproc)" --target settings_fuzz
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp fuzz/corpus/settings/* "$scratch"/
-(cd build/asan/fuzz && ./settings_fuzz -max_total_time="$seconds" "$scratch")
+# The fuzzer stops itself after $seconds; the limit catches an input it hangs on.
+(cd build/asan/fuzz && bash ../../../scripts/with-time-limit.sh $((seconds + 120)) ./settings_fuzz \
+  -max_total_time="$seconds" "$scratch")

@@ -44,5 +44,12 @@ mkdir -p "$WINEPREFIX"
 # background processes kept away from ctest's pipes; stopped on every exit.
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-timeout 180 wineboot -i >/dev/null 2>&1
-(cd "$build" && timeout 300 ctest --output-on-failure --timeout 240)
+# Wine's output stays away from the pipes; the limit's message does not.
+status=0
+timeout --kill-after=5 180 wineboot -i >/dev/null 2>&1 || status=$?
+case $status in
+  0) ;;
+  124 | 137) echo "wineboot did not end after 180 s" >&2; exit 1 ;;
+  *) echo "wineboot ended with exit status $status" >&2; exit 1 ;;
+esac
+(cd "$build" && bash ../../scripts/with-time-limit.sh 300 ctest --output-on-failure --timeout 240)
