@@ -115,14 +115,11 @@ child_signal_ignored() {  # /proc status file; SIGCHLD is 17, bit 16 of the mask
 }
 "${ignoring_child_signal[@]}" cat /proc/self/status >"$work/wrapped-status"
 child_signal_ignored "$work/wrapped-status" || fail "the wrapper does not ignore SIGCHLD"
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA="$work/data" \
-  "${ignoring_child_signal[@]}" "$binary" &
-pid=$!
-pids+=($pid)
-id=$(window_id) || fail "no window for quillmar started with SIGCHLD ignored"
-! child_signal_ignored "/proc/$pid/status" || fail "quillmar kept the inherited SIGCHLD disposition"
-xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+start_program "${ignoring_child_signal[@]}" "$binary"  # the wrapper execs it: $app is the program
+! child_signal_ignored "/proc/$app/status" || fail "quillmar kept the inherited SIGCHLD disposition"
+xdotool key --clearmodifiers alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window started with SIGCHLD ignored did not close"
 status=0
-wait "$pid" || status=$?
+wait "$app" || status=$?
 [ "$status" = 0 ] || fail "quillmar started with SIGCHLD ignored exited $status"
 echo "program test passed; screenshots in $shots"
