@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,16 @@
 namespace platform {
 
 struct Finished {
-  int exit_status = 0;       // 0..255; 128 + signal number when killed by a signal
-  std::string output;        // everything it wrote to standard output
+  // 0..255; 128 + signal number when killed by a signal; nothing when the status could not
+  // be seen (the system reaped the child itself: SIGCHLD ignored).
+  std::optional<int> exit_status = 0;
+  std::string output;  // everything it wrote to standard output
 };
+
+// Gives the child-exit signal its default handling back. A program started with it ignored
+// (the disposition is inherited) has its children reaped by the system, and no exit status of
+// theirs can be read. Call at start, before any thread exists: the disposition is the process's.
+void reset_child_signal();
 
 // Ends, from another thread, the child that run_and_capture is waiting for. Shared between
 // the waiting thread and the one that may stop it; its mutex guards both fields.
@@ -41,9 +49,9 @@ std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>&
 
 // Starts the program and returns at once; a detached reaper thread waits for it, so no
 // zombie is left behind, and then calls `on_exit`, when given, with its exit status (as
-// Finished::exit_status). `on_exit` runs on the reaper thread: it must not touch state
-// that belongs to another thread. Any thread.
+// Finished::exit_status, nothing when it could not be seen). `on_exit` runs on the reaper
+// thread: it must not touch state that belongs to another thread. Any thread.
 std::expected<void, OsError> start_detached(const std::vector<std::string>& command,
-                                            std::function<void(int exit_status)> on_exit = {});
+                                            std::function<void(std::optional<int> exit_status)> on_exit = {});
 
 }  // namespace platform

@@ -7,10 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "platform/launching.h"
 #include "program/program_icon.h"
 #include "ui/launch.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists: an inherited, ignored SIGCHLD would hide the opener's exit status.
+  platform::reset_child_signal();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto error = launch::run(arguments, std::span(program::icon_png, program::icon_png_size));
   if (!error) return 0;

@@ -4,6 +4,7 @@
 // Threads: everything here runs on the thread that called run_native. The only call other
 // threads make into this file is glfwPostEmptyEvent, through RedrawRequester (host_state.h).
 // Input arrives through GLFW callbacks during glfwPollEvents / glfwWaitEvents* on this thread.
+#include "toolkit/double_click_time.h"
 #include "toolkit/frame_skip.h"
 #include "toolkit/host_state.h"
 #include "toolkit/x11_errors.h"
@@ -484,6 +485,8 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   // Torn down in reverse: the App, textures, the ImGui backends, the ImGui context, the window, GLFW.
   HostState state;
   state.window = window;
+  // ImGui's double clicks, and the clicks held back after a change, keep to the desktop's time.
+  ImGui::GetIO().MouseDoubleClickTime = std::chrono::duration<float>(desktop_double_click_time()).count();
   ImGuiBackends backends;
   backends.platform = ImGui_ImplGlfw_InitForOpenGL(window, false);
   backends.renderer = backends.platform && ImGui_ImplOpenGL3_Init("#version 330");

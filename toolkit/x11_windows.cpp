@@ -1,5 +1,6 @@
 // Finding and activating the windows other programs attached to ours (x11_windows.h).
 #include "toolkit/x11_windows.h"
+#include "toolkit/x11_ignored_errors.h"
 
 #include <GLFW/glfw3.h>
 #include <X11/Xatom.h>
@@ -14,28 +15,6 @@ extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 namespace toolkit {
 namespace {
-
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// A window of another client may close while it is being looked at; Xlib's handler would end
-// the process on that BadWindow. Errors raised in the scope are dropped.
-class IgnoredXErrors {
- public:
-  explicit IgnoredXErrors(Display* display) : display_(display) {
-    XSync(display_, False);  // earlier errors still go to the handler they belong to
-    previous_ = XSetErrorHandler(ignore_x_error);
-  }
-  ~IgnoredXErrors() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-  }
-  IgnoredXErrors(const IgnoredXErrors&) = delete;
-  IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
-
- private:
-  Display* display_;
-  XErrorHandler previous_ = nullptr;
-};
 
 // A property of 32-bit items (windows, cardinals); empty when the window lacks it.
 std::vector<unsigned long> long_property(Display* display, Window window, const char* name, Atom item_type) {

@@ -54,10 +54,11 @@ void App::show_in_explorer(std::string path) {
   // xdg-open starts, finds no file manager or cannot open the folder, and says so only by its
   // exit status (3: no file manager at all).
   auto report = [failures = file_manager_failure_sender, redraw = redraw_requester,
-                 folder = catalog::display_text(path)](int status) mutable {
-    if (status == 0) return;
+                 folder = catalog::display_text(path)](std::optional<int> status) mutable {
+    // A status that could not be seen says nothing against the file manager.
+    if (!status || *status == 0) return;
     (void)failures.try_send(fmt::format("Could not open folder: the file manager did not open {} (xdg-open exit status {})",
-                                        folder, status));
+                                        folder, *status));
     redraw.request_redraw();
   };
   // The file manager would read a leading "-" as an option; "./" names the same folder.

@@ -3,7 +3,8 @@
 // the pointer: a decision, an undo, a turn, a resize or a new order moved it there, so the press
 // was most likely the second half of a double click meant for what lay there before. What the
 // pointer or the scroll brings under the pointer is never held back, and a press made the
-// double-click time or more after the change counts as usual.
+// double-click time or more after the change counts as usual. That time is ImGui's
+// io.MouseDoubleClickTime, which the window's host takes from the desktop.
 //
 // GUI thread only, inside a frame. The grid or the viewer watches once per frame, before it
 // evaluates its clicks; the state lives in the App between frames.

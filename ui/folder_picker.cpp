@@ -52,12 +52,15 @@ FolderChoice pick_folder_with(const std::vector<PickerProgram>& pickers, platfor
     if (!finished)
       return {FolderChoice::Kind::failed,
               fmt::format("Cannot show the folder picker: {}", platform::os_error_text(finished.error()))};
-    if (finished->exit_status == picker.cancelled_status) return {FolderChoice::Kind::cancelled, {}};
-    if (finished->exit_status != 0)
+    const std::optional<int> status = finished->exit_status;
+    if (status == picker.cancelled_status) return {FolderChoice::Kind::cancelled, {}};
+    if (status && *status != 0)
       return {FolderChoice::Kind::failed,
-              fmt::format("The folder picker {} failed (exit status {})", picker.command.front(), finished->exit_status)};
+              fmt::format("The folder picker {} failed (exit status {})", picker.command.front(), *status)};
     std::string path = std::move(finished->output);
     if (!path.empty() && path.back() == '\n') path.pop_back();
+    // A status that could not be seen is no failure: a picker answers only when a folder was chosen.
+    if (!status && path.empty()) return {FolderChoice::Kind::cancelled, {}};
     // The answer is opened as a folder; anything else would end as a confusing scan error.
     if (!is_existing_folder(path))
       return {FolderChoice::Kind::failed,

@@ -34,10 +34,11 @@ std::vector<char*> argv_of(const std::vector<std::string>& command) {
   return argv;
 }
 
-int wait_for(pid_t pid) {
+// Nothing when the child was reaped without us (ECHILD): its status is gone, not a failure.
+std::optional<int> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 255;
+    if (errno != EINTR) return std::nullopt;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -86,6 +87,8 @@ std::optional<int> exec_error(Pipe& errors) {
 
 }  // namespace
 
+void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
+
 void ChildStopper::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
@@ -108,7 +111,7 @@ class ChildWatch {
   }
   // The child leaves the stopper after it has exited but before it is reaped, so a stop never
   // signals a process id that the system has handed on.
-  int wait() {
+  std::optional<int> wait() {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
@@ -171,14 +174,14 @@ std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>&
 }
 
 std::expected<void, OsError> start_detached(const std::vector<std::string>& command,
-                                            std::function<void(int exit_status)> on_exit) {
+                                            std::function<void(std::optional<int> exit_status)> on_exit) {
   if (command.empty()) return std::unexpected(OsError{EINVAL});
   auto argv = argv_of(command);
   pid_t pid = 0;
   if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
     return std::unexpected(OsError{error});
   std::thread([pid, on_exit = std::move(on_exit)] {
-    const int status = wait_for(pid);
+    const std::optional<int> status = wait_for(pid);
     if (on_exit) on_exit(status);
   }).detach();
   return {};

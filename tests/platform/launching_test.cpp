@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "support/child_signal.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -35,12 +37,12 @@ TEST(StartDetached, RunsWithoutWaitingAndLeavesNoZombie) {
 // The exit status comes from the reaper thread once the child is gone, so no zombie remains.
 TEST(StartDetached, HandsTheExitStatusOverOnceTheChildIsReaped) {
   for (const int status : {0, 3}) {
-    std::promise<std::pair<int, bool>> ended;
-    std::future<std::pair<int, bool>> answer = ended.get_future();
+    std::promise<std::pair<std::optional<int>, bool>> ended;
+    std::future<std::pair<std::optional<int>, bool>> answer = ended.get_future();
     testing_support::TempFolder folder;
     const std::string pid_file = folder / "pid";
     ASSERT_TRUE(platform::start_detached({"sh", "-c", "echo $$ > '" + pid_file + "'; exit " + std::to_string(status)},
-                                         [&](int exit_status) {
+                                         [&](std::optional<int> exit_status) {
                                            std::string pid;
                                            std::ifstream(pid_file) >> pid;
                                            ended.set_value({exit_status, std::filesystem::exists("/proc/" + pid)});
@@ -50,6 +52,24 @@ TEST(StartDetached, HandsTheExitStatusOverOnceTheChildIsReaped) {
     EXPECT_EQ(exit_status, status);
     EXPECT_FALSE(process_left) << "reaped before the report";
   }
+}
+
+// Under an inherited, ignored SIGCHLD the system reaps the child itself: its status is unknown,
+// which is not the failure status 255. Reset, the statuses can be seen again.
+TEST(ChildSignal, AStatusThatCannotBeSeenIsNoneAndTheResetBringsStatusesBack) {
+  testing_support::IgnoredChildSignal ignored;
+  std::promise<std::optional<int>> ended;
+  std::future<std::optional<int>> answer = ended.get_future();
+  ASSERT_TRUE(platform::start_detached({"sh", "-c", "exit 0"}, [&](std::optional<int> status) { ended.set_value(status); }));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::nullopt);
+  auto captured = platform::run_and_capture({"printf", "answer"});
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->output, "answer");
+  EXPECT_EQ(captured->exit_status, std::nullopt);
+
+  platform::reset_child_signal();
+  EXPECT_EQ(platform::run_and_capture({"sh", "-c", "exit 3"})->exit_status, 3);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program's window under X (Xvfb with openbox) on a folder of real photos: a double
-# click on a tile, and one on the viewer's photo, each keep exactly one photo, although the
-# engine has answered the first click before the second comes and the next photo has taken
-# its place.
+# click on a tile, a slow one there, and one on the viewer's photo, each keep exactly one photo,
+# although the engine has answered the first click before the second comes and the next photo
+# has taken its place.
 # Usage: double_click_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
@@ -26,29 +26,35 @@ sleep 3  # the scan, the thumbnails and the exact-copy check
 
 kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
-# Two clicks 150 ms apart at one spot, as a hand makes them; then until `count` photos are
-# kept, and a second more for a keep too many.
-double_click() {  # count, then mousemove's arguments
-  local count=$1
-  shift
-  xdotool mousemove "$@" sleep 0.5 click --repeat 2 --delay 150 1
+# Two clicks `delay` ms apart at one spot; then until `count` photos are kept, and a second
+# more for a keep too many.
+double_click_apart() {  # delay, count, then mousemove's arguments
+  local delay=$1 count=$2
+  shift 2
+  xdotool mousemove "$@" sleep 0.5 click --repeat 2 --delay "$delay" 1
   wait_for "[ \$(kept) -ge $count ]" || true
   sleep 1
 }
+# As a quick hand makes them.
+double_click() { double_click_apart 150 "$@"; }
 
 # The first tile (tiles are about 127 points high below a top bar of about 50).
 double_click 1 --window "$window" 100 115
 [ "$(kept)" = 1 ] || fail "a double click on a tile kept $(kept) photos"
 double_click 2 --window "$window" 100 115
 [ "$(kept)" = 2 ] || fail "a second double click on a tile kept $(( $(kept) - 1 )) photos"
+# A slow double click is still one within the desktop's double-click time: 400 ms without a
+# settings manager, as on this display.
+double_click_apart 380 3 --window "$window" 100 115
+[ "$(kept)" = 3 ] || fail "a double click 380 ms apart on a tile kept $(( $(kept) - 2 )) photos"
 
 # The viewer, full screen: the middle of the screen is its photo.
 xdotool key --clearmodifiers Return
 wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not open"
 sleep 1
-double_click 3 960 540
-[ "$(kept)" = 3 ] || fail "a double click on the viewer's photo kept $(( $(kept) - 2 )) photos"
-[ "$(find "$photos" -maxdepth 1 -name '*.jpg' | wc -l)" = 6 ] || fail "photos left: $(ls "$photos")"
+double_click 4 960 540
+[ "$(kept)" = 4 ] || fail "a double click on the viewer's photo kept $(( $(kept) - 3 )) photos"
+[ "$(find "$photos" -maxdepth 1 -name '*.jpg' | wc -l)" = 5 ] || fail "photos left: $(ls "$photos")"
 
 xdotool key --clearmodifiers Escape alt+F4
 wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program: exit codes, and under X (Xvfb with openbox) a run on a folder of
 # real photos that restores a saved window, shows the welcome panel and a long
-# status notice, and writes its settings when the window closes.
+# status notice, and writes its settings when the window closes; started with SIGCHLD ignored,
+# it takes the signal back.
 # Usage: program_test.sh <quillmar binary>
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
@@ -104,4 +105,21 @@ run_and_close welcome
 # A folder that cannot be opened: the engine's message as a long status notice.
 long="$work/$(printf 'a-folder-with-a-long-name-%.0s' $(seq 12))/missing"
 run_and_close notice "$long"
+# Started with SIGCHLD ignored, as some launchers start programs, it takes the signal back:
+# else the system reaps the opener of the file manager and its exit status cannot be seen.
+ignoring_child_signal=(perl -e '$SIG{CHLD} = "IGNORE"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"')
+child_signal_ignored() {  # /proc status file; SIGCHLD is 17, bit 16 of the mask
+  local mask
+  mask=$(awk '/^SigIgn:/ {print $2}' "$1")
+  (( 0x$mask & (1 << 16) ))
+}
+"${ignoring_child_signal[@]}" cat /proc/self/status >"$work/wrapped-status"
+child_signal_ignored "$work/wrapped-status" || fail "the wrapper does not ignore SIGCHLD"
+start_program "${ignoring_child_signal[@]}" "$binary"  # the wrapper execs it: $app is the program
+! child_signal_ignored "/proc/$app/status" || fail "quillmar kept the inherited SIGCHLD disposition"
+xdotool key --clearmodifiers alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window started with SIGCHLD ignored did not close"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "quillmar started with SIGCHLD ignored exited $status"
 echo "program test passed; screenshots in $shots"

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_signal.h"
 #include "tests/support/modifiers.h"
 #include "ui/app_fixture.h"
 
@@ -617,6 +618,22 @@ TEST_F(Actions, AFileManagerThatFailsIsReported) {
   frame();
   EXPECT_EQ(app().status_text,
             "Could not open folder: the file manager did not open " + kept + " (xdg-open exit status 3)");
+}
+
+// Started with SIGCHLD ignored, the program cannot see the opener's status: an opener that
+// worked is no failure.
+TEST_F(Actions, AnOpenerWhoseStatusCannotBeSeenIsNotReported) {
+  testing_support::IgnoredChildSignal ignored;
+  fake_file_manager(programs, 0);
+  ScopedPath path(programs.path() + "/bin");
+  start_on_photos();
+  perform(act::open_source);
+  EXPECT_TRUE(wait_for_file_manager(programs).process_gone);
+  // The reaper reports right after the child is gone; a failure would be here by now.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(app().file_manager_failures.has_message());
+  frame();
+  EXPECT_FALSE(app().status_text.has_value()) << *app().status_text;
 }
 
 TEST_F(Actions, AFileManagerThatCannotStartIsReported) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/child_signal.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -40,6 +41,19 @@ TEST(PickFolder, PickedCancelledAndFailed) {
   auto failed = folder_picker::pick_folder_with({{{broken}, 1}});
   EXPECT_EQ(failed.kind, FolderChoice::Kind::failed);
   EXPECT_EQ(failed.text, "The folder picker " + broken + " failed (exit status 5)");
+}
+
+// With SIGCHLD ignored no exit status can be seen: the answer alone tells a choice from a close.
+TEST(PickFolder, WithoutAStatusTheAnswerDecides) {
+  TempFolder folder;
+  const auto picked = fake_picker(folder, "picked", "echo " + folder.path());
+  const auto closed = fake_picker(folder, "closed", "exit 1");
+  testing_support::IgnoredChildSignal ignored;
+  auto choice = folder_picker::pick_folder_with({{{picked}, 1}});
+  EXPECT_EQ(choice.kind, FolderChoice::Kind::picked) << choice.text;
+  EXPECT_EQ(choice.text, folder.path());
+  choice = folder_picker::pick_folder_with({{{closed}, 1}});
+  EXPECT_EQ(choice.kind, FolderChoice::Kind::cancelled) << choice.text;
 }
 
 TEST(PickFolder, AnAnswerThatIsNotAnExistingFolderFails) {
