@@ -141,8 +141,8 @@ std::vector<std::uint64_t> listed_among(const std::vector<Photo>& photos, const 
                                         const std::set<std::string, PathLess>& files) {
   std::vector<std::uint64_t> found;
   for (const Photo& photo : photos) {
-    const bool holds_file =
-        std::any_of(photo.files.begin(), photo.files.end(), [&](const std::string& file) { return files.contains(file); });
+    const bool holds_file = std::any_of(photo.files.begin(), photo.files.end(),
+                                        [&](const std::string& file) { return files.contains(file); });
     if (ids.contains(photo.id) || holds_file) found.push_back(photo.id);
   }
   return found;
@@ -159,8 +159,8 @@ quillmar::Result<void> Engine::rotate(std::uint64_t id, bool right) {
   return {};
 }
 
-quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* restored) {
-  if (restored) restored->clear();
+quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
+  if (brought_back) brought_back->clear();
   if (history.empty()) return quillmar::failure("Nothing to undo");
   const HistoryEntry entry = history.back();
 
@@ -213,7 +213,7 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* restored) {
       message = message ? *message + "\n" + reopened.error() : reopened.error();
     } else {
       apply_capture_times(collect_records(photos));
-      if (restored) *restored = listed_among(photos, undone_ids, returned_files);
+      if (brought_back) *brought_back = listed_among(photos, undone_ids, returned_files);
     }
   }
   if (message) return quillmar::failure(std::move(*message));

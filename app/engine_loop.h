@@ -7,6 +7,7 @@
 // talks to the user interface and the two workers only through its six channel
 // ends, and calls the RedrawNotifier (thread-safe) after every snapshot.
 #include <cstdint>
+#include <vector>
 
 #include "app/channel.h"
 #include "app/duplicates.h"

@@ -19,13 +19,16 @@ count=120
 mkdir -p "$photos" "$work/data/Quillmar"
 # Grey, so that no pixel of a picture has the outline's colour.
 convert -size 900x600 xc:gray50 -attenuate 0.5 +noise Gaussian -colorspace gray -quality 90 "$work/base.jpg"
-# 32768 empty comment segments (FF FE 00 02), 128 KiB, after the 20 bytes of SOI and JFIF.
+# 32768 empty comment segments (FF FE 00 02), 128 KiB, right after the start-of-image marker.
 printf '\xff\xfe\x00\x02' >"$work/comments"
-for _ in $(seq 15); do cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"; done
+for _ in $(seq 15); do
+  cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"
+done
 for i in $(seq 1 "$count"); do
   name=$(printf 'p%03d.jpg' "$i")
   # The name after the end of the picture makes each file its own: no photo is an exact copy.
-  { head -c 20 "$work/base.jpg"; cat "$work/comments"; tail -c +21 "$work/base.jpg"; printf '%s' "$name"; } >"$photos/$name"
+  { head -c 2 "$work/base.jpg"; cat "$work/comments"; tail -c +3 "$work/base.jpg"; printf '%s' "$name"; } \
+    >"$photos/$name"
   touch -d "@$((1700000000 - i * 60))" "$photos/$name"
 done
 cat >"$work/data/Quillmar/settings.json" <<'JSON'
@@ -90,5 +93,6 @@ wait "$app" || status=$?
 [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
 # The resume point saved at exit is the top of the view: near the end of the list, where p002 went.
 top=$(tr -d ' \n' <"$work/data/Quillmar/settings.json" | sed -n 's/.*"resume":{[^}]*"index":\([0-9]*\).*/\1/p')
-[ -n "$top" ] && [ "$top" -gt $((count / 2)) ] || fail "the grid's view began at photo ${top:-?} of $count, not near the end"
+[ -n "$top" ] && [ "$top" -gt $((count / 2)) ] ||
+  fail "the grid's view began at photo ${top:-?} of $count, not near the end"
 echo "new order test passed"

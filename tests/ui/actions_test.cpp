@@ -292,7 +292,9 @@ TEST(UndoBesideNewFiles, TheKeyAfterTheUndoKeepsTheRestoredPhoto) {
   const auto settle = [&] {
     return harness.frames_until([&] { return !app.command_in_flight && app.capture_times_final; }, 10s);
   };
-  const auto name_at = [&](std::size_t index) { return fs::path(app.photos.at(index).files.front()).filename().string(); };
+  const auto name_at = [&](std::size_t index) {
+    return fs::path(app.photos.at(index).files.front()).filename().string();
+  };
   app.open_folder(photos.path());
   ASSERT_TRUE(settle());
   harness.frame(key_frame(Key::right));
