@@ -136,6 +136,18 @@ std::optional<std::string> lost_files_message(const std::vector<FileMove>& lost)
   return message;
 }
 
+// The photos of the list that are among `ids` or hold one of `files`, in list order.
+std::vector<std::uint64_t> listed_among(const std::vector<Photo>& photos, const std::set<std::uint64_t>& ids,
+                                        const std::set<std::string, PathLess>& files) {
+  std::vector<std::uint64_t> found;
+  for (const Photo& photo : photos) {
+    const bool holds_file = std::any_of(photo.files.begin(), photo.files.end(),
+                                        [&](const std::string& file) { return files.contains(file); });
+    if (ids.contains(photo.id) || holds_file) found.push_back(photo.id);
+  }
+  return found;
+}
+
 }  // namespace
 
 quillmar::Result<void> Engine::rotate(std::uint64_t id, bool right) {
@@ -147,14 +159,20 @@ quillmar::Result<void> Engine::rotate(std::uint64_t id, bool right) {
   return {};
 }
 
-quillmar::Result<void> Engine::undo() {
+quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
+  if (brought_back) brought_back->clear();
   if (history.empty()) return quillmar::failure("Nothing to undo");
   const HistoryEntry entry = history.back();
 
   std::vector<FileMove> lost;
+  // What the step decided, and the files this call put back: a photo whose first file was lost
+  // comes back under another id.
+  std::set<std::uint64_t> undone_ids;
+  std::set<std::string, PathLess> returned_files;
   if (entry.moved) {
     assert(!move_journal.empty() && "a moving history entry owns a move record");
     MoveRecord& record = move_journal.back();
+    undone_ids.insert(record.ids.begin(), record.ids.end());
     // Newest move first; a move reversed by an earlier, failed attempt is not tried again.
     while (!record.moves.empty()) {
       const FileMove& move = record.moves.back();
@@ -168,6 +186,9 @@ quillmar::Result<void> Engine::undo() {
                                                catalog::display_text(move.source), restored.error()));
         }
         if (where == Whereabouts::gone) lost.push_back(move);
+        if (where == Whereabouts::back_at_source) returned_files.insert(move.source);
+      } else {
+        returned_files.insert(move.source);
       }
       record.moves.pop_back();
     }
@@ -192,6 +213,7 @@ quillmar::Result<void> Engine::undo() {
       message = message ? *message + "\n" + reopened.error() : reopened.error();
     } else {
       apply_capture_times(collect_records(photos));
+      if (brought_back) *brought_back = listed_among(photos, undone_ids, returned_files);
     }
   }
   if (message) return quillmar::failure(std::move(*message));

@@ -112,6 +112,9 @@ struct EngineSnapshot {
   std::uint64_t undo_depth = 0;
   bool checking_copies = false;
   bool capture_times_final = false;
+  // The photos that the undo this snapshot answers brought back, in engine order; empty in
+  // every other snapshot. Photos that merely appeared in the folder are never among them.
+  std::vector<std::uint64_t> restored;
 };
 
 struct PathLess {
@@ -150,8 +153,10 @@ struct Engine {
   quillmar::Result<void> rotate(std::uint64_t id, bool right);
   // Reverses the newest step, then lists the open folder again with its capture times.
   // A file already back at its place counts as restored; one gone from both places
-  // is named in the message, and the step is undone without it.
-  quillmar::Result<void> undo();
+  // is named in the message, and the step is undone without it. `brought_back`, when given,
+  // receives the listed photos that hold a file of the undone step or were decided by it,
+  // in list order: empty when the open folder was not listed again.
+  quillmar::Result<void> undo(std::vector<std::uint64_t>* brought_back = nullptr);
   // Sets capture times and aspects from the records and sorts the list oldest first.
   void apply_capture_times(std::vector<CaptureRecord> records);
 };

@@ -48,14 +48,17 @@ bool EngineLoop::run_cycle() {
   return take_copy_answer();
 }
 
-bool EngineLoop::publish(std::optional<std::string> notice, bool checking_copies) {
-  if (channels_.snapshots.send(engine_.snapshot(std::move(notice), checking_copies, capture_times_final_)))
-    return false;  // the user interface is gone
+bool EngineLoop::publish(std::optional<std::string> notice, bool checking_copies,
+                         std::vector<std::uint64_t> restored) {
+  EngineSnapshot snapshot = engine_.snapshot(std::move(notice), checking_copies, capture_times_final_);
+  snapshot.restored = std::move(restored);
+  if (channels_.snapshots.send(std::move(snapshot))) return false;  // the user interface is gone
   (*notifier_)();
   return true;
 }
 
 bool EngineLoop::handle_command(EngineCommand command) {
+  std::vector<std::uint64_t> restored;
   const auto notice = std::visit(
       Overloaded{
           [&](OpenFolder& open) {
@@ -77,7 +80,7 @@ bool EngineLoop::handle_command(EngineCommand command) {
           [&](Decide& decide) { return notice_of(engine_.decide(decide.ids, decide.reject)); },
           [&](Rotate& rotate) { return notice_of(engine_.rotate(rotate.id, rotate.right)); },
           [&](Undo&) {
-            auto undone = notice_of(engine_.undo());
+            auto undone = notice_of(engine_.undo(&restored));
             copies_due_ = false;
             copy_check_enabled_ = false;
             return undone;
@@ -85,7 +88,7 @@ bool EngineLoop::handle_command(EngineCommand command) {
       },
       command);
   if (check_wanted()) copies_due_ = true;
-  if (!publish(notice, copies_running_ || copies_due_)) return false;
+  if (!publish(notice, copies_running_ || copies_due_, std::move(restored))) return false;
   ++revision_;
   return true;
 }

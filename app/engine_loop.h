@@ -7,6 +7,7 @@
 // talks to the user interface and the two workers only through its six channel
 // ends, and calls the RedrawNotifier (thread-safe) after every snapshot.
 #include <cstdint>
+#include <vector>
 
 #include "app/channel.h"
 #include "app/duplicates.h"
@@ -46,7 +47,7 @@ class EngineLoop {
   bool handle_copy_answer(duplicates::ExactCopyAnswer answer);
   void send_copy_request();
   bool check_wanted() const { return copy_check_enabled_ && capture_times_final_ && copies_requested_; }
-  bool publish(std::optional<std::string> notice, bool checking_copies);
+  bool publish(std::optional<std::string> notice, bool checking_copies, std::vector<std::uint64_t> restored = {});
 
   EngineChannels channels_;
   quillmar::RedrawNotifier notifier_;

@@ -311,11 +311,9 @@ ImVec4 App::clear_color() const { return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 2
 
 bool App::send_command(engine::EngineCommand command) {
   if (command_in_flight) return false;
-  const bool undo = std::holds_alternative<engine::Undo>(command);
   auto refused = commands.try_send(std::move(command));
   if (!refused) {
     command_in_flight = true;
-    undo_in_flight = undo;
     command_sent_at = Clock::now();
     status_text.reset();
     return true;

@@ -137,8 +137,9 @@ class App final : public toolkit::App {
   // A fresh folder's selection stays on the first photo shown while its order settles, until
   // the user moves the selection or decides; a resume point for the folder wins over it.
   bool selection_on_first = false;
-  // An undo was the last command sent: the photos a snapshot brings back take the selection.
-  bool undo_in_flight = false;
+  // A snapshot moved the selected photo to another index: the grid scrolls to it unless its
+  // tile is in view already.
+  bool reveal_current = false;
   // Closes the pending folder dialog's picker when the App goes first.
   std::shared_ptr<platform::ChildStopper> folder_dialog_stopper;
   bool folder_dialog_attached = false;  // the picker's window is transient for the App's

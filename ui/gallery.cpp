@@ -51,19 +51,12 @@ bool has_resume_point(const settings::Settings& settings, const std::optional<st
   return settings.resume && folder && catalog::paths_equal(settings.resume->folder, *folder);
 }
 
-std::vector<std::uint64_t> sorted_ids(const std::vector<catalog::Photo>& photos) {
-  std::vector<std::uint64_t> ids;
-  ids.reserve(photos.size());
-  for (const catalog::Photo& photo : photos) ids.push_back(photo.id);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-// The first photo of the list whose id is not among `sorted` (a RAW and its JPEG share one id).
-std::optional<std::uint64_t> first_photo_not_in(const std::vector<catalog::Photo>& photos,
-                                                const std::vector<std::uint64_t>& sorted) {
+// The first photo of the list whose id is among `sorted` (a RAW and its JPEG share one id).
+std::optional<std::uint64_t> first_photo_among(const std::vector<catalog::Photo>& photos,
+                                               const std::vector<std::uint64_t>& sorted) {
+  if (sorted.empty()) return std::nullopt;
   for (std::size_t index = 0; index < photos.size(); ++index)
-    if (!std::binary_search(sorted.begin(), sorted.end(), photos[index].id)) return index;
+    if (std::binary_search(sorted.begin(), sorted.end(), photos[index].id)) return index;
   return std::nullopt;
 }
 
@@ -247,12 +240,8 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   const std::size_t old_count = app.photos.size();
   std::optional<std::uint64_t> selected_id;
   if (app.current_index < old_count) selected_id = app.photos[app.current_index].id;
-  // Only an undo brings photos back, so the first snapshot that does answers it, even when a
-  // capture-time or copy-check snapshot sent before the undo arrives first. The mark ends
-  // with the next command.
-  const bool answers_undo = app.undo_in_flight;
-  std::vector<std::uint64_t> shown_before;
-  if (answers_undo) shown_before = sorted_ids(app.photos);
+  std::vector<std::uint64_t> restored = std::move(snapshot.restored);
+  std::sort(restored.begin(), restored.end());
 
   app.photos = std::move(snapshot.photos);
   app.layout.dirty = true;
@@ -278,9 +267,8 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   std::uint64_t index = app.current_index;
   // An undo that brought photos back selects the first of them; one that brought none back
   // (a conflict, a failure, an undone turn) keeps the selection by id.
-  if (const auto restored = answers_undo ? first_photo_not_in(app.photos, shown_before) : std::nullopt) {
-    index = *restored;
-    app.undo_in_flight = false;
+  if (const auto brought_back = first_photo_among(app.photos, restored)) {
+    index = *brought_back;
     app.selection_on_first = false;
     app.pan = ImVec2(0.0f, 0.0f);
     app.scroll_to_current = true;  // the grid may have been scrolled away from it since
@@ -288,6 +276,9 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
     const auto found = std::find_if(app.photos.begin(), app.photos.end(),
                                     [&](const catalog::Photo& photo) { return photo.id == *selected_id; });
     if (found != app.photos.end()) index = static_cast<std::uint64_t>(found - app.photos.begin());
+    // A new order, or photos gone before it, moved the selected photo: the next key decides it,
+    // so the grid shows where it went.
+    if (index != app.current_index) app.reveal_current = true;
   }
   const std::uint64_t count = app.photos.size();
   app.current_index = count == 0 ? 0 : std::min(index, count - 1);

@@ -61,8 +61,20 @@ std::optional<float> resume_offset(const layout::Layout& layout, std::size_t ind
   return tile.top + (tile.bottom - tile.top) * clamped_fraction(fraction);
 }
 
+// Whether the tile of `index` is wholly inside a view of `height` points whose top was at `top`
+// (a tile taller than the view: its top is). The content may have shrunk below that top.
+bool tile_in_view(const layout::Layout& layout, std::size_t index, float top, float height) {
+  if (index >= layout.tiles.size()) return true;
+  constexpr float slack = 0.5f;  // the toolkit scrolls by whole points
+  top = std::min(top, std::max(layout.height - height, 0.0f));
+  const float bottom = top + height;
+  const layout::TileRect& tile = layout.tiles[index];
+  if (tile.top < top - slack || tile.top >= bottom) return false;
+  return tile.bottom <= bottom + slack || tile.bottom - tile.top > height;
+}
+
 // The scroll offset this frame asks for, or nothing to leave the area's own.
-std::optional<float> chosen_offset(launch::App& app) {
+std::optional<float> chosen_offset(launch::App& app, float view_height) {
   std::optional<float> offset;
   if (auto pending = std::exchange(app.pending_resume, std::nullopt)) {
     // Applied once, or dropped when its photo has no tile.
@@ -82,6 +94,10 @@ std::optional<float> chosen_offset(launch::App& app) {
     }
     app.resume_pending = false;
   }
+  // A resume point places the view and the selection itself.
+  if (std::exchange(app.reveal_current, false) && !offset &&
+      !tile_in_view(app.layout, app.current_index, app.scroll_offset, view_height))
+    app.scroll_to_current = true;
   if (app.scroll_to_current) offset = tile_top(app.layout, app.current_index).value_or(0.0f);
   if (app.benchmark) offset = app.benchmark->forced_scroll;
   return offset;
@@ -356,7 +372,7 @@ void show_grid(launch::App& app, toolkit::Context& context) {
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, palette::accent);
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, ImGui::GetColorU32(ImGuiCol_Text));
 
-  const std::optional<float> offset = chosen_offset(app);
+  const std::optional<float> offset = chosen_offset(app, available.y);
   if (offset) ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(*offset, 0.0f)));
   // The content's size is known before the area begins, so an offset far down is not cut short.
   ImGui::SetNextWindowContentSize(ImVec2(app.layout.width, app.layout.height));

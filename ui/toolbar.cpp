@@ -181,6 +181,7 @@ void grid_controls(launch::App& app, RightToLeft& row) {
   std::reverse(app.rotations.begin(), app.rotations.end());
   app.layout.dirty = true;
   app.current_index = 0;
+  app.scroll_to_current = true;  // the first photo, at the top, is what the next key decides
 }
 
 void zoom_button(launch::App& app, RightToLeft& row) {

@@ -213,8 +213,11 @@ TEST(EngineLoop, AcceptedCopiesAreRejectedAsOneUndoableStep) {
   EXPECT_EQ(handled[0].undo_depth, 1u);
   EXPECT_TRUE(fs::exists(folder / "rejected/b.jpg"));
 
+  EXPECT_TRUE(handled[0].restored.empty());
+
   auto undone = rig.command(engine::Undo{});
   EXPECT_EQ(undone[0].photos.size(), 3u);
+  EXPECT_EQ(undone[0].restored, (std::vector<std::uint64_t>{1, 2})) << "the undo's answer names what it brought back";
   EXPECT_FALSE(fs::exists(folder / "rejected"));
   // Undo switched the check off for this opening.
   rig.command(engine::FindExactCopies{});

@@ -705,6 +705,75 @@ TEST(EngineUndo, ListsTheFolderAgainInCaptureTimeOrder) {
   EXPECT_EQ(engine.photos[0].id, 3u);
 }
 
+// A card import or a tethered camera adds a photo while a decision waits to be undone: the
+// undo names the photo it brought back, never the newcomer that the order puts first.
+TEST(EngineUndo, NamesThePhotosItBroughtBackNotThoseThatAppeared) {
+  TempFolder folder;
+  make_files(folder, {"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"});
+  for (int n = 1; n <= 4; ++n) set_write_time(folder / fmt::format("p{}.jpg", n), 1000 * n);
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  const std::uint64_t p3 = id_of(engine, "p3.jpg");
+  ASSERT_TRUE(engine.decide({p3}, true));
+  make_files(folder, {"newcomer.jpg"});
+  set_write_time(folder / "newcomer.jpg", 500);
+
+  std::vector<std::uint64_t> restored{99};
+  ASSERT_TRUE(engine.undo(&restored));
+  EXPECT_EQ(photo_names(engine.photos), (Names{{"newcomer.jpg"}, {"p1.jpg"}, {"p2.jpg"}, {"p3.jpg"}, {"p4.jpg"}}));
+  EXPECT_EQ(restored, (std::vector<std::uint64_t>{p3}));
+
+  // A batch comes back in list order; an undone turn, or a step of a folder no longer open,
+  // brings back nothing that the list shows.
+  const std::uint64_t p1 = id_of(engine, "p1.jpg"), p4 = id_of(engine, "p4.jpg");
+  ASSERT_TRUE(engine.decide({p4, p1}, false));
+  ASSERT_TRUE(engine.undo(&restored));
+  EXPECT_EQ(restored, (std::vector<std::uint64_t>{p1, p4}));
+  ASSERT_TRUE(engine.rotate(p1, true));
+  ASSERT_TRUE(engine.undo(&restored));
+  EXPECT_TRUE(restored.empty());
+  TempFolder other;
+  make_files(other, {"x.jpg"});
+  ASSERT_TRUE(engine.decide({p1}, false));
+  ASSERT_TRUE(engine.open_folder(other.path()));
+  restored = {99};
+  ASSERT_TRUE(engine.undo(&restored));
+  EXPECT_TRUE(restored.empty());
+  EXPECT_EQ(engine.undo(&restored).error(), "Nothing to undo");
+  EXPECT_TRUE(restored.empty());
+}
+
+// A kept RAW whose file was deleted by hand comes back as its JPEG alone, a photo of another id.
+TEST(EngineUndo, APhotoBackWithoutItsFirstFileIsStillNamed) {
+  TempFolder folder;
+  make_files(folder, {"g.CR2", "g.JPG", "x.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({id_of(engine, "g.CR2")}, false));
+  fs::remove(folder / "keep/g.CR2");
+  std::vector<std::uint64_t> restored;
+  EXPECT_FALSE(engine.undo(&restored));
+  EXPECT_EQ(restored, (std::vector<std::uint64_t>{id_of(engine, "g.JPG")}));
+}
+
+// An undo that stopped at a conflict lists nothing; the undo that finishes names the photo,
+// whose files came back over both attempts.
+TEST(EngineUndo, AFinishedRecoveryNamesThePhoto) {
+  TempFolder folder;
+  make_files(folder, {"g.CR2", "g.JPG", "h.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  const std::uint64_t g = id_of(engine, "g.CR2");
+  ASSERT_TRUE(engine.decide({g}, false));
+  write_file(folder / "g.CR2", "intruder");
+  std::vector<std::uint64_t> restored;
+  EXPECT_FALSE(engine.undo(&restored));
+  EXPECT_TRUE(restored.empty());
+  fs::rename(folder / "g.CR2", folder / "intruder.bin");
+  ASSERT_TRUE(engine.undo(&restored));
+  EXPECT_EQ(restored, (std::vector<std::uint64_t>{g}));
+}
+
 TEST(EngineUndo, FailedRelistingStillUndoes) {
   TempFolder root;
   fs::create_directory(root / "shoot");

@@ -277,6 +277,45 @@ TEST_F(Actions, UndoSelectsThePhotoItBroughtBack) {
   EXPECT_EQ(name_of(app().current_index), shown);
 }
 
+// A photo copied into the folder between a rejection and its undo, older than the others, comes
+// first in the new order: the undo selects the photo it brought back all the same, and the keep
+// key keeps that one, not the newcomer.
+TEST(UndoBesideNewFiles, TheKeyAfterTheUndoKeepsTheRestoredPhoto) {
+  using toolkit::Key;
+  TempFolder app_data, photos;
+  const auto now = fs::file_time_type::clock::now();
+  for (int n = 1; n <= 5; ++n) {
+    const std::string name = "p" + std::to_string(n) + ".jpg";
+    fs::last_write_time(photos.write(name, name), now - std::chrono::hours(10 - n));
+  }
+  app_test::AppHarness harness(app_data.path());
+  App& app = harness.app();
+  const auto settle = [&] {
+    return harness.frames_until([&] { return !app.command_in_flight && app.capture_times_final; }, 10s);
+  };
+  const auto name_at = [&](std::size_t index) {
+    return fs::path(app.photos.at(index).files.front()).filename().string();
+  };
+  app.open_folder(photos.path());
+  ASSERT_TRUE(settle());
+  harness.frame(key_frame(Key::right));
+  harness.frame(key_frame(Key::right));
+  ASSERT_EQ(name_at(app.current_index), "p3.jpg");
+  harness.frame(key_frame(Key::down));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(fs::exists(photos / "rejected/p3.jpg"));
+
+  fs::last_write_time(photos.write("newcomer.jpg", "newcomer"), now - std::chrono::hours(20));
+  harness.frame(key_frame(Key::z, testing_support::mods(true, false, false)));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(name_at(0), "newcomer.jpg");
+  EXPECT_EQ(name_at(app.current_index), "p3.jpg");
+  harness.frame(key_frame(Key::up));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(fs::exists(photos / "keep/p3.jpg"));
+  EXPECT_TRUE(fs::exists(photos / "newcomer.jpg")) << "the newcomer is untouched";
+}
+
 // Last-write times that put the photos in the reverse of their names' order: the capture-time
 // order arrives after the list in name order, and the first key decides the first tile shown.
 TEST(FreshFolder, TheFirstKeyDecidesThePhotoShownFirst) {

@@ -57,21 +57,46 @@ TEST_F(GalleryFrame, TheSelectionFollowsThePhotoIdOrFallsToTheNext) {
   EXPECT_EQ(app.current_index, 2u) << "the last photo went: the new last one";
 }
 
-// The copy check's or the capture times' snapshot can reach the window between an undo's send
-// and its answer: the undo's own answer still selects the photo it brought back.
-TEST_F(GalleryFrame, AnUndoSelectsWhatItBroughtBackEvenAfterAnotherSnapshot) {
-  take(snapshot_of({1, 3, 4}));
+// The undo's answer names what it brought back; a photo that appeared meanwhile, first in the
+// new order, is not taken for it, and no other snapshot moves the selection so.
+TEST_F(GalleryFrame, AnUndoSelectsTheFirstPhotoItsAnswerNamesInTheListsOrder) {
+  for (const bool newest_first : {false, true}) {
+    SCOPED_TRACE(newest_first ? "newest first" : "oldest first");
+    app.settings.newest_first = newest_first;
+    take(snapshot_of({1, 3, 4}));
+    app.current_index = 1;
+    take(snapshot_of({9, 1, 3, 4}));
+    EXPECT_EQ(ids_of(app)[app.current_index], 3u) << "a newcomer alone: photo 3 is followed";
+    app.scroll_to_current = false;
+    EngineSnapshot undone = snapshot_of({7, 9, 1, 2, 3, 4, 5});  // 7 came with the undo's listing
+    undone.restored = {2, 5};
+    take(std::move(undone));
+    EXPECT_EQ(ids_of(app)[app.current_index], newest_first ? 5u : 2u);
+    EXPECT_TRUE(app.scroll_to_current) << "the grid shows it";
+    take(snapshot_of({8, 7, 9, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(ids_of(app)[app.current_index], newest_first ? 5u : 2u) << "then it is followed by id";
+  }
+}
+
+// A new order or photos gone before the selected one move it to another index: the grid is told
+// to bring it into view. Staying at its index, or on the first photo of a fresh folder, is not.
+TEST_F(GalleryFrame, ASnapshotThatMovesTheSelectedPhotoAsksTheGridToShowIt) {
+  take(snapshot_of({1, 2, 3, 4}));
   app.current_index = 1;
-  app.undo_in_flight = true;
-  take(snapshot_of({4, 3, 1}));
-  EXPECT_EQ(app.current_index, 1u) << "nothing came back: photo 3 is followed";
-  take(snapshot_of({4, 3, 2, 1}));
-  EXPECT_EQ(app.current_index, 2u) << "photo 2 came back";
-  EXPECT_TRUE(app.scroll_to_current) << "the grid shows it";
-  EXPECT_FALSE(app.undo_in_flight);
+  take(snapshot_of({1, 2, 3, 4, 5}));
+  EXPECT_FALSE(app.reveal_current) << "same place";
+  take(snapshot_of({1, 3, 4, 5}));
+  EXPECT_FALSE(app.reveal_current) << "photo 2 sorted away: photo 3 takes its place";
+  take(snapshot_of({5, 4, 3, 1}));
+  EXPECT_EQ(app.current_index, 2u);
+  EXPECT_TRUE(app.reveal_current) << "the capture-time order moved photo 3";
+  app.reveal_current = false;
+
   app.current_index = 0;
-  take(snapshot_of({5, 4, 3, 2, 1}));
-  EXPECT_EQ(app.current_index, 1u) << "no undo pending: photo 4 is followed";
+  app.selection_on_first = true;
+  take(snapshot_of({1, 3, 4, 5}));
+  EXPECT_EQ(app.current_index, 0u);
+  EXPECT_FALSE(app.reveal_current) << "a fresh folder stays on its first photo";
 }
 
 TEST_F(GalleryFrame, NewestFirstReversesPhotosAndTurnsAndKeepsTheSelection) {

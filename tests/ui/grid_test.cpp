@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/app/image_fixtures.h"
+#include "ui/gallery.h"
 #include "ui/grid.h"
 
 namespace app_test {
@@ -478,6 +479,54 @@ TEST_F(LongGrid, ScrollToCurrentJumpsToTheTileThenCentresIt) {
   const float view_height = app.grid_rect.max_y - app.grid_rect.min_y;
   EXPECT_NEAR(app.scroll_offset + view_height * 0.5f, (tile.top + tile.bottom) * 0.5f, 1.0f);
   EXPECT_EQ(row_of(index), 9u);
+}
+
+// The capture-time order can carry the selected photo far from the view: the grid follows it, so
+// the next key decides a photo on screen. A move that leaves it in view scrolls nothing.
+TEST_F(LongGrid, ASnapshotThatMovesTheSelectedPhotoOutOfViewScrollsToIt) {
+  const auto take_list = [&](std::vector<catalog::Photo> order) {
+    engine::EngineSnapshot snapshot;
+    snapshot.photos = std::move(order);
+    snapshot.quarter_turns.assign(snapshot.photos.size(), 0);
+    snapshot.folder = app.folder;
+    snapshot.capture_times_final = true;
+    gallery::take_snapshot(app, std::move(snapshot), harness.context());
+  };
+  const auto settle_view = [&] {
+    toolkit::ScriptedFrame later;
+    later.seconds = 0.05;
+    for (int i = 0; i < 60; ++i) harness.frame(later);
+  };
+  const float view_height = app.grid_rect.max_y - app.grid_rect.min_y;
+  const auto in_view = [&](std::size_t index) {
+    const layout::TileRect& tile = app.layout.tiles.at(index);
+    return tile.top >= app.scroll_offset - 1.0f && tile.bottom <= app.scroll_offset + view_height + 1.0f;
+  };
+
+  // A photo gone before it moves it one place, still in view.
+  app.current_index = app.layout.rows[5].start + 1;
+  app.scroll_to_current = true;
+  settle_view();
+  const float shown = app.scroll_offset;
+  ASSERT_GT(shown, 0.0f);
+  const std::size_t before = app.current_index;
+  take_list(std::vector<catalog::Photo>(app.photos.begin() + 1, app.photos.end()));
+  settle_view();
+  ASSERT_EQ(app.current_index, before - 1);
+  EXPECT_TRUE(in_view(app.current_index));
+  EXPECT_EQ(app.scroll_offset, shown) << "nothing to show";
+
+  // A new order takes it from the top to the end.
+  app.current_index = 1;
+  app.scroll_to_current = true;
+  settle_view();
+  ASSERT_EQ(app.scroll_offset, 0.0f);
+  const std::uint64_t selected = app.photos[1].id;
+  take_list(std::vector<catalog::Photo>(app.photos.rbegin(), app.photos.rend()));
+  ASSERT_EQ(app.current_index, app.photos.size() - 2);
+  settle_view();
+  EXPECT_EQ(app.photos[app.current_index].id, selected);
+  EXPECT_TRUE(in_view(app.current_index)) << "offset " << app.scroll_offset;
 }
 
 TEST_F(LongGrid, TheResumePointFollowsTheViewAndIsAppliedOnReopening) {

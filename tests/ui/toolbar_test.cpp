@@ -172,6 +172,27 @@ TEST_F(TopBar, SortToggleReversesPhotosAndTurnsTogetherAndBack) {
   EXPECT_EQ(app.current_index, 0u);
 }
 
+// The toggle selects the first photo: the grid shows it, from wherever it was scrolled.
+TEST_F(TopBar, SortToggleShowsTheTopOfTheGrid) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id = 1; id <= 120; ++id) ids.push_back(id);
+  take(snapshot_of(ids));
+  const auto settle_view = [&] {
+    toolkit::ScriptedFrame later;
+    later.seconds = 0.05;
+    for (int i = 0; i < 60; ++i) harness.frame(later);
+  };
+  app.current_index = 119;
+  app.scroll_to_current = true;
+  settle_view();
+  ASSERT_GT(app.scroll_offset, 1000.0f);
+  click(sort_centre);
+  settle_view();
+  EXPECT_TRUE(app.settings.newest_first);
+  EXPECT_EQ(app.current_index, 0u);
+  EXPECT_EQ(app.scroll_offset, 0.0f);
+}
+
 TEST_F(TopBar, ZoomButtonInTheViewerTogglesActualSizeAndResetsThePan) {
   take(snapshot_of({1, 2}));
   app.viewer_open = true;

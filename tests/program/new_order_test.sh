@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The real program's window under X (Xvfb with openbox) on a fresh folder whose capture-time
+# order arrives seconds after the name order: JPEGs without EXIF whose headers hold many thousand
+# empty comments, each of which the capture-time reader walks, modified in the reverse of their
+# names' order. The first key keeps the first photo shown; the order then carries the next photo,
+# now selected, to the end of the list, and the grid follows it: its outline is on screen, the
+# next key keeps it, and the view stays there.
+# Usage: new_order_test.sh <quillmar binary>
+set -euo pipefail
+binary=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: new order checks skipped"; exit 0; }
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_work_folder
+start_window_manager
+
+photos=$work/photos
+count=120
+mkdir -p "$photos" "$work/data/Quillmar"
+# Grey, so that no pixel of a picture has the outline's colour.
+convert -size 900x600 xc:gray50 -attenuate 0.5 +noise Gaussian -colorspace gray -quality 90 "$work/base.jpg"
+# 32768 empty comment segments (FF FE 00 02), 128 KiB, right after the start-of-image marker.
+printf '\xff\xfe\x00\x02' >"$work/comments"
+for _ in $(seq 15); do
+  cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"
+done
+for i in $(seq 1 "$count"); do
+  name=$(printf 'p%03d.jpg' "$i")
+  # The name after the end of the picture makes each file its own: no photo is an exact copy.
+  { head -c 2 "$work/base.jpg"; cat "$work/comments"; tail -c +3 "$work/base.jpg"; printf '%s' "$name"; } \
+    >"$photos/$name"
+  touch -d "@$((1700000000 - i * 60))" "$photos/$name"
+done
+cat >"$work/data/Quillmar/settings.json" <<'JSON'
+{
+  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
+}
+JSON
+
+kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
+
+# The box (WxH+X+Y) of the pixels that have the selected tile's outline colour in the grid, below
+# the top bar (whose kept-folder button glows in the same colour after a keep), or "none".
+outline_box() {
+  import -window "$window" "$work/shot.png" 2>/dev/null || { echo none; return; }
+  local box
+  box=$(convert "$work/shot.png" -chop 0x60 -fill black +opaque '#58a6ff' -fill white -opaque '#58a6ff' \
+    -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null) || { echo none; return; }
+  if [ "${box%% *}" -lt 200 ]; then echo none; else echo "${box#* }"; fi
+}
+
+start_program "$binary" "$photos"
+xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+
+# The first key the program takes (keys are dropped until the folder is listed) keeps the first
+# photo of the name order, as long as the capture-time order has not come.
+for _ in $(seq 10); do
+  xdotool key --clearmodifiers Up
+  for _ in $(seq 20); do
+    [ "$(kept)" = 0 ] || break 2
+    sleep 0.1
+  done
+done
+[ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
+[ -e "$photos/keep/p001.jpg" ] ||
+  fail "the first key kept $(ls "$photos/keep"), not p001: the capture-time order came too early for this test"
+
+# True for a box on the first tile, at the top left of the grid.
+on_first_tile() {
+  [ "$1" != none ] || return 1
+  local corner=${1#*+}
+  [ "${corner%+*}" -lt 50 ] && [ "${corner#*+}" -lt 50 ]
+}
+
+# p002, selected now, is outlined at the top of the grid until the order takes it to the end.
+wait_for 'on_first_tile "$(outline_box)"' || fail "p002 is not outlined at the top after the first keep"
+deadline=$((SECONDS + 120))
+while box=$(outline_box) && on_first_tile "$box"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the capture-time order did not arrive within two minutes"
+  sleep 0.2
+done
+sleep 1  # the scroll to the selected photo is animated
+[ "$(outline_box)" != none ] || fail "after the new order the selected photo is out of view (the grid shows no outline)"
+
+xdotool key --clearmodifiers Up
+wait_for '[ "$(kept)" = 2 ]' || fail "the second up arrow kept nothing"
+[ -e "$photos/keep/p002.jpg" ] || fail "the second key kept $(ls "$photos/keep"), not the outlined p002"
+
+xdotool key --clearmodifiers alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+# The resume point saved at exit is the top of the view: near the end of the list, where p002 went.
+top=$(tr -d ' \n' <"$work/data/Quillmar/settings.json" | sed -n 's/.*"resume":{[^}]*"index":\([0-9]*\).*/\1/p')
+[ -n "$top" ] && [ "$top" -gt $((count / 2)) ] ||
+  fail "the grid's view began at photo ${top:-?} of $count, not near the end"
+echo "new order test passed"
