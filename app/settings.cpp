@@ -666,7 +666,7 @@ Settings Settings::load(const std::string& path) { return load_checked(path).set
 
 Settings::Loaded Settings::load_checked(const std::string& path) {
   constexpr std::string_view not_regular = "is not a regular file";
-  constexpr std::string_view too_large = "is larger than 16 MiB";
+  const std::string too_large = fmt::format("is larger than {} MiB", max_file_bytes >> 20);
   // Opened without blocking, so a pipe by that name cannot hold up the start; the kind
   // is then read from the open file, so no name swapped in meanwhile is read instead.
   auto file = platform::ReadFile::open(path);

@@ -19,8 +19,9 @@ name=$(basename "$1")
 start=$SECONDS
 status=0
 timeout --kill-after=5 "$seconds" "$@" || status=$?
-# 137: the command ignored SIGTERM and was killed; a kill from elsewhere comes before the limit.
-if [ "$status" = 124 ] || { [ "$status" = 137 ] && [ $((SECONDS - start)) -ge "$seconds" ]; }; then
+# 124 from timeout, or 137 when the command ignored SIGTERM; either can also be the command's
+# own status (or a kill from elsewhere), which comes before the limit.
+if { [ "$status" = 124 ] || [ "$status" = 137 ]; } && [ $((SECONDS - start)) -ge "$seconds" ]; then
   echo "$name did not end after $seconds s" >&2
   exit 124
 fi

@@ -14,6 +14,14 @@ if [ $# -gt 0 ]; then
     echo "benchmark run: $1 is not a folder" >&2
     exit 1
   fi
+  # The program's photo extensions (the catalog's list); links and subfolders are not listed.
+  extensions='jpe?g|png|gif|bmp|tiff?|webp|hei[cf]|avif|raw|nef|nrw|cr[23]|arw|sr[2f]|dng|orf|rw2|raf|pef|srw|3fr|iiq|rwl|x3f'
+  found=$(find -H "$photos" -maxdepth 1 -type f -regextype posix-extended -iregex ".*\.($extensions)" -print -quit \
+    2>/dev/null || true)
+  if [ -z "$found" ]; then
+    echo "benchmark run: $1 holds no photos that can be read; nothing was run" >&2
+    exit 1
+  fi
   set -- "$photos"
 fi
 cd "$(dirname "$0")/../.."
@@ -26,12 +34,7 @@ fail() {
 run_under_xvfb "$@"
 program=$(program_binary)
 
-if [ $# -gt 0 ]; then
-  # The program's photo extensions; links and subfolders are not listed.
-  extensions='jpe?g|png|gif|bmp|tiff?|webp|hei[cf]|avif|raw|nef|nrw|cr[23]|arw|sr[2f]|dng|orf|rw2|raf|pef|srw|3fr|iiq|rwl|x3f'
-  found=$(find -H "$photos" -maxdepth 1 -type f -regextype posix-extended -iregex ".*\.($extensions)" -print -quit)
-  [ -n "$found" ] || fail "$1 holds no photos; nothing was run"
-else
+if [ $# -eq 0 ]; then
   # The script's own folder, replaced whole when an earlier making of it did not finish.
   photos=$PWD/build/benchmark-photos
   if [ ! -e "$photos/IMG_0040.jpg" ]; then

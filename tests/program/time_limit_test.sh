@@ -24,7 +24,12 @@ cat >"$work/fails" <<'STAND_IN'
 #!/usr/bin/env bash
 exit 3
 STAND_IN
-chmod +x "$work"/never_ends "$work"/deaf_to_term "$work"/fails
+# timeout's own status for a stop, but given by the program well within its limit.
+cat >"$work/exits_124" <<'STAND_IN'
+#!/usr/bin/env bash
+exit 124
+STAND_IN
+chmod +x "$work"/never_ends "$work"/deaf_to_term "$work"/fails "$work"/exits_124
 unset QUILLMAR_TIME_LIMIT
 
 # limit|program|exit status|stderr ("" for none)
@@ -32,6 +37,7 @@ cases=(
   "1|$work/never_ends|124|never_ends did not end after 1 s"
   "1|$work/deaf_to_term|124|deaf_to_term did not end after 1 s"
   "5|$work/fails|3|"
+  "5|$work/exits_124|124|"
   "1.5|$work/fails|2|the limit must be a whole number of seconds above 0, not '1.5'"
 )
 for entry in "${cases[@]}"; do
