@@ -678,17 +678,13 @@ Settings::Loaded Settings::load_checked(const std::string& path) {
   if (!metadata) return {};
   if (metadata->kind != platform::FileKind::file) return {Settings{}, refusal(path, not_regular)};
   if (metadata->size > max_file_bytes) return {Settings{}, refusal(path, too_large)};
-  std::string bytes;
-  bytes.reserve(metadata->size);
-  char chunk[65536];
-  for (;;) {
-    auto count = file->read(std::as_writable_bytes(std::span(chunk)));
-    if (!count) return {};
-    if (*count == 0) return {parse(bytes), std::nullopt};
-    bytes.append(chunk, *count);
-    // A file that grows while it is read is bounded too.
-    if (bytes.size() > max_file_bytes) return {Settings{}, refusal(path, too_large)};
+  // A file that grows while it is read is bounded too.
+  auto bytes = file->read_to_end(max_file_bytes);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) return {Settings{}, refusal(path, too_large)};
+    return {};
   }
+  return {parse(*bytes), std::nullopt};
 }
 
 Settings Settings::parse(std::string_view bytes) {

@@ -70,6 +70,9 @@ class ReadFile {
   // Reads until the buffer is full or the file ends, starting at `offset`; leaves the
   // position that read() uses where it was. The count read.
   std::expected<std::size_t, OsError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
+  // Reads from the position to the end; EFBIG as soon as more than `limit` bytes come, so a
+  // device or a file that keeps growing is never read without end.
+  std::expected<std::string, OsError> read_to_end(std::size_t limit = SIZE_MAX);
   std::expected<std::uint64_t, OsError> size() const;
   // Metadata of the opened file itself, so a check of its kind cannot be outwitted by
   // a name that is swapped between the check and the open.

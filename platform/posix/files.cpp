@@ -288,17 +288,22 @@ ReadFile::~ReadFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::string, OsError> read_whole_file(const std::string& path) {
-  auto file = ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
+std::expected<std::string, OsError> ReadFile::read_to_end(std::size_t limit) {
   std::string content;
   char chunk[65536];
   for (;;) {
-    auto count = file->read(std::as_writable_bytes(std::span(chunk)));
+    auto count = read(std::as_writable_bytes(std::span(chunk)));
     if (!count) return std::unexpected(count.error());
     if (*count == 0) return content;
+    if (*count > limit - content.size()) return std::unexpected(OsError{EFBIG});
     content.append(chunk, *count);
   }
+}
+
+std::expected<std::string, OsError> read_whole_file(const std::string& path) {
+  auto file = ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  return file->read_to_end();
 }
 
 std::expected<void, OsError> write_whole_file(const std::string& path, std::span<const std::byte> bytes) {
