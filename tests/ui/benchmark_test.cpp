@@ -331,6 +331,12 @@ TEST_F(BenchmarkStep, AFastRunPassesAndTheScaleChangesTheVerdict) {
   std::filesystem::remove(probe + "/FAIL.txt");
   run().finished = false;
   run().frame = 182;
+  // The clock-measured figures are set far below their thresholds, so that a busy machine
+  // cannot decide this verdict; a preload started in the future measures 0 ms.
+  run().first_preview_ms = 1.0;
+  run().list_construction_ms = 1.0;
+  run().interval_ms.assign(run().interval_ms.size(), 1.0);
+  run().preload_started = benchmark::Clock::now() + std::chrono::hours(1);
   ::setenv("QUILLMAR_BUDGET_SCALE", "not a number", 1);
   step();
   ::unsetenv("QUILLMAR_BUDGET_SCALE");
