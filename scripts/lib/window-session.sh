@@ -10,6 +10,7 @@
 #                         the program with $work/data as its application folder, output in
 #                         $work/stdout and $work/stderr; $app: its pid, $window: its activated window
 #   fail TEXT             ends the script with a message
+#   hang_report PID       prints where every thread of a running program is, for a failure message
 #   wait_for CONDITION    polls a shell condition for up to ten seconds
 
 run_under_xvfb() {
@@ -87,6 +88,13 @@ start_program() {
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+hang_report() {
+  if command -v gdb >/dev/null 2>&1; then
+    timeout 60 gdb -p "$1" -batch -ex 'thread apply all bt 20' 2>&1 | grep -v '^\[New Thread\|^\[Thread debugging' || true
+  fi
+  echo "stderr of the program: $(cat "$work/stderr" 2>/dev/null)"
 }
 
 wait_for() {

@@ -36,7 +36,7 @@ open_picker() {
 }
 
 # The picker's window; openbox's stacking order, bottom to top, in xdotool's decimal ids.
-picker_window() { xdotool search --onlyvisible --pid "$picker" 2>/dev/null | head -n 1; }
+picker_window() { { xdotool search --onlyvisible --pid "$picker" 2>/dev/null || true; } | head -n 1; }
 stacking() {
   for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*#//; s/,/ /g'); do printf '%d\n' "$id"; done
 }
@@ -56,6 +56,7 @@ start "$photos"
 xdotool key --clearmodifiers Return
 wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not go full screen"
 open_picker
+wait_for '[ -n "$(picker_window)" ]' || fail "the folder picker shows no window"
 sleep 1.5  # the picker's window takes the focus
 xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "full screen went away: $(xprop -id "$window" WM_STATE _NET_WM_STATE)"
 xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "full screen is hidden behind the picker"
@@ -64,7 +65,6 @@ xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "fu
 # ... and the picker belongs to the window: a click on the window (the top bar's title, which
 # does nothing) leaves the picker above it, and a second Open folder brings it forward again.
 dialog=$(picker_window)
-[ -n "$dialog" ] || fail "the folder picker shows no window"
 wait_for 'xprop -id "$dialog" WM_TRANSIENT_FOR | grep -q "$(printf "0x%x" "$window")"' ||
   fail "the picker is not attached to the window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
 xdotool mousemove --window "$window" 400 20 click 1
@@ -92,7 +92,7 @@ wait_for "ended $picker" || fail "the folder picker outlived the killed program"
 rm -f "$work/data/Quillmar/settings.json"
 start "$photos"
 xdotool windowclose "$window"
-wait_for "ended $app" || fail "the program kept running without its window"
+wait_for "ended $app" || { hang_report "$app" >&2; fail "the program kept running without its window"; }
 expect_exit_zero
 python3 - "$work/data/Quillmar/settings.json" "$(realpath "$photos")" <<'PY' || fail "settings.json after the window was destroyed"
 import json, sys
