@@ -19,9 +19,9 @@
 namespace app_test {
 
 using namespace std::chrono_literals;
-using testing_support::settled_thread_count;
 using testing_support::TempFolder;
-using testing_support::thread_count;
+using testing_support::thread_ids;
+using testing_support::threads_started_since;
 
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
