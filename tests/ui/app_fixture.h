@@ -78,12 +78,14 @@ inline bool settle_opening(AppHarness& harness, const std::function<bool()>& con
       [&] { return !app.copy_check_running && !app.command_in_flight && app.capture_times_final && condition(); }, limit);
 }
 
-// A SelfTest as App::new makes it, writing into `probe_dir`. Its first step waits 700 ms, so
-// a test that runs a few frames sees only what the drawing records.
+// A SelfTest as App::new makes it, writing into `probe_dir`, whose first step is an hour away
+// rather than 700 ms, so that a test that runs a few frames sees only what the drawing records
+// however slow the frames are.
 inline launch::SelfTest& start_self_test(launch::App& app, const std::string& probe_dir) {
   launch::SelfTest& test = app.self_test.emplace();
   test.probe_dir = probe_dir;
-  test.started = test.stage_started = launch::Clock::now();
+  test.started = launch::Clock::now();
+  test.stage_started = test.started + 1h;
   return test;
 }
 
