@@ -178,8 +178,8 @@ TEST(Workers, ReleasingTheApplicationsEndsEndsTheThreads) {
 namespace engine_test {
 namespace {
 
-using testing_support::settled_thread_count;
-using testing_support::thread_count;
+using testing_support::thread_ids;
+using testing_support::threads_started_since;
 
 TEST(WorkersShutdown, AllThreadsEndEvenWhileAnAnalysisRuns) {
   TempFolder folder;
@@ -187,10 +187,10 @@ TEST(WorkersShutdown, AllThreadsEndEvenWhileAnAnalysisRuns) {
   const std::string large(48 * 1024 * 1024, 'q');
   folder.write("a.jpg", large);
   folder.write("b.jpg", large);
-  const std::size_t before = settled_thread_count();
+  const auto before = thread_ids();
   {
     auto ends = workers::start_workers(counting_notifier(std::make_shared<std::atomic<int>>(0)));
-    EXPECT_EQ(thread_count(), before + 3);
+    EXPECT_EQ(threads_started_since(before), 3u);
     EXPECT_FALSE(ends.commands.try_send(engine::OpenFolder{folder.path()}));
     EXPECT_FALSE(ends.commands.try_send(engine::FindExactCopies{}));
     // Wait until the check is running: capture times final and the check still due.
@@ -203,7 +203,8 @@ TEST(WorkersShutdown, AllThreadsEndEvenWhileAnAnalysisRuns) {
     }
     EXPECT_TRUE(running);
   }
-  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count() << " threads remain";
+  EXPECT_TRUE(eventually([&] { return threads_started_since(before) == 0; }))
+      << threads_started_since(before) << " threads remain";
 }
 
 // The application's command end released in the middle of keeping thousands of pairs.

@@ -1,28 +1,27 @@
 #pragma once
-// Counting this process's threads, for tests that check that detached threads end.
-#include <chrono>
+// This process's threads, for tests that check that detached threads end.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
-#include <thread>
+#include <set>
+#include <string>
 
 namespace testing_support {
 
-// Threads of this process, the test's own included.
-inline std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
+// The ids of this process's threads, the test's own included.
+inline std::set<pid_t> thread_ids() {
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  return ids;
 }
 
-// The thread count once threads of earlier tests in this process have finished ending.
-inline std::size_t settled_thread_count() {
-  std::size_t count = thread_count();
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t now = thread_count();
-    if (now == count) return now;
-    count = now;
-  }
+// Threads that run now and did not at `before`. Threads of earlier tests in the same process
+// that are still ending are in `before`, so they cannot change the count however slowly they go.
+inline std::size_t threads_started_since(const std::set<pid_t>& before) {
+  std::size_t count = 0;
+  for (const pid_t id : thread_ids()) count += before.contains(id) ? 0 : 1;
   return count;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace toolkit;
@@ -236,12 +237,16 @@ TEST_F(NullHostTest, CommandsAndRedrawRequests) {
     context.request_redraw_after(std::chrono::milliseconds(100));
     context.request_redraw_after(std::chrono::milliseconds(50));
   };
+  const auto ran = std::chrono::steady_clock::now();
   host->run_frame();
   EXPECT_EQ(host->commands().size(), 2u);
   const std::optional<double> delay = host->delayed_redraw_seconds();
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - ran).count();
   ASSERT_TRUE(delay);
-  EXPECT_GT(*delay, 0.0);
+  // The earlier of the two, asked for during the frame: what is left of it is at most 50 ms,
+  // and with the time since the frame began at least 50 ms.
   EXPECT_LE(*delay, 0.05);
+  EXPECT_GE(*delay + since, 0.0499);
   app->on_update = nullptr;
   host->take_redraw_request();
   std::thread([requester = host->context().redraw_requester()] { requester.request_redraw(); }).join();

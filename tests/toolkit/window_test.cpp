@@ -216,7 +216,9 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
     const ViewportInfo& info = context.viewport();
     if (!info.inner_rect || !info.outer_rect) return;
     const Rect inner = *info.inner_rect, outer = *info.outer_rect;
-    const bool waited = Clock::now() - step_started > 3s;
+    // The window manager answers each command in its own time: a step waits for it generously
+    // and goes on as soon as it has answered.
+    const bool waited = Clock::now() - step_started > 15s;
     switch (step) {
       case Step::settle:
         if (Clock::now() - step_started < 300ms) return;
@@ -295,7 +297,7 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
         return;
       case Step::done:
         context.send_viewport_command(Close{});
-        close_after(context, started, 30s);
+        close_after(context, started, 150s);
         return;
     }
   };
@@ -337,17 +339,18 @@ TEST(Window, IdleLoopWakesForRedrawRequestsOnTime) {
       delay = now - *delayed_from;
       context.send_viewport_command(Close{});
     }
-    close_after(context, started, 20s);
+    close_after(context, started, 60s);
   };
   ASSERT_TRUE(run_scripted("Toolkit redraw", std::move(app)));
   waker.join();
   ASSERT_TRUE(immediate_latency);
   ASSERT_TRUE(delay);
   // Loose upper bounds: without the wake-up the idle loop would sleep until the next
-  // event, so these only tell "woken" from "not woken" on a loaded CI machine.
-  EXPECT_LT(*immediate_latency, 2s);
+  // event, so these only tell "woken" from "not woken", even when a loaded CI machine under
+  // the sanitizers stalls the loop for seconds.
+  EXPECT_LT(*immediate_latency, 15s);
   EXPECT_GE(*delay, 150ms) << "a delayed redraw came early";
-  EXPECT_LT(*delay, 2s);
+  EXPECT_LT(*delay, 15s);
 }
 
 TEST(Window, ReleasedTexturesAreFreedOnceAndPooledBySize) {

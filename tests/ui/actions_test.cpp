@@ -653,7 +653,8 @@ TEST_F(Actions, AFileManagerThatFailsIsReported) {
   EXPECT_FALSE(app().status_text.has_value()) << "the GUI does not wait for the file manager";
   EXPECT_TRUE(wait_for_file_manager(programs).process_gone) << "no zombie";
   EXPECT_TRUE(eventually([&] { return app().file_manager_failures.has_message(); }));
-  EXPECT_TRUE(host().take_redraw_request());
+  // The waiting thread asks for the frame right after it sends the notice, not with it.
+  EXPECT_TRUE(eventually([&] { return host().take_redraw_request(); }));
   frame();
   EXPECT_EQ(app().status_text,
             "Could not open folder: the file manager did not open " + kept + " (xdg-open exit status 3)");

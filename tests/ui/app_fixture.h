@@ -19,9 +19,9 @@
 namespace app_test {
 
 using namespace std::chrono_literals;
-using testing_support::settled_thread_count;
 using testing_support::TempFolder;
-using testing_support::thread_count;
+using testing_support::thread_ids;
+using testing_support::threads_started_since;
 
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -78,12 +78,14 @@ inline bool settle_opening(AppHarness& harness, const std::function<bool()>& con
       [&] { return !app.copy_check_running && !app.command_in_flight && app.capture_times_final && condition(); }, limit);
 }
 
-// A SelfTest as App::new makes it, writing into `probe_dir`. Its first step waits 700 ms, so
-// a test that runs a few frames sees only what the drawing records.
+// A SelfTest as App::new makes it, writing into `probe_dir`, whose first step is an hour away
+// rather than 700 ms, so that a test that runs a few frames sees only what the drawing records
+// however slow the frames are.
 inline launch::SelfTest& start_self_test(launch::App& app, const std::string& probe_dir) {
   launch::SelfTest& test = app.self_test.emplace();
   test.probe_dir = probe_dir;
-  test.started = test.stage_started = launch::Clock::now();
+  test.started = launch::Clock::now();
+  test.stage_started = test.started + 1h;
   return test;
 }
 

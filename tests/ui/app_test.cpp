@@ -117,12 +117,13 @@ TEST(AppConstruction, TestModesBuildTheirState) {
 TEST(AppConstruction, EveryWorkerAndLoaderThreadEndsAfterDestruction) {
   TempFolder data, photos;
   make_photos(photos, 4);
-  const std::size_t before = settled_thread_count();
+  const auto before = thread_ids();
   AppHarness harness(data.path(), photos.path());
-  EXPECT_EQ(thread_count(), before + 7) << "three library workers and four loaders";
+  EXPECT_EQ(threads_started_since(before), 7u) << "three library workers and four loaders";
   ASSERT_TRUE(harness.frames_until([&] { return harness.app().folder.has_value(); }));
   harness.close();
-  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count() << " threads";
+  EXPECT_TRUE(eventually([&] { return threads_started_since(before) == 0; }))
+      << threads_started_since(before) << " threads";
 }
 
 TEST(AppExit, TheOpenViewerStoresTheResumePointWithTheJpegFile) {

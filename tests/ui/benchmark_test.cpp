@@ -346,9 +346,21 @@ TEST_F(BenchmarkStep, AFastRunPassesAndTheScaleChangesTheVerdict) {
 
 TEST_F(BenchmarkStep, FiftyOneSecondsEndTheRunWithOnlyTheTimeOutInFail) {
   std::filesystem::create_directories(probe);
-  run().started = benchmark::Clock::now() - std::chrono::milliseconds(50900);
-  step();
-  EXPECT_FALSE(run().finished) << "50.9 s is 50 whole seconds";
+  // A step that a busy machine held up for a tenth of a second saw 51 s and says nothing about
+  // 50.9: the run is set back and the step taken again.
+  bool seen_in_time = false;
+  for (int attempt = 0; attempt < 100 && !seen_in_time; ++attempt) {
+    const auto before = benchmark::Clock::now();
+    run().started = before - std::chrono::milliseconds(50900);
+    step();
+    seen_in_time = benchmark::Clock::now() - before < std::chrono::milliseconds(100);
+    if (seen_in_time) {
+      EXPECT_FALSE(run().finished) << "50.9 s is 50 whole seconds";
+    }
+    run().finished = false;
+    std::filesystem::remove(probe + "/FAIL.txt");
+  }
+  ASSERT_TRUE(seen_in_time) << "no step of a hundred came within a tenth of a second";
   run().started = benchmark::Clock::now() - std::chrono::seconds(51);
   step();
   EXPECT_TRUE(run().finished);

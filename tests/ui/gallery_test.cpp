@@ -34,9 +34,18 @@ TEST_F(GalleryFrame, TwoSnapshotsInOneFrameAreBothTakenInOrder) {
   TempFolder photos;
   make_photos(photos, 3);
   app.open_folder(photos.path());
-  // The opening's snapshot and the capture-time snapshot both wait for the first frame.
-  std::this_thread::sleep_for(300ms);
+  // The opening's snapshot and the capture-time snapshot both wait for the first frame: the
+  // library's answers are held back until both are in, however slowly they come.
+  auto [held, held_events] = quillmar::make_unbounded_channel<EngineSnapshot>();
+  for (const bool final_times : {false, true}) {
+    auto answer = app.events.receive_until(std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(answer) << "no answer with final capture times " << final_times;
+    ASSERT_EQ(answer.message->capture_times_final, final_times);
+    ASSERT_FALSE(held.try_send(std::move(*answer.message)));
+  }
+  std::swap(app.events, held_events);
   harness.frame();
+  std::swap(app.events, held_events);
   EXPECT_TRUE(app.folder);
   EXPECT_TRUE(app.capture_times_final) << "the second snapshot's flag wins";
   EXPECT_FALSE(app.command_in_flight);

@@ -34,9 +34,11 @@ inline void hand_click(AppHarness& harness, ImVec2 at, double pressed_at) {
 }
 
 // Millisecond frames until the engine has answered the command in flight: the ImGui time of
-// the frame that showed the answer.
+// the frame that showed the answer. ImGui's clock stands still until the answer is in, so a
+// slow engine on a busy machine does not make it late on that clock.
 inline double answered(AppHarness& harness) {
   const launch::App& app = harness.app();
+  EXPECT_TRUE(eventually([&] { return app.events.has_message() || !app.command_in_flight; }, 30s));
   EXPECT_TRUE(eventually([&] {
     step(harness, 0.001);
     return !app.command_in_flight;

@@ -153,8 +153,9 @@ std::string read_text(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// A session run under the windowless host. The probe's clock is moved back instead of
-// waiting out its three seconds once the grid has settled.
+// A session run under the windowless host. The probe's start is moved ahead while the library
+// settles, so that neither the verdict nor the time-out can come from a slow machine, then back
+// instead of waiting out its three seconds once the grid has settled.
 class SessionRun {
  public:
   SessionRun(const TempFolder& data, const std::string& folder, const TempFolder& probe, const char* mode)
@@ -167,13 +168,14 @@ class SessionRun {
   // the scroll and the window to follow, then the verdict.
   void run_to_verdict() {
     launch::App& app = harness_.app();
+    app.session_probe->started = launch::Clock::now() + 1h;
     ASSERT_TRUE(harness_.frames_until([&] {
       return !app.command_in_flight && !app.copy_check_running && app.capture_times_final && !app.photos.empty() &&
              app.textures->loaded_count() > 0;
-    }));
+    }, 30s));
     for (int frame = 0; frame < 60; ++frame) harness_.frame();
     ASSERT_FALSE(harness_.host().close_requested()) << "no verdict before three seconds";
-    app.session_probe->started -= gallery::session_verdict_after;
+    app.session_probe->started = launch::Clock::now() - gallery::session_verdict_after;
     ASSERT_TRUE(harness_.frames_until([&] { return harness_.host().close_requested(); }));
   }
 

@@ -278,9 +278,7 @@ TEST_F(ShortcutEditor, DoneClosesAndClearsCaptureAndMessageAndTheSwapIsNotSaved)
 TEST_F(ShortcutEditor, ASelfTestLearnsWhereKeepsBindingButtonIs) {
   EXPECT_FALSE(app.self_test);
   // For this one frame only, so that no script of the self-test runs against this App.
-  launch::SelfTest& self_test = app.self_test.emplace();
-  self_test.probe_dir = data.path();
-  self_test.started = self_test.stage_started = launch::Clock::now();
+  start_self_test(app, data.path());
   frame();
   ASSERT_TRUE(app.self_test && app.self_test->keep_binding_centre);
   const ImVec2 centre = *app.self_test->keep_binding_centre;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -196,11 +197,16 @@ TEST_F(PaintTextureTest, AnAnimationPaintsTheFrameDueAndAsksForTheNextChange) {
   animated->start = host.context().input_time();
 
   ImTextureID used = nullptr;
+  const auto painted = std::chrono::steady_clock::now();
   paint(FoundTexture{AnimatedTextureHandle(animated)}, 0, 0.150, &used);  // 150 ms in
   EXPECT_EQ(used, animated->frames[1]->id());
-  ASSERT_TRUE(host.delayed_redraw_seconds());
-  EXPECT_GT(*host.delayed_redraw_seconds(), 0.0);
-  EXPECT_LE(*host.delayed_redraw_seconds(), 0.0515);  // 50 ms, or 51 when the time rounds down
+  const std::optional<double> left = host.delayed_redraw_seconds();
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - painted).count();
+  ASSERT_TRUE(left);
+  // 50 ms, or 51 when the time rounds down, asked for at some moment of the paint: what is left
+  // of it is at most that, and with the time since the paint began at least that.
+  EXPECT_LE(*left, 0.0515);
+  EXPECT_GE(*left + since, 0.0495);
 
 }
 
