@@ -11,7 +11,8 @@
 #                         $work/stdout and $work/stderr; $app: its pid, $window: its activated window
 #   fail TEXT             ends the script with a message
 #   hang_report PID       prints where every thread of a running program is, for a failure message
-#   wait_for CONDITION    polls a shell condition for up to ten seconds
+#   wait_for CONDITION [SECONDS]
+#                         polls a shell condition for up to SECONDS (default ten)
 
 run_under_xvfb() {
   if [ -z "${DISPLAY:-}" ]; then
@@ -98,7 +99,7 @@ hang_report() {
 }
 
 wait_for() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((${2:-10} * 10))); do
     if eval "$1"; then return 0; fi
     sleep 0.1
   done

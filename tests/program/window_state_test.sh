@@ -92,7 +92,8 @@ wait_for "ended $picker" || fail "the folder picker outlived the killed program"
 rm -f "$work/data/Quillmar/settings.json"
 start "$photos"
 xdotool windowclose "$window"
-wait_for "ended $app" || { hang_report "$app" >&2; fail "the program kept running without its window"; }
+# A busy machine may take its time; a program that hangs never ends.
+wait_for "ended $app" 30 || { hang_report "$app" >&2; fail "the program kept running without its window"; }
 expect_exit_zero
 python3 - "$work/data/Quillmar/settings.json" "$(realpath "$photos")" <<'PY' || fail "settings.json after the window was destroyed"
 import json, sys
