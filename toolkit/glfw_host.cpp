@@ -8,6 +8,7 @@
 #include "toolkit/frame_skip.h"
 #include "toolkit/host_state.h"
 #include "toolkit/x11_errors.h"
+#include "toolkit/x11_windows.h"
 
 #include "platform/threads.h"
 
@@ -237,10 +238,16 @@ void read_viewport(NativeHost& host) {
   const float scale = pixels_per_point(state);
   int x = 0, y = 0, width = 0, height = 0, left = 0, top = 0, right = 0, bottom = 0;
   glfwGetWindowPos(host.window, &x, &y);
-  // Asked about a vanished window, GLFW would wait for frame extents that never come.
   if (host.x_errors && host.x_errors->window_lost()) return;
   glfwGetWindowSize(host.window, &width, &height);
-  glfwGetWindowFrameSize(host.window, &left, &top, &right, &bottom);
+  // Full screen has no frame, as GLFW counts it.
+  if (!glfwGetWindowMonitor(host.window)) {
+    const FrameExtents frame = frame_extents(host.window);
+    left = frame.left;
+    top = frame.top;
+    right = frame.right;
+    bottom = frame.bottom;
+  }
   auto points = [&](int value) { return static_cast<float>(value) / scale; };
   ViewportInfo& info = state.viewport;
   info.inner_rect = Rect{ImVec2(points(x), points(y)), ImVec2(points(x + width), points(y + height))};
@@ -298,6 +305,8 @@ void set_fullscreen(NativeHost& host, bool on) {
   Placement placement{};
   glfwGetWindowPos(window, &placement.x, &placement.y);
   glfwGetWindowSize(window, &placement.width, &placement.height);
+  // The reads above fail on a window destroyed meanwhile, and GLFW would wait for it to be shown.
+  if (host.x_errors && host.x_errors->window_lost()) return;
   host.before_fullscreen = placement;
   // The monitor's own mode: the screen goes full without a mode change.
   glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
@@ -318,11 +327,10 @@ void apply_command(NativeHost& host, const ViewportCommand& command) {
           // In full screen the size belongs to the monitor; GLFW would change its video mode.
           if (!fullscreen) glfwSetWindowSize(window, to_pixels(c.size.x, scale), to_pixels(c.size.y, scale));
         } else if constexpr (std::is_same_v<T, OuterPosition>) {
-          int left = 0, top = 0;
-          glfwGetWindowFrameSize(window, &left, &top, nullptr, nullptr);
+          const FrameExtents frame = fullscreen ? FrameExtents{} : frame_extents(window);
           const int x = static_cast<int>(std::lround(c.position_pixels.x));
           const int y = static_cast<int>(std::lround(c.position_pixels.y));
-          if (!fullscreen) glfwSetWindowPos(window, x + left, y + top);
+          if (!fullscreen) glfwSetWindowPos(window, x + frame.left, y + frame.top);
         } else if constexpr (std::is_same_v<T, TakeScreenshot>) {
           host.screenshot_wanted = true;
           host.state.redraw_now = true;
@@ -403,7 +411,10 @@ void run_frame(NativeHost& host, App& app) {
     state.redraw_now = true;
   }
   if (present) glfwSwapBuffers(host.window);
-  for (const ViewportCommand& command : take_commands(state)) apply_command(host, command);
+  const std::vector<ViewportCommand> commands = take_commands(state);
+  // A vanished window takes no command: entering full screen would wait for it to be shown.
+  if (host.x_errors && host.x_errors->window_lost()) return;
+  for (const ViewportCommand& command : commands) apply_command(host, command);
 }
 
 bool frame_due(NativeHost& host) {

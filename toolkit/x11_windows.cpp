@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 // glfw3native.h would pull in the XRandR headers for these two declarations.
@@ -98,6 +100,19 @@ std::size_t activate_transient_windows(GLFWwindow* window) {
     ++activated;
   }
   return activated;
+}
+
+FrameExtents frame_extents(GLFWwindow* window) {
+  const std::optional<std::uint64_t> own = x11_window_id(window);
+  Display* display = own ? glfwGetX11Display() : nullptr;
+  if (!display) return {};
+  // No errors are dropped here: a vanished window's BadWindow is what marks it lost (x11_errors.h).
+  const std::vector<unsigned long> sides =
+      long_property(display, static_cast<Window>(*own), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (sides.size() != 4) return {};
+  const auto pixels = [](unsigned long value) { return static_cast<int>(std::min<unsigned long>(value, INT_MAX)); };
+  // The property's order is left, right, top, bottom.
+  return {pixels(sides[0]), pixels(sides[2]), pixels(sides[1]), pixels(sides[3])};
 }
 
 }  // namespace toolkit

@@ -1,6 +1,7 @@
 #pragma once
 // The native window as other X clients see it: its id, for attaching another program's dialog
-// to it, and the windows that such dialogs attached. GUI thread only (GLFW's X connection).
+// to it, the windows that such dialogs attached, and the frame the window manager put around it.
+// GUI thread only (GLFW's X connection).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,5 +21,16 @@ bool attach_process_windows(GLFWwindow* window, int pid);
 // Asks the window manager to activate (raise, de-iconify, focus) every managed window that is
 // transient for `window`. Returns how many it asked for; 0 without an EWMH window manager.
 std::size_t activate_transient_windows(GLFWwindow* window);
+
+// The window manager's frame around `window`, in pixels; zeros while the manager has set none.
+// One read of _NET_FRAME_EXTENTS: GLFW's own query of a window that is not on screen waits for
+// the manager to answer, which it never does for a window destroyed from outside.
+struct FrameExtents {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+FrameExtents frame_extents(GLFWwindow* window);
 
 }  // namespace toolkit

@@ -3,7 +3,7 @@
 # folder picker has the focus; the picker belongs to the window: it stays above it when the
 # window is clicked, and a second Open folder brings it forward; the picker ends with the
 # program, whether it closes or is killed; a window destroyed from outside still runs the exit
-# hook, which writes settings.json.
+# hook, which writes settings.json, even when it goes in the middle of a frame's reads of it.
 # Usage: window_state_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
@@ -99,4 +99,29 @@ python3 - "$work/data/Quillmar/settings.json" "$(realpath "$photos")" <<'PY' || 
 import json, sys
 assert json.load(open(sys.argv[1]))["last_folder"] == sys.argv[2]
 PY
+# 4. The same when the window goes between two reads of its geometry in one frame: gdb holds the
+# program at a read, the window is destroyed, and the frame goes on with its next read.
+if command -v gdb >/dev/null 2>&1; then
+  start "$photos"
+  cat >"$work/destroy.gdb" <<EOF
+set pagination off
+break glfwGetWindowSize
+commands
+  silent
+  shell xdotool windowclose $window && echo "window destroyed at a read"
+  delete
+  continue
+end
+continue
+EOF
+  timeout 60 gdb -p "$app" -batch -x "$work/destroy.gdb" >"$work/gdb.out" 2>&1 || true
+  if grep -q "ptrace: Operation not permitted" "$work/gdb.out"; then
+    echo "gdb may not attach here: the check of a window destroyed during a frame is skipped"
+    kill "$app"
+  else
+    grep -q "window destroyed at a read" "$work/gdb.out" || fail "gdb did not stop the program at a read: $(cat "$work/gdb.out")"
+    wait_for "ended $app" 30 || { hang_report "$app" >&2; fail "a window destroyed during a frame left the program running"; }
+    expect_exit_zero
+  fi
+fi
 echo "window state test passed"
