@@ -95,6 +95,8 @@ struct NativeHost {
   float limits_pixels_per_point = 0.0f;
   const XErrorWatch* x_errors = nullptr;
   PresentedFrame presented;
+  // The window manager is asked for the frame once, when the window is new.
+  bool frame_asked = false;
 };
 
 NativeHost& host_of(GLFWwindow* window) { return *static_cast<NativeHost*>(glfwGetWindowUserPointer(window)); }
@@ -242,7 +244,8 @@ void read_viewport(NativeHost& host) {
   glfwGetWindowSize(host.window, &width, &height);
   // Full screen has no frame, as GLFW counts it.
   if (!glfwGetWindowMonitor(host.window)) {
-    const FrameExtents frame = frame_extents(host.window);
+    const FrameExtents frame = frame_extents(host.window, !host.frame_asked);
+    host.frame_asked = true;
     left = frame.left;
     top = frame.top;
     right = frame.right;
@@ -327,7 +330,8 @@ void apply_command(NativeHost& host, const ViewportCommand& command) {
           // In full screen the size belongs to the monitor; GLFW would change its video mode.
           if (!fullscreen) glfwSetWindowSize(window, to_pixels(c.size.x, scale), to_pixels(c.size.y, scale));
         } else if constexpr (std::is_same_v<T, OuterPosition>) {
-          const FrameExtents frame = fullscreen ? FrameExtents{} : frame_extents(window);
+          const FrameExtents frame = fullscreen ? FrameExtents{} : frame_extents(window, !host.frame_asked);
+          host.frame_asked = true;
           const int x = static_cast<int>(std::lround(c.position_pixels.x));
           const int y = static_cast<int>(std::lround(c.position_pixels.y));
           if (!fullscreen) glfwSetWindowPos(window, x + frame.left, y + frame.top);

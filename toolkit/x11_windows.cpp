@@ -8,7 +8,9 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <vector>
 
 // glfw3native.h would pull in the XRandR headers for these two declarations.
@@ -18,18 +20,24 @@ extern "C" Window glfwGetX11Window(GLFWwindow* window);
 namespace toolkit {
 namespace {
 
-// A property of 32-bit items (windows, cardinals); empty when the window lacks it.
-std::vector<unsigned long> long_property(Display* display, Window window, const char* name, Atom item_type) {
+// How long a manager that has not taken the window in yet may take to say its frame, as GLFW waits.
+constexpr auto frame_extents_wait = std::chrono::milliseconds(500);
+
+// A property of 32-bit items (windows, cardinals): empty when the window lacks it, nothing when
+// the read failed (the window is gone).
+std::optional<std::vector<unsigned long>> read_long_property(Display* display, Window window, const char* name,
+                                                             Atom item_type) {
   const Atom property = XInternAtom(display, name, True);
-  if (property == None) return {};
+  if (property == None) return std::vector<unsigned long>{};
   Atom type = None;
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
   const int status = XGetWindowProperty(display, window, property, 0, 65536, False, item_type, &type, &format, &count,
                                         &remaining, &data);
+  if (status != Success) return std::nullopt;
   std::vector<unsigned long> items;
-  if (status == Success && type == item_type && format == 32 && data) {
+  if (type == item_type && format == 32 && data) {
     // Format 32 comes back as an array of longs, whatever the size of long.
     const auto* values = reinterpret_cast<const unsigned long*>(data);
     items.assign(values, values + count);
@@ -38,9 +46,32 @@ std::vector<unsigned long> long_property(Display* display, Window window, const 
   return items;
 }
 
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name, Atom item_type) {
+  return read_long_property(display, window, name, item_type).value_or(std::vector<unsigned long>{});
+}
+
 // The windows the window manager manages; empty without an EWMH window manager.
 std::vector<unsigned long> managed_windows(Display* display) {
   return long_property(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+}
+
+// Whether the window manager lists `name` in _NET_SUPPORTED.
+bool manager_supports(Display* display, const char* name) {
+  const Atom wanted = XInternAtom(display, name, True);
+  if (wanted == None) return false;
+  const std::vector<unsigned long> supported = long_property(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
+  return std::ranges::find(supported, wanted) != supported.end();
+}
+
+// An EWMH request about `window` with no arguments.
+void send_to_manager(Display* display, Window window, const char* name) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, name, False);
+  event.xclient.format = 32;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
 }
 
 bool is_transient_for(Display* display, Window candidate, Window owner) {
@@ -102,17 +133,25 @@ std::size_t activate_transient_windows(GLFWwindow* window) {
   return activated;
 }
 
-FrameExtents frame_extents(GLFWwindow* window) {
+FrameExtents frame_extents(GLFWwindow* window, bool wait) {
   const std::optional<std::uint64_t> own = x11_window_id(window);
   Display* display = own ? glfwGetX11Display() : nullptr;
   if (!display) return {};
+  const auto id = static_cast<Window>(*own);
   // No errors are dropped here: a vanished window's BadWindow is what marks it lost (x11_errors.h).
-  const std::vector<unsigned long> sides =
-      long_property(display, static_cast<Window>(*own), "_NET_FRAME_EXTENTS", XA_CARDINAL);
-  if (sides.size() != 4) return {};
+  auto sides = read_long_property(display, id, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (wait && sides && sides->empty() && manager_supports(display, "_NET_REQUEST_FRAME_EXTENTS")) {
+    send_to_manager(display, id, "_NET_REQUEST_FRAME_EXTENTS");
+    const auto deadline = std::chrono::steady_clock::now() + frame_extents_wait;
+    while (sides && sides->empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sides = read_long_property(display, id, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    }
+  }
+  if (!sides || sides->size() != 4) return {};
   const auto pixels = [](unsigned long value) { return static_cast<int>(std::min<unsigned long>(value, INT_MAX)); };
   // The property's order is left, right, top, bottom.
-  return {pixels(sides[0]), pixels(sides[2]), pixels(sides[1]), pixels(sides[3])};
+  return {pixels((*sides)[0]), pixels((*sides)[2]), pixels((*sides)[1]), pixels((*sides)[3])};
 }
 
 }  // namespace toolkit

@@ -23,14 +23,15 @@ bool attach_process_windows(GLFWwindow* window, int pid);
 std::size_t activate_transient_windows(GLFWwindow* window);
 
 // The window manager's frame around `window`, in pixels; zeros while the manager has set none.
-// One read of _NET_FRAME_EXTENTS: GLFW's own query of a window that is not on screen waits for
-// the manager to answer, which it never does for a window destroyed from outside.
+// A read of _NET_FRAME_EXTENTS. With `wait`, a manager that has not set it yet is asked to and
+// given half a second; the wait ends early when the window is gone. (GLFW's own query waits for
+// the manager's answer too, for ever when the window was destroyed from outside.)
 struct FrameExtents {
   int left = 0;
   int top = 0;
   int right = 0;
   int bottom = 0;
 };
-FrameExtents frame_extents(GLFWwindow* window);
+FrameExtents frame_extents(GLFWwindow* window, bool wait);
 
 }  // namespace toolkit

@@ -2,6 +2,8 @@
 #include "toolkit/painter.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/widgets.h"
+#include "toolkit/x11_errors.h"
+#include "toolkit/x11_windows.h"
 
 #include "toolkit/scripted_app.h"
 
@@ -608,4 +610,36 @@ TEST(Window, TrilinearTexturesDrawnSmallKeepTheAverageWhereLinearOnesAlias) {
   const double trilinear_error = error_against_area_average(*shot, 200, 10, drawn, picture, side);
   EXPECT_LT(trilinear_error, 12.0) << "linear " << linear_error << ", trilinear " << trilinear_error;
   EXPECT_GT(linear_error, 2.0 * trilinear_error) << "linear " << linear_error << ", trilinear " << trilinear_error;
+}
+
+// The frame of a window the manager has not taken in yet comes once asked for; a window that
+// another client destroyed gives no frame and is marked lost, instead of a wait for ever.
+TEST(Window, TheFrameIsAskedOfTheManagerAndNotAwaitedForAGoneWindow) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  WindowManager manager;
+  if (!manager.running()) GTEST_SKIP() << "no window manager could be started";
+  XErrorWatch errors;
+  ASSERT_TRUE(glfwInit());
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* hidden = glfwCreateWindow(200, 100, "frame test", nullptr, nullptr);
+  GLFWwindow* doomed = glfwCreateWindow(200, 100, "frame test", nullptr, nullptr);
+  glfwDefaultWindowHints();
+  ASSERT_TRUE(hidden && doomed);
+
+  const FrameExtents unasked = frame_extents(hidden, false);
+  EXPECT_EQ(unasked.top, 0) << "an unmapped window has no frame until the manager is asked";
+  const FrameExtents asked = frame_extents(hidden, true);
+  EXPECT_GT(asked.top, 0) << "the manager sets the frame of a window it has not taken in yet";
+  EXPECT_GE(asked.left, 0);
+
+  // Destroyed by another client, as a user's tool or a closing session does.
+  command_output(fmt::format("xdotool windowclose {} 2>&1", *x11_window_id(doomed)));
+  errors.watch(doomed);
+  const FrameExtents gone = frame_extents(doomed, true);
+  EXPECT_EQ(gone.top, 0);
+  EXPECT_TRUE(errors.window_lost());
+
+  glfwDestroyWindow(doomed);
+  glfwDestroyWindow(hidden);
+  glfwTerminate();
 }
