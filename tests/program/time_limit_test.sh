@@ -39,7 +39,7 @@ cat >"$work/fails" <<'STAND_IN'
 #!/usr/bin/env bash
 exit 3
 STAND_IN
-# timeout's own status for a stop, but given by the program well within its limit.
+# The script's own status for a stop, but given by the program well within its limit.
 cat >"$work/exits_124" <<'STAND_IN'
 #!/usr/bin/env bash
 exit 124
