@@ -6,6 +6,11 @@
 # with "NAME did not end after SECONDS s" and exit status 124; otherwise the status is the
 # command's own. QUILLMAR_TIME_LIMIT, when set, replaces every limit (the tests' stand-ins that
 # never end use it to fail in seconds).
+# SIGINT, SIGTERM or SIGHUP sent to this script (Ctrl+C in its terminal) goes at once to the
+# command and all it started, SIGKILL follows 5 s later for what is left, and the script then ends
+# by that signal, so that a script running it stops too. After any other end, what the command
+# started and left running gets SIGTERM, then SIGKILL 5 s later. The command runs in a process
+# group of its own, in a terminal's background: it must not read the terminal.
 set -uo pipefail
 seconds=${QUILLMAR_TIME_LIMIT:-$1}
 shift
@@ -16,13 +21,58 @@ case $seconds in
     ;;
 esac
 name=$(basename "$1")
-start=$SECONDS
-status=0
-timeout --kill-after=5 "$seconds" "$@" || status=$?
-# 124 from timeout, or 137 when the command ignored SIGTERM; either can also be the command's
-# own status (or a kill from elsewhere), which comes before the limit.
-if { [ "$status" = 124 ] || [ "$status" = 137 ]; } && [ $((SECONDS - start)) -ge "$seconds" ]; then
+grace_seconds=5
+
+# Processes of the command's group that can still run (a zombie waits for a parent that may
+# never reap it).
+group_left() {
+  kill -0 -- "-$group" 2>/dev/null && pgrep -g "$group" -r D,I,P,R,S,T,t,W >/dev/null
+}
+
+# Sends SIGNAL to the command's group, and SIGKILL to whatever of it is left after the grace.
+stop_group() {
+  group_left || return 0
+  kill -"$1" -- "-$group" 2>/dev/null
+  # A stopped process (one that read the terminal from the background) takes no other signal.
+  kill -CONT -- "-$group" 2>/dev/null
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + grace_seconds * 1000000))
+  while ((${EPOCHREALTIME//[!0-9]/} < deadline)); do
+    group_left || return 0
+    sleep 0.1
+  done
+  kill -KILL -- "-$group" 2>/dev/null
+}
+
+on_signal() {
+  trap '' INT TERM HUP
+  [ -z "$timer" ] || kill "$timer" 2>/dev/null
+  [ -z "$group" ] || stop_group "$1"
+  trap - "$1"
+  kill -"$1" $$
+}
+group=
+timer=
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
+trap 'on_signal HUP' HUP
+
+# Job control gives the command a process group of its own, which is stopped as a whole, and
+# leaves its SIGINT and SIGQUIT alone (without it a background command starts with both ignored).
+set -m
+"$@" &
+group=$!
+set +m
+sleep "$seconds" &
+timer=$!
+
+ended=
+wait -n -p ended "$group" "$timer" 2>/dev/null
+status=$?
+if [ "$ended" = "$timer" ]; then
+  stop_group TERM
   echo "$name did not end after $seconds s" >&2
   exit 124
 fi
+kill "$timer" 2>/dev/null
+stop_group TERM
 exit "$status"
