@@ -549,7 +549,7 @@ TEST_F(LongGrid, ASnapshotFollowsTheSelectionOnlyWhenItsTileWasInView) {
   const float view_height = app.grid_rect.max_y - app.grid_rect.min_y;
   const ImVec2 over_grid(app.grid_rect.min_x + 100.0f, app.grid_rect.min_y + view_height * 0.5f);
 
-  enum class Scroll : std::uint8_t { drag, wheel };
+  enum class Scroll : std::uint8_t { drag, wheel, bar };
   struct Case {
     const char* how;
     Scroll scroll;
@@ -557,7 +557,8 @@ TEST_F(LongGrid, ASnapshotFollowsTheSelectionOnlyWhenItsTileWasInView) {
     bool revealed;
   } cases[] = {{"dragged, 20 points of it still in view", Scroll::drag, 20.0f, true},
                {"dragged out of view", Scroll::drag, -30.0f, false},
-               {"wheeled out of view", Scroll::wheel, 0.0f, false}};
+               {"wheeled out of view", Scroll::wheel, 0.0f, false},
+               {"scrolled out of view with the bar", Scroll::bar, 0.0f, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     take_list(names);
@@ -585,12 +586,24 @@ TEST_F(LongGrid, ASnapshotFollowsTheSelectionOnlyWhenItsTileWasInView) {
       events({toolkit::PointerButtonEvent{at, PointerButton::primary, false, {}}});
       harness.frame();
       ASSERT_NEAR(app.scroll_offset, tile.bottom - c.left_in_view, 1.0f) << "the content followed the pointer";
-    } else {
+    } else if (c.scroll == Scroll::wheel) {
       events({toolkit::PointerMoved{over_grid}});
       for (int notch = 0; notch < 20 && app.scroll_offset <= tile.bottom; ++notch)
         events({toolkit::MouseWheel{toolkit::WheelUnit::line, ImVec2(0.0f, -1.0f), toolkit::WheelPhase::move, {}}});
       harness.frame();
       ASSERT_GT(app.scroll_offset, tile.bottom) << "the wheel took the tile out of view";
+    } else {
+      // The bar's handle, at the top of the bar beside the content, pulled down.
+      ImVec2 at(app.grid_rect.max_x - layout::scroll_bar_reserve * 0.5f, app.grid_rect.min_y + 10.0f);
+      events({toolkit::PointerMoved{at}});
+      events({toolkit::PointerButtonEvent{at, PointerButton::primary, true, {}}});
+      for (int step = 0; step < 40 && app.scroll_offset <= tile.bottom; ++step) {
+        at.y += 5.0f;
+        events({toolkit::PointerMoved{at}});
+      }
+      events({toolkit::PointerButtonEvent{at, PointerButton::primary, false, {}}});
+      harness.frame();
+      ASSERT_GT(app.scroll_offset, tile.bottom) << "the bar took the tile out of view";
     }
     ASSERT_EQ(app.current_index, selected_index) << "scrolling selects nothing";
     const float user_offset = app.scroll_offset;
