@@ -137,9 +137,12 @@ class App final : public toolkit::App {
   // A fresh folder's selection stays on the first photo shown while its order settles, until
   // the user moves the selection or decides; a resume point for the folder wins over it.
   bool selection_on_first = false;
-  // A snapshot moved the selected photo to another index: the grid scrolls to it unless its
-  // tile is in view already.
+  // A snapshot moved the selected photo to another index while its tile was in view: the grid
+  // scrolls to it unless its tile is in view already.
   bool reveal_current = false;
+  // The current tile was at least partly in the grid's view in the last frame the grid drew. A
+  // tile the user scrolled away stays away when a snapshot moves it.
+  bool current_tile_shown = false;
   // Closes the pending folder dialog's picker when the App goes first.
   std::shared_ptr<platform::ChildStopper> folder_dialog_stopper;
   bool folder_dialog_attached = false;  // the picker's window is transient for the App's

@@ -277,8 +277,8 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
                                     [&](const catalog::Photo& photo) { return photo.id == *selected_id; });
     if (found != app.photos.end()) index = static_cast<std::uint64_t>(found - app.photos.begin());
     // A new order, or photos gone before it, moved the selected photo: the next key decides it,
-    // so the grid shows where it went.
-    if (index != app.current_index) app.reveal_current = true;
+    // so the grid shows where it went, unless the user had scrolled it out of view.
+    if (index != app.current_index && app.current_tile_shown) app.reveal_current = true;
   }
   const std::uint64_t count = app.photos.size();
   app.current_index = count == 0 ? 0 : std::min(index, count - 1);

@@ -73,6 +73,14 @@ bool tile_in_view(const layout::Layout& layout, std::size_t index, float top, fl
   return tile.bottom <= bottom + slack || tile.bottom - tile.top > height;
 }
 
+// Whether some of the tile of `index` is inside the view from `top` to `bottom`.
+bool tile_partly_in_view(const layout::Layout& layout, std::size_t index, float top, float bottom) {
+  if (index >= layout.tiles.size()) return false;
+  constexpr float slack = 0.5f;  // the toolkit scrolls by whole points
+  const layout::TileRect& tile = layout.tiles[index];
+  return tile.bottom > top + slack && tile.top < bottom - slack;
+}
+
 // The scroll offset this frame asks for, or nothing to leave the area's own.
 std::optional<float> chosen_offset(launch::App& app, float view_height) {
   std::optional<float> offset;
@@ -387,8 +395,10 @@ void show_grid(launch::App& app, toolkit::Context& context) {
                                                    ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
   click_guard::watch(app.click_guard, ImGui::GetIO().MousePos, scroll,
                      [&](ImVec2 point, float at_scroll) { return target_at(app, view, point, at_scroll); });
-  show_grid_tiles(app, context, origin, Viewport{scroll, scroll + ImGui::GetWindowHeight()});
+  const Viewport viewport{scroll, scroll + ImGui::GetWindowHeight()};
+  show_grid_tiles(app, context, origin, viewport);
   app.scroll_offset = scroll;
+  app.current_tile_shown = tile_partly_in_view(app.layout, app.current_index, viewport.top, viewport.bottom);
   ImGui::EndChild();
 
   ImGui::PopStyleColor(3);

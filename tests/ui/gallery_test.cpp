@@ -88,10 +88,12 @@ TEST_F(GalleryFrame, AnUndoSelectsTheFirstPhotoItsAnswerNamesInTheListsOrder) {
 }
 
 // A new order or photos gone before the selected one move it to another index: the grid is told
-// to bring it into view. Staying at its index, or on the first photo of a fresh folder, is not.
+// to bring it into view. Staying at its index, or on the first photo of a fresh folder, is not;
+// nor is a move of a photo whose tile the user had scrolled out of view.
 TEST_F(GalleryFrame, ASnapshotThatMovesTheSelectedPhotoAsksTheGridToShowIt) {
   take(snapshot_of({1, 2, 3, 4}));
   app.current_index = 1;
+  app.current_tile_shown = true;
   take(snapshot_of({1, 2, 3, 4, 5}));
   EXPECT_FALSE(app.reveal_current) << "same place";
   take(snapshot_of({1, 3, 4, 5}));
@@ -100,6 +102,12 @@ TEST_F(GalleryFrame, ASnapshotThatMovesTheSelectedPhotoAsksTheGridToShowIt) {
   EXPECT_EQ(app.current_index, 2u);
   EXPECT_TRUE(app.reveal_current) << "the capture-time order moved photo 3";
   app.reveal_current = false;
+
+  app.current_tile_shown = false;
+  take(snapshot_of({1, 3, 4, 5}));
+  EXPECT_EQ(app.current_index, 1u) << "photo 3 is followed";
+  EXPECT_FALSE(app.reveal_current) << "its tile was out of view: the view is the user's";
+  app.current_tile_shown = true;
 
   app.current_index = 0;
   app.selection_on_first = true;

@@ -529,6 +529,98 @@ TEST_F(LongGrid, ASnapshotThatMovesTheSelectedPhotoOutOfViewScrollsToIt) {
   EXPECT_TRUE(in_view(app.current_index)) << "offset " << app.scroll_offset;
 }
 
+// A snapshot that moves the selected photo far away shows it there only when its tile was at
+// least partly in view: the user's own scroll (the wheel, a drag) that took it out stays.
+TEST_F(LongGrid, ASnapshotFollowsTheSelectionOnlyWhenItsTileWasInView) {
+  const std::vector<catalog::Photo> names = app.photos;
+  const auto take_list = [&](std::vector<catalog::Photo> order) {
+    engine::EngineSnapshot snapshot;
+    snapshot.photos = std::move(order);
+    snapshot.quarter_turns.assign(snapshot.photos.size(), 0);
+    snapshot.folder = app.folder;
+    snapshot.capture_times_final = true;
+    gallery::take_snapshot(app, std::move(snapshot), harness.context());
+  };
+  const auto settle_view = [&] {
+    toolkit::ScriptedFrame later;
+    later.seconds = 0.05;
+    for (int i = 0; i < 60; ++i) harness.frame(later);
+  };
+  const float view_height = app.grid_rect.max_y - app.grid_rect.min_y;
+  const ImVec2 over_grid(app.grid_rect.min_x + 100.0f, app.grid_rect.min_y + view_height * 0.5f);
+
+  enum class Scroll : std::uint8_t { drag, wheel, bar };
+  struct Case {
+    const char* how;
+    Scroll scroll;
+    float left_in_view;  // points of the selected tile still in view after a drag
+    bool revealed;
+  } cases[] = {{"dragged, 20 points of it still in view", Scroll::drag, 20.0f, true},
+               {"dragged out of view", Scroll::drag, -30.0f, false},
+               {"wheeled out of view", Scroll::wheel, 0.0f, false},
+               {"scrolled out of view with the bar", Scroll::bar, 0.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    take_list(names);
+    app.current_index = 0;
+    app.scroll_to_current = true;
+    settle_view();
+    ASSERT_EQ(app.scroll_offset, 0.0f);
+    const std::size_t selected_index = app.layout.rows[1].start + 1;
+    app.current_index = selected_index;
+    const std::uint64_t selected = app.photos[selected_index].id;
+    const layout::TileRect tile = app.layout.tiles[selected_index];
+
+    if (c.scroll == Scroll::drag) {
+      // Pressed on a tile of the lower half of the view, moved up in steps as a hand does.
+      ImVec2 at = over_grid;
+      float left = tile.bottom - c.left_in_view;
+      events({toolkit::PointerMoved{at}});
+      events({toolkit::PointerButtonEvent{at, PointerButton::primary, true, {}}});
+      while (left > 0.0f) {
+        const float stride = std::min(left, 50.0f);
+        at.y -= stride;
+        left -= stride;
+        events({toolkit::PointerMoved{at}});
+      }
+      events({toolkit::PointerButtonEvent{at, PointerButton::primary, false, {}}});
+      harness.frame();
+      ASSERT_NEAR(app.scroll_offset, tile.bottom - c.left_in_view, 1.0f) << "the content followed the pointer";
+    } else if (c.scroll == Scroll::wheel) {
+      events({toolkit::PointerMoved{over_grid}});
+      for (int notch = 0; notch < 20 && app.scroll_offset <= tile.bottom; ++notch)
+        events({toolkit::MouseWheel{toolkit::WheelUnit::line, ImVec2(0.0f, -1.0f), toolkit::WheelPhase::move, {}}});
+      harness.frame();
+      ASSERT_GT(app.scroll_offset, tile.bottom) << "the wheel took the tile out of view";
+    } else {
+      // The bar's handle, at the top of the bar beside the content, pulled down.
+      ImVec2 at(app.grid_rect.max_x - layout::scroll_bar_reserve * 0.5f, app.grid_rect.min_y + 10.0f);
+      events({toolkit::PointerMoved{at}});
+      events({toolkit::PointerButtonEvent{at, PointerButton::primary, true, {}}});
+      for (int step = 0; step < 40 && app.scroll_offset <= tile.bottom; ++step) {
+        at.y += 5.0f;
+        events({toolkit::PointerMoved{at}});
+      }
+      events({toolkit::PointerButtonEvent{at, PointerButton::primary, false, {}}});
+      harness.frame();
+      ASSERT_GT(app.scroll_offset, tile.bottom) << "the bar took the tile out of view";
+    }
+    ASSERT_EQ(app.current_index, selected_index) << "scrolling selects nothing";
+    const float user_offset = app.scroll_offset;
+
+    take_list(std::vector<catalog::Photo>(names.rbegin(), names.rend()));
+    settle_view();
+    ASSERT_EQ(app.photos[app.current_index].id, selected) << "the selection follows the photo";
+    const layout::TileRect& moved = app.layout.tiles[app.current_index];
+    if (c.revealed) {
+      EXPECT_GE(moved.top, app.scroll_offset - 1.0f) << "offset " << app.scroll_offset;
+      EXPECT_LE(moved.bottom, app.scroll_offset + view_height + 1.0f) << "offset " << app.scroll_offset;
+    } else {
+      EXPECT_EQ(app.scroll_offset, user_offset) << "the view stays where the user put it";
+    }
+  }
+}
+
 TEST_F(LongGrid, TheResumePointFollowsTheViewAndIsAppliedOnReopening) {
   app.current_index = app.layout.rows[5].start;
   app.scroll_to_current = true;

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The real program's window under X (Xvfb with openbox) on a fresh folder whose capture-time
+# order arrives seconds after the name order (JPEGs without EXIF whose headers hold many thousand
+# empty comments, modified in the reverse of their names' order). The second photo is selected,
+# then the wheel scrolls the grid down until its tile is out of view. The order then carries the
+# selected photo to the end of the list; the view stays where the wheel left it.
+# The first half of the names are light grey, the second half dark grey, so the photos in view
+# show which order has come. Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
+# Usage: user_scroll_test.sh <quillmar binary>
+set -euo pipefail
+binary=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: user scroll checks skipped"; exit 0; }
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_work_folder
+start_window_manager
+shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
+mkdir -p "$shots"
+
+photos=$work/photos
+count=120
+mkdir -p "$photos" "$work/data/Quillmar"
+# Greys, so that no pixel of a picture has the outline's colour.
+convert -size 900x600 xc:gray80 -quality 90 "$work/light.jpg"
+convert -size 900x600 xc:gray25 -quality 90 "$work/dark.jpg"
+# 32768 empty comment segments (FF FE 00 02), 128 KiB, right after the start-of-image marker.
+printf '\xff\xfe\x00\x02' >"$work/comments"
+for _ in $(seq 15); do
+  cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"
+done
+for i in $(seq 1 "$count"); do
+  name=$(printf 'p%03d.jpg' "$i")
+  base=$work/light.jpg
+  [ "$i" -le $((count / 2)) ] || base=$work/dark.jpg
+  # The name after the end of the picture makes each file its own: no photo is an exact copy.
+  { head -c 2 "$base"; cat "$work/comments"; tail -c +3 "$base"; printf '%s' "$name"; } >"$photos/$name"
+  touch -d "@$((1700000000 - i * 60))" "$photos/$name"
+done
+cat >"$work/data/Quillmar/settings.json" <<'JSON'
+{
+  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
+}
+JSON
+
+# The grid below the top bar (whose kept-folder button glows in the outline's colour) as $1.
+shoot() {
+  import -window "$window" "$work/shot.png" 2>/dev/null && convert "$work/shot.png" -chop 0x60 "$shots/$1.png"
+}
+# The box (WxH+X+Y) of the pixels of screenshot $1 that have the selected tile's outline colour,
+# or "none".
+outline_box() {
+  local box
+  box=$(convert "$shots/$1.png" -fill black +opaque '#58a6ff' -fill white -opaque '#58a6ff' \
+    -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null) || { echo none; return; }
+  if [ "${box%% *}" -lt 200 ]; then echo none; else echo "${box#* }"; fi
+}
+# The percentage of the pixels of screenshot $1 that are as light as the light photos.
+light_share() { convert "$shots/$1.png" -colorspace gray -threshold 60% -format '%[fx:int(mean*100+0.5)]' info:; }
+# A column of screenshot $1 through the middle of the first tiles, white where a tile is (with or
+# without its picture) and black between rows: the same at one scroll offset whatever the tiles
+# show.
+tile_column() { convert "$shots/$1.png" -crop 1x+100+0 +repage -colorspace gray -threshold 8.5% "$work/$1.column.png"; }
+# True for a box on the second tile of the first row.
+on_second_tile() {
+  [ "$1" != none ] || return 1
+  local corner=${1#*+}
+  [ "${corner%+*}" -gt 100 ] && [ "${corner%+*}" -lt 500 ] && [ "${corner#*+}" -lt 50 ]
+}
+
+start_program "$binary" "$photos"
+xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+
+# The first key the program takes (keys are dropped until the folder is listed) selects p002.
+for _ in $(seq 10); do
+  xdotool key --clearmodifiers Right
+  wait_for 'shoot selected && on_second_tile "$(outline_box selected)"' 2 && break
+done
+on_second_tile "$(outline_box selected)" || fail "the right arrow did not select the second photo"
+
+# Over the grid, the wheel down until the selected tile's outline has left the view.
+xdotool mousemove --window "$window" 500 400
+for _ in $(seq 12); do
+  xdotool click 5
+  sleep 0.2
+  shoot scrolled
+  [ "$(outline_box scrolled)" != none ] || break
+done
+xdotool click --repeat 2 --delay 200 5  # not even a line of the tile left at the top
+xdotool mousemove 1900 1060
+sleep 0.5
+shoot scrolled
+[ "$(outline_box scrolled)" = none ] ||
+  fail "the selected photo is in view after the wheel: the wheel did not scroll, or the capture-time order came too early for this test"
+[ "$(light_share scrolled)" -ge 30 ] ||
+  fail "the view shows no light photos ($(light_share scrolled)% light): the capture-time order came too early for this test, or the pictures did not load"
+
+# The capture-time order puts the dark photos first: the view turns dark where it stands, unless
+# the grid follows the selected photo to the end, where it is outlined among light photos.
+deadline=$((SECONDS + 120))
+while shoot after && [ "$(light_share after)" -ge 5 ] && [ "$(outline_box after)" = none ]; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the capture-time order did not arrive within two minutes"
+  sleep 0.2
+done
+sleep 2  # a scroll to the selected photo would be animated; the new photos' pictures load
+shoot after
+[ "$(outline_box after)" = none ] ||
+  fail "after the new order the grid scrolled to the selected photo (outlined at $(outline_box after)), away from the user's scroll"
+[ "$(light_share after)" -lt 5 ] || fail "after the new order the view shows light photos ($(light_share after)%)"
+tile_column scrolled
+tile_column after
+moved=$(compare -metric AE "$work/scrolled.column.png" "$work/after.column.png" null: 2>&1) || true
+[ "$moved" = 0 ] || fail "the rows in view moved with the new order ($moved pixels of a column differ)"
+
+xdotool key --clearmodifiers alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+# The resume point saved at exit is the top of the view: a few rows down, where the wheel left it.
+top=$(tr -d ' \n' <"$work/data/Quillmar/settings.json" | sed -n 's/.*"resume":{[^}]*"index":\([0-9]*\).*/\1/p')
+[ -n "$top" ] && [ "$top" -gt 1 ] && [ "$top" -lt $((count / 2)) ] ||
+  fail "the grid's view began at photo ${top:-?} of $count, not a few rows down from the top"
+echo "user scroll test passed"
