@@ -13,6 +13,10 @@
 #   hang_report PID       prints where every thread of a running program is, for a failure message
 #   wait_for CONDITION [SECONDS]
 #                         polls a shell condition for up to SECONDS (default ten)
+#   late_order_photo BASE NAME PHOTOS MINUTES
+#                         a copy of the JPEG BASE without EXIF whose capture-time order comes
+#                         seconds late, modified MINUTES before a fixed time
+#   outline_box PNG       the box (WxH+X+Y) of the selected tile's outline in PNG, or "none"
 
 run_under_xvfb() {
   if [ -z "${DISPLAY:-}" ]; then
@@ -104,4 +108,27 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+
+late_order_photo() {
+  local base=$1 name=$2 photos=$3 minutes=$4
+  # 32768 empty comment segments (FF FE 00 02), 128 KiB, right after the start-of-image marker:
+  # the capture-time reader walks each of them.
+  if [ ! -e "$work/comments" ]; then
+    printf '\xff\xfe\x00\x02' >"$work/comments"
+    for _ in $(seq 15); do
+      cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"
+    done
+  fi
+  # The name after the end of the picture makes each file its own: no photo is an exact copy.
+  { head -c 2 "$base"; cat "$work/comments"; tail -c +3 "$base"; printf '%s' "$name"; } >"$photos/$name"
+  touch -d "@$((1700000000 - minutes * 60))" "$photos/$name"
+}
+
+# Fewer than 200 pixels of the colour are no outline (the tiles' pictures are grey).
+outline_box() {
+  local box
+  box=$(convert "$1" -fill black +opaque '#58a6ff' -fill white -opaque '#58a6ff' \
+    -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null) || { echo none; return; }
+  if [ "${box%% *}" -lt 200 ]; then echo none; else echo "${box#* }"; fi
 }

@@ -19,18 +19,7 @@ count=120
 mkdir -p "$photos" "$work/data/Quillmar"
 # Grey, so that no pixel of a picture has the outline's colour.
 convert -size 900x600 xc:gray50 -attenuate 0.5 +noise Gaussian -colorspace gray -quality 90 "$work/base.jpg"
-# 32768 empty comment segments (FF FE 00 02), 128 KiB, right after the start-of-image marker.
-printf '\xff\xfe\x00\x02' >"$work/comments"
-for _ in $(seq 15); do
-  cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"
-done
-for i in $(seq 1 "$count"); do
-  name=$(printf 'p%03d.jpg' "$i")
-  # The name after the end of the picture makes each file its own: no photo is an exact copy.
-  { head -c 2 "$work/base.jpg"; cat "$work/comments"; tail -c +3 "$work/base.jpg"; printf '%s' "$name"; } \
-    >"$photos/$name"
-  touch -d "@$((1700000000 - i * 60))" "$photos/$name"
-done
+for i in $(seq 1 "$count"); do late_order_photo "$work/base.jpg" "$(printf 'p%03d.jpg' "$i")" "$photos" "$i"; done
 cat >"$work/data/Quillmar/settings.json" <<'JSON'
 {
   "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
@@ -39,14 +28,12 @@ JSON
 
 kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
-# The box (WxH+X+Y) of the pixels that have the selected tile's outline colour in the grid, below
-# the top bar (whose kept-folder button glows in the same colour after a keep), or "none".
-outline_box() {
-  import -window "$window" "$work/shot.png" 2>/dev/null || { echo none; return; }
-  local box
-  box=$(convert "$work/shot.png" -chop 0x60 -fill black +opaque '#58a6ff' -fill white -opaque '#58a6ff' \
-    -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null) || { echo none; return; }
-  if [ "${box%% *}" -lt 200 ]; then echo none; else echo "${box#* }"; fi
+# The selected tile's outline in the grid, below the top bar (whose kept-folder button glows in the
+# same colour after a keep), or "none".
+grid_outline() {
+  import -window "$window" "$work/shot.png" 2>/dev/null && convert "$work/shot.png" -chop 0x60 "$work/grid.png" ||
+    { echo none; return; }
+  outline_box "$work/grid.png"
 }
 
 start_program "$binary" "$photos"
@@ -73,14 +60,14 @@ on_first_tile() {
 }
 
 # p002, selected now, is outlined at the top of the grid until the order takes it to the end.
-wait_for 'on_first_tile "$(outline_box)"' || fail "p002 is not outlined at the top after the first keep"
+wait_for 'on_first_tile "$(grid_outline)"' || fail "p002 is not outlined at the top after the first keep"
 deadline=$((SECONDS + 120))
-while box=$(outline_box) && on_first_tile "$box"; do
+while box=$(grid_outline) && on_first_tile "$box"; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the capture-time order did not arrive within two minutes"
   sleep 0.2
 done
 sleep 1  # the scroll to the selected photo is animated
-[ "$(outline_box)" != none ] || fail "after the new order the selected photo is out of view (the grid shows no outline)"
+[ "$(grid_outline)" != none ] || fail "after the new order the selected photo is out of view (the grid shows no outline)"
 
 xdotool key --clearmodifiers Up
 wait_for '[ "$(kept)" = 2 ]' || fail "the second up arrow kept nothing"

@@ -23,18 +23,10 @@ mkdir -p "$photos" "$work/data/Quillmar"
 # Greys, so that no pixel of a picture has the outline's colour.
 convert -size 900x600 xc:gray80 -quality 90 "$work/light.jpg"
 convert -size 900x600 xc:gray25 -quality 90 "$work/dark.jpg"
-# 32768 empty comment segments (FF FE 00 02), 128 KiB, right after the start-of-image marker.
-printf '\xff\xfe\x00\x02' >"$work/comments"
-for _ in $(seq 15); do
-  cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"
-done
 for i in $(seq 1 "$count"); do
-  name=$(printf 'p%03d.jpg' "$i")
   base=$work/light.jpg
   [ "$i" -le $((count / 2)) ] || base=$work/dark.jpg
-  # The name after the end of the picture makes each file its own: no photo is an exact copy.
-  { head -c 2 "$base"; cat "$work/comments"; tail -c +3 "$base"; printf '%s' "$name"; } >"$photos/$name"
-  touch -d "@$((1700000000 - i * 60))" "$photos/$name"
+  late_order_photo "$base" "$(printf 'p%03d.jpg' "$i")" "$photos" "$i"
 done
 cat >"$work/data/Quillmar/settings.json" <<'JSON'
 {
@@ -45,14 +37,6 @@ JSON
 # The grid below the top bar (whose kept-folder button glows in the outline's colour) as $1.
 shoot() {
   import -window "$window" "$work/shot.png" 2>/dev/null && convert "$work/shot.png" -chop 0x60 "$shots/$1.png"
-}
-# The box (WxH+X+Y) of the pixels of screenshot $1 that have the selected tile's outline colour,
-# or "none".
-outline_box() {
-  local box
-  box=$(convert "$shots/$1.png" -fill black +opaque '#58a6ff' -fill white -opaque '#58a6ff' \
-    -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null) || { echo none; return; }
-  if [ "${box%% *}" -lt 200 ]; then echo none; else echo "${box#* }"; fi
 }
 # The percentage of the pixels of screenshot $1 that are as light as the light photos.
 light_share() { convert "$shots/$1.png" -colorspace gray -threshold 60% -format '%[fx:int(mean*100+0.5)]' info:; }
@@ -73,9 +57,9 @@ xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
 # The first key the program takes (keys are dropped until the folder is listed) selects p002.
 for _ in $(seq 10); do
   xdotool key --clearmodifiers Right
-  wait_for 'shoot selected && on_second_tile "$(outline_box selected)"' 2 && break
+  wait_for 'shoot selected && on_second_tile "$(outline_box "$shots/selected.png")"' 2 && break
 done
-on_second_tile "$(outline_box selected)" || fail "the right arrow did not select the second photo"
+on_second_tile "$(outline_box "$shots/selected.png")" || fail "the right arrow did not select the second photo"
 
 # Over the grid, the wheel down until the selected tile's outline has left the view.
 xdotool mousemove --window "$window" 500 400
@@ -83,13 +67,13 @@ for _ in $(seq 12); do
   xdotool click 5
   sleep 0.2
   shoot scrolled
-  [ "$(outline_box scrolled)" != none ] || break
+  [ "$(outline_box "$shots/scrolled.png")" != none ] || break
 done
 xdotool click --repeat 2 --delay 200 5  # not even a line of the tile left at the top
 xdotool mousemove 1900 1060
 sleep 0.5
 shoot scrolled
-[ "$(outline_box scrolled)" = none ] ||
+[ "$(outline_box "$shots/scrolled.png")" = none ] ||
   fail "the selected photo is in view after the wheel: the wheel did not scroll, or the capture-time order came too early for this test"
 [ "$(light_share scrolled)" -ge 30 ] ||
   fail "the view shows no light photos ($(light_share scrolled)% light): the capture-time order came too early for this test, or the pictures did not load"
@@ -97,14 +81,14 @@ shoot scrolled
 # The capture-time order puts the dark photos first: the view turns dark where it stands, unless
 # the grid follows the selected photo to the end, where it is outlined among light photos.
 deadline=$((SECONDS + 120))
-while shoot after && [ "$(light_share after)" -ge 5 ] && [ "$(outline_box after)" = none ]; do
+while shoot after && [ "$(light_share after)" -ge 5 ] && [ "$(outline_box "$shots/after.png")" = none ]; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the capture-time order did not arrive within two minutes"
   sleep 0.2
 done
 sleep 2  # a scroll to the selected photo would be animated; the new photos' pictures load
 shoot after
-[ "$(outline_box after)" = none ] ||
-  fail "after the new order the grid scrolled to the selected photo (outlined at $(outline_box after)), away from the user's scroll"
+[ "$(outline_box "$shots/after.png")" = none ] ||
+  fail "after the new order the grid scrolled to the selected photo (outlined at $(outline_box "$shots/after.png")), away from the user's scroll"
 [ "$(light_share after)" -lt 5 ] || fail "after the new order the view shows light photos ($(light_share after)%)"
 tile_column scrolled
 tile_column after
