@@ -420,6 +420,21 @@ class LongGrid : public Grid {
       if (app.layout.rows[row].end > index) return row;
     return app.layout.rows.size();
   }
+  // The engine's answer with the photos in this order, the capture times final.
+  void take_list(std::vector<catalog::Photo> order) {
+    engine::EngineSnapshot snapshot;
+    snapshot.photos = std::move(order);
+    snapshot.quarter_turns.assign(snapshot.photos.size(), 0);
+    snapshot.folder = app.folder;
+    snapshot.capture_times_final = true;
+    gallery::take_snapshot(app, std::move(snapshot), harness.context());
+  }
+  // Three seconds of frames: any scroll in motion has come to rest.
+  void settle_view() {
+    toolkit::ScriptedFrame later;
+    later.seconds = 0.05;
+    for (int i = 0; i < 60; ++i) harness.frame(later);
+  }
 };
 
 TEST_F(LongGrid, PrefetchFollowsTheScrollDirectionOutsideTheDeadBand) {
@@ -484,19 +499,6 @@ TEST_F(LongGrid, ScrollToCurrentJumpsToTheTileThenCentresIt) {
 // The capture-time order can carry the selected photo far from the view: the grid follows it, so
 // the next key decides a photo on screen. A move that leaves it in view scrolls nothing.
 TEST_F(LongGrid, ASnapshotThatMovesTheSelectedPhotoOutOfViewScrollsToIt) {
-  const auto take_list = [&](std::vector<catalog::Photo> order) {
-    engine::EngineSnapshot snapshot;
-    snapshot.photos = std::move(order);
-    snapshot.quarter_turns.assign(snapshot.photos.size(), 0);
-    snapshot.folder = app.folder;
-    snapshot.capture_times_final = true;
-    gallery::take_snapshot(app, std::move(snapshot), harness.context());
-  };
-  const auto settle_view = [&] {
-    toolkit::ScriptedFrame later;
-    later.seconds = 0.05;
-    for (int i = 0; i < 60; ++i) harness.frame(later);
-  };
   const float view_height = app.grid_rect.max_y - app.grid_rect.min_y;
   const auto in_view = [&](std::size_t index) {
     const layout::TileRect& tile = app.layout.tiles.at(index);
@@ -533,19 +535,6 @@ TEST_F(LongGrid, ASnapshotThatMovesTheSelectedPhotoOutOfViewScrollsToIt) {
 // least partly in view: the user's own scroll (the wheel, a drag) that took it out stays.
 TEST_F(LongGrid, ASnapshotFollowsTheSelectionOnlyWhenItsTileWasInView) {
   const std::vector<catalog::Photo> names = app.photos;
-  const auto take_list = [&](std::vector<catalog::Photo> order) {
-    engine::EngineSnapshot snapshot;
-    snapshot.photos = std::move(order);
-    snapshot.quarter_turns.assign(snapshot.photos.size(), 0);
-    snapshot.folder = app.folder;
-    snapshot.capture_times_final = true;
-    gallery::take_snapshot(app, std::move(snapshot), harness.context());
-  };
-  const auto settle_view = [&] {
-    toolkit::ScriptedFrame later;
-    later.seconds = 0.05;
-    for (int i = 0; i < 60; ++i) harness.frame(later);
-  };
   const float view_height = app.grid_rect.max_y - app.grid_rect.min_y;
   const ImVec2 over_grid(app.grid_rect.min_x + 100.0f, app.grid_rect.min_y + view_height * 0.5f);
 
