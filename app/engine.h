@@ -176,7 +176,7 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
                                                                   const std::string& target_folder);
 
 // Renames without ever replacing: fails when `destination` exists. The error is the
-// rename's text, "{message} (0x8007XXXX)".
+// system's text, "{message} (os error {code})".
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination);
 
 // A last-write time as FILETIME ticks to whole seconds since 1970; 0 before 1970.

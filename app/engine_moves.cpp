@@ -94,7 +94,7 @@ using catalog::split_name;
 
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination) {
   auto moved = platform::rename_no_replace(source, destination);
-  if (!moved) return quillmar::failure(platform::rename_error_text(moved.error()));
+  if (!moved) return quillmar::failure(platform::os_error_text(moved.error()));
   return {};
 }
 

@@ -20,7 +20,7 @@ using platform::fault::Operation;
 using platform::fault::ScopedFault;
 using Names = std::vector<std::vector<std::string>>;
 
-const std::string io_error = "Input/output error (0x80070005)";
+const std::string io_error = "Input/output error (os error 5)";
 
 Decision decision_of(const Engine& engine, std::uint64_t id) { return engine.photo_states.states.at(id).decision; }
 
@@ -406,7 +406,7 @@ TEST(EngineDecide, NameTakenAfterTheCheckIsNeverReplaced) {
     // appeared between the check and the move.
     ScopedFault fault(Operation::stat, 1000, ENOENT, 1);
     EXPECT_EQ(engine.decide({0}, false).error(),
-              "Could not move " + (folder / "a.jpg") + ": File exists (0x80070011)");
+              "Could not move " + (folder / "a.jpg") + ": File exists (os error 17)");
   }
   EXPECT_EQ(read_file(folder / "keep/a.jpg"), "another program's file");
   EXPECT_EQ(read_file(folder / "a.jpg"), "a.jpg");
@@ -579,7 +579,7 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
   write_file(folder / "g.CR2", "intruder");
 
   EXPECT_EQ(engine.undo().error(), "Cannot restore " + (folder / "g.CR2") +
-                                       ": File exists (0x80070011). Resolve the conflict and retry Undo.");
+                                       ": File exists (os error 17). Resolve the conflict and retry Undo.");
   EXPECT_TRUE(engine.recovery_pending);
   EXPECT_EQ(read_file(folder / "g.CR2"), "intruder");
   EXPECT_EQ(read_file(folder / "g.JPG"), "g.JPG");  // the newer move was reversed
