@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <fmt/format.h>
 #include <set>
 
@@ -112,15 +113,43 @@ EngineSnapshot Engine::snapshot(std::optional<std::string> notice, bool checking
 
 namespace {
 
-enum class Whereabouts { back_at_source, gone, unresolved };
+enum class Whereabouts { back_at_source, gone, unresolved, folder_away };
 
-// Where the file of a move that could not be reversed is now. Only a missing entry
-// counts as missing; anything unclear leaves the move for the user to resolve.
-Whereabouts whereabouts(const FileMove& move) {
+struct Found {
+  Whereabouts where = Whereabouts::unresolved;
+  std::string folder;       // folder_away: the folder that cannot be reached
+  platform::OsError error;  // folder_away: why
+};
+
+// Whether `entry` is in `folder`, or why the folder cannot be looked into: it is missing or no
+// directory (renamed by another program, a card unplugged, a mount gone), or cannot be read.
+std::expected<bool, platform::OsError> look_into(const std::string& folder, const std::string& entry) {
+  const auto metadata = platform::file_metadata(folder);
+  if (!metadata) return std::unexpected(metadata.error());
+  if (metadata->kind != platform::FileKind::directory) return std::unexpected(platform::OsError{ENOTDIR});
+  return platform::entry_exists(entry);
+}
+
+// Where the file of a move that could not be reversed is now. Only a missing entry in a folder
+// that can be looked into counts as missing; anything unclear leaves the move for the user to
+// resolve, and a folder that is away for its return.
+Found whereabouts(const FileMove& move) {
+  const std::string source_folder = parent_folder(move.source).value_or("/");
+  const auto at_source = look_into(source_folder, move.source);
+  if (!at_source) return {Whereabouts::folder_away, source_folder, at_source.error()};
   const auto at_destination = platform::entry_exists(move.destination);
-  const auto at_source = platform::entry_exists(move.source);
-  if (!at_destination || *at_destination || !at_source) return Whereabouts::unresolved;
-  return *at_source ? Whereabouts::back_at_source : Whereabouts::gone;
+  if (!at_destination || *at_destination) return {};
+  if (*at_source) return {Whereabouts::back_at_source, {}, {}};
+  // A "keep" that the user removed has no entry; one that is there but leads nowhere, such as a
+  // link to a drive that is away, may still hold the file.
+  const std::string destination_folder = parent_folder(move.destination).value_or("/");
+  const auto folder_entry = platform::entry_exists(destination_folder);
+  if (!folder_entry) return {Whereabouts::folder_away, destination_folder, folder_entry.error()};
+  if (*folder_entry) {
+    if (const auto looked = look_into(destination_folder, move.destination); !looked)
+      return {Whereabouts::folder_away, destination_folder, looked.error()};
+  }
+  return {Whereabouts::gone, {}, {}};
 }
 
 // "Cannot restore {source}: the file is gone from {destination}", with the count of
@@ -179,7 +208,16 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
       if (auto restored = move_file(move.destination, move.source); !restored) {
         // What the user did by hand must not lock undo for the session: a file already
         // back at its place is done, and one gone from both places cannot come back.
-        const Whereabouts where = whereabouts(move);
+        const Found found = whereabouts(move);
+        const Whereabouts where = found.where;
+        // Its folder may come back (a card put in again, a folder renamed back): wait for it.
+        if (where == Whereabouts::folder_away) {
+          recovery_pending = true;
+          return quillmar::failure(fmt::format(
+              "Cannot restore {}: the folder {} cannot be reached: {}. Retry Undo once it is back.",
+              catalog::display_text(move.source), catalog::display_text(found.folder),
+              platform::os_error_text(found.error)));
+        }
         if (where == Whereabouts::unresolved) {
           recovery_pending = true;
           return quillmar::failure(fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.",

@@ -153,7 +153,9 @@ struct Engine {
   quillmar::Result<void> rotate(std::uint64_t id, bool right);
   // Reverses the newest step, then lists the open folder again with its capture times.
   // A file already back at its place counts as restored; one gone from both places
-  // is named in the message, and the step is undone without it. `brought_back`, when given,
+  // is named in the message, and the step is undone without it. While the photo's folder
+  // (or a "keep" that is there but leads nowhere) cannot be reached, the undo stops as at a
+  // conflict and waits for the folder to come back. `brought_back`, when given,
   // receives the listed photos that hold a file of the undone step or were decided by it,
   // in list order: empty when the open folder was not listed again.
   quillmar::Result<void> undo(std::vector<std::uint64_t>* brought_back = nullptr);
@@ -175,8 +177,11 @@ quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& p
 quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& photo,
                                                                   const std::string& target_folder);
 
+// The folder that holds the path ("/" for a path right below it); none without a "/".
+std::optional<std::string> parent_folder(const std::string& path);
+
 // Renames without ever replacing: fails when `destination` exists. The error is the
-// rename's text, "{message} (0x8007XXXX)".
+// system's text, "{message} (os error {code})".
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination);
 
 // A last-write time as FILETIME ticks to whole seconds since 1970; 0 before 1970.

@@ -15,13 +15,6 @@
 namespace engine {
 namespace {
 
-std::optional<std::string> parent_folder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return path.substr(0, slash);
-}
-
 std::string join_path(const std::string& folder, std::string_view name) {
   if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
   return folder + "/" + std::string(name);
@@ -92,9 +85,16 @@ using catalog::split_name;
 
 }  // namespace
 
+std::optional<std::string> parent_folder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  if (slash == 0) return std::string("/");
+  return path.substr(0, slash);
+}
+
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination) {
   auto moved = platform::rename_no_replace(source, destination);
-  if (!moved) return quillmar::failure(platform::rename_error_text(moved.error()));
+  if (!moved) return quillmar::failure(platform::os_error_text(moved.error()));
   return {};
 }
 

@@ -886,7 +886,7 @@ quillmar::Result<void> Settings::save(const std::string& path) const {
 
   if (auto renamed = platform::rename_replace(*temporary, *target); !renamed) {
     (void)platform::remove_file(*temporary);
-    return failure(fmt::format("{}: {}", where, platform::rename_error_text(renamed.error())));
+    return failure(fmt::format("{}: {}", where, platform::os_error_text(renamed.error())));
   }
   return {};
 }

@@ -12,11 +12,7 @@ struct OsError {
 // The system's message for the code, trailing white space removed.
 std::string system_message(int code);
 
-// "{message} (os error {code})": the text of any failed file-system call.
+// "{message} (os error {code})": the text of any failed file-system call, a rename included.
 std::string os_error_text(OsError error);
-
-// "{message} (0x8007XXXX)": the text of a failed rename, the code written as the
-// HRESULT that wraps a Win32 error (0x8007 and the low 16 bits of the errno).
-std::string rename_error_text(OsError error);
 
 }  // namespace platform

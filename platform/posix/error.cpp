@@ -21,12 +21,4 @@ std::string os_error_text(OsError error) {
   return fmt::format("{} (os error {})", system_message(error.code), error.code);
 }
 
-std::string rename_error_text(OsError error) {
-  const unsigned hresult = 0x80070000u | (static_cast<unsigned>(error.code) & 0xFFFFu);
-  const std::string hex = fmt::format("0x{:08X}", hresult);
-  const std::string message = system_message(error.code);
-  if (message.empty()) return hex;
-  return fmt::format("{} ({})", message, hex);
-}
-
 }  // namespace platform

@@ -20,7 +20,7 @@ using platform::fault::Operation;
 using platform::fault::ScopedFault;
 using Names = std::vector<std::vector<std::string>>;
 
-const std::string io_error = "Input/output error (0x80070005)";
+const std::string io_error = "Input/output error (os error 5)";
 
 Decision decision_of(const Engine& engine, std::uint64_t id) { return engine.photo_states.states.at(id).decision; }
 
@@ -406,7 +406,7 @@ TEST(EngineDecide, NameTakenAfterTheCheckIsNeverReplaced) {
     // appeared between the check and the move.
     ScopedFault fault(Operation::stat, 1000, ENOENT, 1);
     EXPECT_EQ(engine.decide({0}, false).error(),
-              "Could not move " + (folder / "a.jpg") + ": File exists (0x80070011)");
+              "Could not move " + (folder / "a.jpg") + ": File exists (os error 17)");
   }
   EXPECT_EQ(read_file(folder / "keep/a.jpg"), "another program's file");
   EXPECT_EQ(read_file(folder / "a.jpg"), "a.jpg");
@@ -579,7 +579,7 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
   write_file(folder / "g.CR2", "intruder");
 
   EXPECT_EQ(engine.undo().error(), "Cannot restore " + (folder / "g.CR2") +
-                                       ": File exists (0x80070011). Resolve the conflict and retry Undo.");
+                                       ": File exists (os error 17). Resolve the conflict and retry Undo.");
   EXPECT_TRUE(engine.recovery_pending);
   EXPECT_EQ(read_file(folder / "g.CR2"), "intruder");
   EXPECT_EQ(read_file(folder / "g.JPG"), "g.JPG");  // the newer move was reversed
@@ -600,53 +600,107 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
   EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
 }
 
-// What the user did by hand to a kept RAW+JPEG pair before undoing its keep: a file
-// already back at its place counts as undone; a file gone from both places is named
-// once, and the step leaves the history so the session goes on.
-TEST(EngineUndo, FilesMovedBackOrGoneByHandDoNotLockTheSession) {
+// What became of a kept RAW+JPEG pair before its keep is undone. A file still in "keep" or
+// already back at its place counts as undone; a file gone from both places while its folders
+// are there is named once, and the step leaves the history so the session goes on. While a
+// folder is away (renamed, a card unplugged, a link to a drive that is gone) or cannot be read,
+// the undo waits as at a conflict, and once it is back the retry brings the files home.
+TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
+  using Layout = std::map<std::string, std::string>;
   struct Case {
     const char* what;
-    void (*by_hand)(const TempFolder&);
-    std::map<std::string, std::string> after;  // besides x.jpg and whatever "keep" still holds
-    std::optional<std::string> lost;            // the file named in the message
-    std::string more = "";
+    void (*by_hand)(const TempFolder&);  // the root holds the photo folder "shoot"
+    int rename_error = 0;                 // fails the undo's first rename
+    int stat_error = 0;                   // fails its first metadata query
+    // Of the first undo, "{0}" the photo folder; empty for none.
+    std::string message;
+    void (*back)(const TempFolder&) = nullptr;  // when it waits: what puts things right
+    Layout after = {};                          // the photo folder at the end, besides x.jpg
   };
+  const auto none = [](const TempFolder&) {};
+  const Layout both = {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}};
   const Case cases[] = {
-      {"JPEG moved back", [](const TempFolder& f) { fs::rename(f / "keep/g.JPG", f / "g.JPG"); },
-       {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}}, std::nullopt},
+      {"both still in keep", none, 0, 0, "", nullptr, both},
+      {"both still in keep, the move back failing", none, EIO, 0,
+       "Cannot restore {0}/g.JPG: Input/output error (os error 5). Resolve the conflict and retry Undo.", none, both},
+      {"JPEG moved back", [](const TempFolder& f) { fs::rename(f / "shoot/keep/g.JPG", f / "shoot/g.JPG"); }, 0, 0,
+       "", nullptr, both},
       {"both moved back",
        [](const TempFolder& f) {
-         fs::rename(f / "keep/g.CR2", f / "g.CR2");
-         fs::rename(f / "keep/g.JPG", f / "g.JPG");
+         fs::rename(f / "shoot/keep/g.CR2", f / "shoot/g.CR2");
+         fs::rename(f / "shoot/keep/g.JPG", f / "shoot/g.JPG");
        },
-       {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}}, std::nullopt},
-      {"RAW deleted", [](const TempFolder& f) { fs::remove(f / "keep/g.CR2"); }, {{"g.JPG", "g.JPG"}}, "g.CR2"},
-      {"keep folder removed", [](const TempFolder& f) { fs::remove_all(f / "keep"); }, {}, "g.CR2",
-       " (and 1 more file of this step)"},
+       0, 0, "", nullptr, both},
+      {"RAW deleted", [](const TempFolder& f) { fs::remove(f / "shoot/keep/g.CR2"); }, 0, 0,
+       "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2", nullptr, {{"g.JPG", "g.JPG"}}},
+      {"keep folder removed", [](const TempFolder& f) { fs::remove_all(f / "shoot/keep"); }, 0, 0,
+       "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2 (and 1 more file of this step)"},
+      {"photo folder renamed away, then back", [](const TempFolder& f) { fs::rename(f / "shoot", f / "away"); }, 0,
+       0,
+       "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: No such file or directory (os error 2). "
+       "Retry Undo once it is back.",
+       [](const TempFolder& f) { fs::rename(f / "away", f / "shoot"); }, both},
+      {"photo folder failing to read, then read", none, EIO, EIO,
+       "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: Input/output error (os error 5). "
+       "Retry Undo once it is back.",
+       none, both},
+      {"keep a link to a drive that is away, then back",
+       [](const TempFolder& f) {
+         fs::rename(f / "shoot/keep", f / "drive");
+         fs::create_directory_symlink(f / "card", f / "shoot/keep");
+       },
+       0, 0,
+       "Cannot restore {0}/g.JPG: the folder {0}/keep cannot be reached: No such file or directory (os error 2). "
+       "Retry Undo once it is back.",
+       [](const TempFolder& f) { fs::rename(f / "drive", f / "card"); }, both},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder folder;
-    make_files(folder, {"g.CR2", "g.JPG", "x.jpg"});
+    TempFolder root;
+    const std::string shoot = root / "shoot";
+    fs::create_directory(shoot);
+    for (const char* name : {"g.CR2", "g.JPG", "x.jpg"}) write_file(shoot + "/" + name, name);
     Engine engine = make_engine();
-    ASSERT_TRUE(engine.open_folder(folder.path()));
-    ASSERT_TRUE(engine.decide({0}, false));
-    c.by_hand(folder);
+    ASSERT_TRUE(engine.open_folder(shoot));
+    const std::uint64_t g = id_of(engine, "g.CR2");
+    ASSERT_TRUE(engine.decide({g}, false));
+    c.by_hand(root);
 
+    if (c.rename_error) platform::fault::inject(Operation::rename, 1, c.rename_error);
+    if (c.stat_error) platform::fault::inject(Operation::stat, 1, c.stat_error);
     const auto undone = engine.undo();
-    if (c.lost) {
-      ASSERT_FALSE(undone);
-      EXPECT_EQ(undone.error(), "Cannot restore " + (folder / *c.lost) + ": the file is gone from " +
-                                    (folder / ("keep/" + *c.lost)) + c.more);
-    } else {
+    platform::fault::clear();
+    if (c.message.empty()) {
       EXPECT_TRUE(undone) << undone.error();
+    } else {
+      ASSERT_FALSE(undone);
+      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime(c.message), shoot));
+    }
+    if (c.back) {
+      EXPECT_EQ(engine.history.size(), 1u);
+      EXPECT_TRUE(engine.recovery_pending);
+      EXPECT_EQ(decision_of(engine, g), Decision::kept);
+      EXPECT_EQ(photo_names(engine.photos), (Names{{"x.jpg"}})) << "a failed undo lists nothing";
+      EXPECT_EQ(engine.decide({id_of(engine, "x.jpg")}, true).error(),
+                "Use Undo to finish recovering the previous operation first.");
+      c.back(root);
+      // Opening the folder again meanwhile lists it as it is; the step still waits.
+      ASSERT_TRUE(engine.open_folder(shoot));
+      EXPECT_EQ(photo_names(engine.photos), (Names{{"x.jpg"}}));
+      EXPECT_TRUE(engine.recovery_pending);
+      const auto retried = engine.undo();
+      EXPECT_TRUE(retried) << retried.error();
     }
     auto expected = c.after;
     expected["x.jpg"] = "x.jpg";
-    EXPECT_EQ(layout(folder.path()), expected) << "the emptied keep folder is gone";
+    if (fs::is_symlink(root / "shoot/keep")) expected["keep"] = "-> " + (root / "card");
+    EXPECT_EQ(layout(shoot), expected) << "the emptied keep folder is gone";
     EXPECT_TRUE(engine.history.empty());
     EXPECT_FALSE(engine.recovery_pending);
-    EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+    EXPECT_EQ(decision_of(engine, g), Decision::undecided);
+    if (c.after.contains("g.CR2")) {
+      EXPECT_EQ(id_of(engine, "g.CR2"), g) << "listed again under its old id";
+    }
     // The session goes on.
     EXPECT_EQ(engine.undo().error(), "Nothing to undo");
     const std::uint64_t x = id_of(engine, "x.jpg");

@@ -578,7 +578,7 @@ TEST(SettingsSave, FailuresLeaveTheOldFileAndSayWhy) {
     platform::fault::ScopedFault fault(platform::fault::Operation::rename, 1, EACCES);
     auto saved = changed.save(path);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), path + ": Permission denied (0x8007000D)");
+    EXPECT_EQ(saved.error(), path + ": Permission denied (os error 13)");
   }
   EXPECT_EQ(read_file(path), old_text);
   EXPECT_FALSE(fs::exists(root.path(temp_name())));

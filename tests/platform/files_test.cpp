@@ -186,10 +186,10 @@ TEST(ReadAndWrite, NewFilesNeverOpenATakenName) {
   EXPECT_EQ(platform::file_metadata(folder / "shared")->permissions, 0664u);
 }
 
-TEST(ErrorTexts, OsErrorAndHresultForms) {
+TEST(ErrorTexts, SystemMessageAndCode) {
   EXPECT_EQ(platform::os_error_text({ENOENT}), "No such file or directory (os error 2)");
-  EXPECT_EQ(platform::rename_error_text({EACCES}), "Permission denied (0x8007000D)");
-  EXPECT_EQ(platform::rename_error_text({EEXIST}), "File exists (0x80070011)");
+  EXPECT_EQ(platform::os_error_text({EXDEV}), "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(platform::os_error_text({EEXIST}), "File exists (os error 17)");
 }
 
 TEST(FaultInjection, FailsTheNextCallsThenRecovers) {
@@ -199,7 +199,7 @@ TEST(FaultInjection, FailsTheNextCallsThenRecovers) {
     ScopedFault fault(Operation::rename, 2, EIO);
     auto first = platform::rename_no_replace(a, folder / "b.jpg");
     ASSERT_FALSE(first);
-    EXPECT_EQ(platform::rename_error_text(first.error()), "Input/output error (0x80070005)");
+    EXPECT_EQ(platform::os_error_text(first.error()), "Input/output error (os error 5)");
     EXPECT_FALSE(platform::rename_replace(a, folder / "b.jpg"));
     EXPECT_TRUE(std::filesystem::exists(a)) << "an injected failure touches nothing";
     EXPECT_TRUE(platform::rename_no_replace(a, folder / "b.jpg")) << "only two calls were armed";

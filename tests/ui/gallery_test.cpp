@@ -159,11 +159,11 @@ TEST_F(GalleryFrame, ANoticeReplacesTheStatusTextAndEachSnapshotTheLastFolder) {
 TEST_F(GalleryFrame, AFailureStaysUntilDismissedOrReplaced) {
   take(snapshot_of({1, 2}));
   EngineSnapshot failed = snapshot_of({2});
-  failed.notice = "Could not move /p/2.jpg: File name too long (0x80070024)";
+  failed.notice = "Could not move /p/2.jpg: File name too long (os error 36)";
   failed.checking_copies = true;
   take(std::move(failed));
   take(snapshot_of({2}));
-  EXPECT_EQ(app.status_text, "Could not move /p/2.jpg: File name too long (0x80070024)");
+  EXPECT_EQ(app.status_text, "Could not move /p/2.jpg: File name too long (os error 36)");
   harness.frame();
   EXPECT_TRUE(app.status_text) << "drawn, and still there";
 }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The real program's window under X (Xvfb with openbox) on a folder of real photos: a photo is
+# kept, then the folder is renamed away by another program, as a card unplugged or a mount gone
+# takes it. Ctrl+Z then waits: the photo stays in keep, the window says the folder cannot be
+# reached, and nothing is lost from the history. Once the folder is back, Ctrl+Z brings the photo
+# to its place, the notice goes, and the next keep works as ever.
+# Usage: undo_away_test.sh <quillmar binary>
+# Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
+set -euo pipefail
+binary=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: undo checks skipped"; exit 0; }
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_work_folder
+start_window_manager
+shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
+mkdir -p "$shots"
+
+photos=$work/photos
+away=$work/away
+bash "$here/../../scripts/make-photo-folder.sh" "$photos" 4 900x600
+mkdir -p "$work/data/Quillmar"
+cat >"$work/data/Quillmar/settings.json" <<'JSON'
+{
+  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
+}
+JSON
+
+kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
+# Pixels of the failure notice's colour in the lowest 150 pixels of the window, where the notice
+# sits; the screenshot is kept as $1.png.
+notice_pixels() {
+  import -window "$window" "$shots/$1.png" 2>/dev/null || { echo 0; return; }
+  convert "$shots/$1.png" -gravity South -crop x150+0+0 +repage -fill black +opaque '#f85149' \
+    -fill white -opaque '#f85149' -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
+}
+notice_shown() { [ "$(notice_pixels "$1")" -ge 200 ]; }
+
+start_program "$binary" "$photos"
+xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+
+# Keys are dropped until the folder is listed: the first one taken keeps the selected photo.
+for _ in $(seq 10); do
+  xdotool key --clearmodifiers Up
+  wait_for '[ "$(kept)" != 0 ]' 2 && break
+done
+[ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
+name=$(basename "$(find "$photos/keep" -maxdepth 1 -type f)")
+sleep 1  # the keep's snapshot and the exact-copy check
+! notice_shown kept || fail "a notice is on screen after the keep"
+
+mv "$photos" "$away"
+xdotool key --clearmodifiers ctrl+z
+wait_for 'notice_shown away' || fail "no notice after Ctrl+Z with the folder away"
+[ -f "$away/keep/$name" ] && [ ! -e "$away/$name" ] && [ ! -e "$photos" ] ||
+  fail "with the folder away the undo moved files: $(ls -R "$work")"
+
+mv "$away" "$photos"
+xdotool key --clearmodifiers ctrl+z
+wait_for '[ -f "$photos/$name" ] && [ ! -e "$photos/keep" ]' ||
+  fail "the retried undo did not bring $name back: $(ls -R "$photos")"
+[ "$(find "$photos" -type f | wc -l)" = 4 ] || fail "photos after the undo: $(ls -R "$photos")"
+wait_for '! notice_shown back' || fail "the notice stayed after the undo that brought $name back"
+
+# The session goes on: the folder was listed again, and a keep is taken.
+xdotool key --clearmodifiers Up
+wait_for '[ "$(kept)" = 1 ]' || fail "the up arrow after the undo kept $(kept) photos"
+
+xdotool key --clearmodifiers alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+echo "undo away test passed; screenshots in $shots"
