@@ -3,7 +3,8 @@
 // digest of the photo's path, size, last-write time, status-change time and the asked
 // size, in one folder capped in bytes, the oldest-written entries removed first. An entry
 // carries the digest it is named by and a checksum, so a file that is not its own whole
-// picture is a miss.
+// picture is a miss. The first store of a run lists the folder and removes the temporary
+// files of stores that ended before their rename (a crash), so none outlives the cap.
 //
 // Threads: the four texture loaders call load_or_decode at once. Entry names, entry
 // reads and decoding take no lock; `mutex_` guards `index_` and `retired_cleared_` and is
