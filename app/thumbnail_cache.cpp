@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
+#include <limits>
 #include <openssl/evp.h>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "app/crypto.h"
-#include <span>
-#include <vector>
 
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -22,7 +25,15 @@ namespace {
 constexpr std::uint64_t unix_epoch_ticks = 116444736000000000ULL;
 constexpr std::uint64_t ticks_per_second = 10000000ULL;
 constexpr std::size_t name_length = 69;
+constexpr std::size_t digest_bytes = 32;
 constexpr std::string_view entry_extension = ".rgba";
+constexpr std::string_view temporary_extension = ".tmp";
+// No store takes this long between writing its temporary file and renaming it, so a
+// temporary file last written earlier is a leftover even when its writer's process id
+// has since been given to another process.
+constexpr std::uint64_t leftover_age_ticks = 3600 * ticks_per_second;
+
+using Digest = std::array<std::uint8_t, digest_bytes>;
 
 void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -49,17 +60,29 @@ Wide nanoseconds(std::uint64_t seconds, std::uint64_t extra) {
   return add(total, extra);
 }
 
-std::optional<std::string> sha256_hex(const std::vector<std::uint8_t>& data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+std::optional<Digest> sha256(const std::vector<std::uint8_t>& data) {
+  Digest digest{};
   unsigned int length = 0;
   quillmar::init_crypto_without_exit_cleanup();
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size())
+    return std::nullopt;
+  return digest;
+}
+
+std::string hex(const Digest& digest) {
+  std::string text;
+  for (std::uint8_t byte : digest) text += fmt::format("{:02x}", byte);
+  return text;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
 
 // Only names of the entry form count: 64 hex digits and ".rgba".
 bool is_entry_name(std::string_view name) {
@@ -67,15 +90,95 @@ bool is_entry_name(std::string_view name) {
          std::all_of(name.begin(), name.begin() + 64, is_hex);
 }
 
+// The digest an entry's file name spells; nothing for a name of another form.
+std::optional<Digest> digest_of_entry(std::string_view entry) {
+  const std::string_view name = entry.substr(entry.find_last_of('/') + 1);
+  if (!is_entry_name(name)) return std::nullopt;
+  Digest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i)
+    digest[i] = static_cast<std::uint8_t>(hex_value(name[2 * i]) << 4 | hex_value(name[2 * i + 1]));
+  return digest;
+}
+
+// A decimal number as the store writes it: 1 to `digits` digits, no leading zero.
+std::optional<std::uint64_t> plain_decimal(std::string_view text, std::size_t digits) {
+  if (text.empty() || text.size() > digits || text[0] == '0') return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// The writer's process id in a temporary name of the store's own form: 64 hex digits,
+// ".", the id, ".N" when the plain name was taken (N from 1 to 99), ".tmp". Nothing for
+// any other name.
+std::optional<unsigned> temporary_writer(std::string_view name) {
+  if (name.size() < 64 + 1 + 1 + temporary_extension.size() || name[64] != '.' ||
+      !name.ends_with(temporary_extension) || !std::all_of(name.begin(), name.begin() + 64, is_hex))
+    return std::nullopt;
+  std::string_view middle = name.substr(65, name.size() - 65 - temporary_extension.size());
+  if (const auto dot = middle.find('.'); dot != std::string_view::npos) {
+    if (!plain_decimal(middle.substr(dot + 1), 2)) return std::nullopt;
+    middle = middle.substr(0, dot);
+  }
+  const auto id = plain_decimal(middle, 10);
+  if (!id || *id > std::numeric_limits<unsigned>::max()) return std::nullopt;
+  return static_cast<unsigned>(*id);
+}
+
+// Removes a temporary file of the store's own form whose writer has ended or that is
+// older than any store; anything else, or a file still being written, is left alone.
+void remove_if_leftover(const std::string& path, unsigned writer, std::uint64_t now) {
+  auto metadata = platform::file_metadata(path);
+  if (!metadata || metadata->kind != platform::FileKind::file) return;
+  const bool stale = metadata->last_write_ticks < now && now - metadata->last_write_ticks > leftover_age_ticks;
+  if (stale || !platform::process_running(writer)) (void)platform::remove_file(path);
+}
+
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// A valid entry or nothing: sides 1..size, at most 64 MiB, exactly the right length.
-std::optional<decode::DecodedImage> read_entry(const std::string& entry, std::uint32_t size) {
+std::uint64_t le64(const std::uint8_t* p) {
+  return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32;
+}
+
+// FNV-1a, 64-bit, over little-endian words of 8 bytes, in four lanes so that the
+// multiplies overlap: cheap next to reading the entry. Lane one takes the entry's first 40
+// bytes (sides and digest); then each 32 bytes of pixels give a word to every lane, the
+// words after the last 32 go to lane one (a short last word padded with zeros), and the
+// lanes are folded in order. A damaged word always changes the result: every step is a
+// bijection of its lane's state, and so is the fold of each lane.
+std::uint64_t entry_checksum(std::span<const std::uint8_t> head, std::span<const std::uint8_t> pixels) {
+  constexpr std::uint64_t basis = 14695981039346656037ULL;
+  constexpr std::uint64_t prime = 1099511628211ULL;
+  std::uint64_t one = basis, two = basis ^ 1, three = basis ^ 2, four = basis ^ 3;
+  for (std::size_t i = 0; i < 40; i += 8) one = (one ^ le64(head.data() + i)) * prime;
+  const std::uint8_t* p = pixels.data();
+  std::size_t i = 0;
+  for (; i + 32 <= pixels.size(); i += 32) {
+    one = (one ^ le64(p + i)) * prime;
+    two = (two ^ le64(p + i + 8)) * prime;
+    three = (three ^ le64(p + i + 16)) * prime;
+    four = (four ^ le64(p + i + 24)) * prime;
+  }
+  for (; i + 8 <= pixels.size(); i += 8) one = (one ^ le64(p + i)) * prime;
+  if (i < pixels.size()) {
+    std::array<std::uint8_t, 8> last{};
+    std::memcpy(last.data(), p + i, pixels.size() - i);
+    one = (one ^ le64(last.data())) * prime;
+  }
+  return (((one ^ two) * prime ^ three) * prime ^ four) * prime;
+}
+
+// The whole picture of the entry named by `digest`, or nothing: sides 1..size, at most
+// 64 MiB, exactly the right length, the digest it carries and its checksum matching.
+std::optional<decode::DecodedImage> read_entry(const std::string& entry, const Digest& digest, std::uint32_t size) {
   auto file = platform::ReadFile::open(entry);
   if (!file) return std::nullopt;
-  std::array<std::uint8_t, 8> header{};
+  std::array<std::uint8_t, entry_header_bytes> header{};
   auto count = file->read_at(0, std::as_writable_bytes(std::span(header)));
   if (!count || *count != header.size()) return std::nullopt;
   const std::uint32_t width = le32(header.data());
@@ -84,10 +187,12 @@ std::optional<decode::DecodedImage> read_entry(const std::string& entry, std::ui
   const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 4;
   if (pixel_bytes > largest_entry_pixels_bytes) return std::nullopt;
   auto length = file->size();
-  if (!length || *length != pixel_bytes + 8) return std::nullopt;
+  if (!length || *length != pixel_bytes + entry_header_bytes) return std::nullopt;
+  if (!std::equal(digest.begin(), digest.end(), header.begin() + 8)) return std::nullopt;
   decode::DecodedImage image{std::vector<std::uint8_t>(static_cast<std::size_t>(pixel_bytes)), width, height, true};
-  count = file->read_at(8, std::as_writable_bytes(std::span(image.rgba)));
+  count = file->read_at(entry_header_bytes, std::as_writable_bytes(std::span(image.rgba)));
   if (!count || *count != pixel_bytes) return std::nullopt;
+  if (entry_checksum(header, image.rgba) != le64(header.data() + 40)) return std::nullopt;
   return image;
 }
 
@@ -102,10 +207,40 @@ void forget(CacheIndex& index, std::map<std::string, CacheEntry, PathLess>::iter
   index.entries.erase(at);
 }
 
+struct EntryName {
+  std::string path;
+  Digest digest;
+};
+
+// The key: the canonical path, the size, the last-write and status-change times (the
+// second changes with every write, even one whose last-write time is set back after it)
+// and the asked size.
+std::optional<EntryName> entry_name(const std::string& folder, const std::string& path, std::uint32_t size) {
+  auto canonical = platform::canonical_path(path);
+  if (!canonical) return std::nullopt;
+  auto metadata = platform::file_metadata(*canonical);
+  if (!metadata || metadata->last_write_ticks < unix_epoch_ticks || metadata->status_change_seconds < 0)
+    return std::nullopt;
+  const std::uint64_t since_epoch = metadata->last_write_ticks - unix_epoch_ticks;
+  const Wide written = nanoseconds(since_epoch / ticks_per_second, (since_epoch % ticks_per_second) * 100);
+  const Wide changed = nanoseconds(static_cast<std::uint64_t>(metadata->status_change_seconds),
+                                   metadata->status_change_nanoseconds);
+  std::vector<std::uint8_t> key(canonical->begin(), canonical->end());
+  append_le(key, metadata->size, 8);
+  append_le(key, written.low, 8);
+  append_le(key, written.high, 8);
+  append_le(key, changed.low, 8);
+  append_le(key, changed.high, 8);
+  append_le(key, size, 4);
+  auto digest = sha256(key);
+  if (!digest) return std::nullopt;
+  return EntryName{folder + "/" + hex(*digest) + std::string(entry_extension), *digest};
+}
+
 }  // namespace
 
-ThumbnailCache::ThumbnailCache(std::string folder, std::uint64_t capacity)
-    : folder_(std::move(folder)), capacity_(capacity) {}
+ThumbnailCache::ThumbnailCache(std::string folder, std::uint64_t capacity, std::vector<std::string> retired_folders)
+    : folder_(std::move(folder)), capacity_(capacity), retired_folders_(std::move(retired_folders)) {}
 
 std::uint64_t ThumbnailCache::total_bytes() const {
   std::lock_guard lock(mutex_);
@@ -113,33 +248,22 @@ std::uint64_t ThumbnailCache::total_bytes() const {
 }
 
 std::optional<std::string> ThumbnailCache::entry_path(const std::string& path, std::uint32_t size) const {
-  auto canonical = platform::canonical_path(path);
-  if (!canonical) return std::nullopt;
-  auto metadata = platform::file_metadata(*canonical);
-  if (!metadata || metadata->last_write_ticks < unix_epoch_ticks) return std::nullopt;
-  const std::uint64_t since_epoch = metadata->last_write_ticks - unix_epoch_ticks;
-  const Wide written = nanoseconds(since_epoch / ticks_per_second, (since_epoch % ticks_per_second) * 100);
-  std::vector<std::uint8_t> key(canonical->begin(), canonical->end());
-  append_le(key, metadata->size, 8);
-  append_le(key, written.low, 8);
-  append_le(key, written.high, 8);
-  append_le(key, size, 4);
-  auto hex = sha256_hex(key);
-  if (!hex) return std::nullopt;
-  return folder_ + "/" + *hex + std::string(entry_extension);
+  auto name = entry_name(folder_, path, size);
+  if (!name) return std::nullopt;
+  return std::move(name->path);
 }
 
 quillmar::Result<decode::DecodedImage> ThumbnailCache::load_or_decode(const std::string& path, std::uint32_t size) {
   if (size == 0) return decode::decode_image(path, decode::DecodeMode::View, 0);
-  const std::optional<std::string> entry = entry_path(path, size);
+  const std::optional<EntryName> entry = entry_name(folder_, path, size);
   if (entry) {
-    if (auto cached = read_entry(*entry, size)) return std::move(*cached);
+    if (auto cached = read_entry(entry->path, entry->digest, size)) return std::move(*cached);
   }
   auto decoded = decode::decode_image(path, decode::DecodeMode::Thumbnail, size);
   if (!decoded) return decoded;
   if (after_decode_for_test_) after_decode_for_test_(path);
   // A photo that changed while it was decoded may not match the picture: store nothing.
-  if (entry && entry_path(path, size) == entry) store(*entry, *decoded);
+  if (entry && entry_path(path, size) == entry->path) store(entry->path, *decoded);
   return decoded;
 }
 
@@ -148,6 +272,7 @@ bool ThumbnailCache::load_index() {
   auto listing = platform::DirectoryListing::open(folder_);
   if (!listing) return false;
   CacheIndex listed;
+  const std::uint64_t now = now_if_time_error({});
   for (;;) {
     auto next = listing->next();
     // A listing error is not one bad entry: asked again, the listing may give it for good,
@@ -155,8 +280,12 @@ bool ThumbnailCache::load_index() {
     if (!next) return false;
     if (!*next) break;
     const platform::DirectoryEntry& item = **next;
-    if (item.kind != platform::EntryKind::file || !is_entry_name(item.name)) continue;
+    if (item.kind != platform::EntryKind::file) continue;
     const std::string path = folder_ + "/" + item.name;
+    // A crash between a write and its rename leaves a temporary file that no later store
+    // would ever replace or count: it goes once its writer cannot still be writing it.
+    if (auto writer = temporary_writer(item.name)) remove_if_leftover(path, *writer, now);
+    if (!is_entry_name(item.name)) continue;
     auto metadata = platform::file_metadata(path);
     if (!metadata || metadata->kind != platform::FileKind::file) continue;
     listed.entries[path] = {metadata->last_write_ticks, metadata->size};
@@ -167,12 +296,35 @@ bool ThumbnailCache::load_index() {
   return true;
 }
 
+void ThumbnailCache::clear_retired_folders() {
+  if (retired_cleared_) return;
+  retired_cleared_ = true;
+  const std::uint64_t now = now_if_time_error({});
+  for (const std::string& retired : retired_folders_) {
+    auto listing = platform::DirectoryListing::open(retired);
+    if (!listing) continue;
+    // Only the cache's own files go, so a folder that holds anything else stays.
+    for (auto next = listing->next(); next && *next; next = listing->next()) {
+      const platform::DirectoryEntry& item = **next;
+      if (item.kind != platform::EntryKind::file) continue;
+      const std::string path = retired + "/" + item.name;
+      if (is_entry_name(item.name)) {
+        (void)platform::remove_file(path);
+      } else if (auto writer = temporary_writer(item.name)) {
+        remove_if_leftover(path, *writer, now);
+      }
+    }
+    (void)platform::remove_empty_folder(retired);
+  }
+}
+
 void ThumbnailCache::store(const std::string& entry, const decode::DecodedImage& image) {
-  const std::uint64_t bytes = std::uint64_t{image.width} * image.height * 4 + 8;
+  const std::uint64_t bytes = std::uint64_t{image.width} * image.height * 4 + entry_header_bytes;
   if (bytes > capacity_) return;
   std::lock_guard lock(mutex_);
   if (!platform::create_folders(folder_)) return;
   if (!load_index()) return;
+  clear_retired_folders();
   if (auto same = index_.entries.find(entry); same != index_.entries.end()) {
     if (!remove_entry_file(entry)) return;
     forget(index_, same);
@@ -197,16 +349,23 @@ void ThumbnailCache::store(const std::string& entry, const decode::DecodedImage&
 std::expected<void, platform::OsError> write_cache_file(const std::string& temporary_stem,
                                                         const decode::DecodedImage& picture,
                                                         const std::string& entry) {
-  std::vector<std::byte> bytes(8 + picture.rgba.size());
+  const std::optional<Digest> digest = digest_of_entry(entry);
+  if (!digest) return std::unexpected(platform::OsError{EINVAL});
+  std::vector<std::uint8_t> bytes(entry_header_bytes + picture.rgba.size());
   for (int i = 0; i < 4; ++i) {
-    bytes[static_cast<std::size_t>(i)] = static_cast<std::byte>(picture.width >> (8 * i));
-    bytes[static_cast<std::size_t>(4 + i)] = static_cast<std::byte>(picture.height >> (8 * i));
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(picture.width >> (8 * i));
+    bytes[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(picture.height >> (8 * i));
   }
-  std::memcpy(bytes.data() + 8, picture.rgba.data(), picture.rgba.size());
+  std::copy(digest->begin(), digest->end(), bytes.begin() + 8);
+  const std::uint64_t checksum = entry_checksum(bytes, picture.rgba);
+  for (int i = 0; i < 8; ++i)
+    bytes[static_cast<std::size_t>(40 + i)] = static_cast<std::uint8_t>(checksum >> (8 * i));
+  std::memcpy(bytes.data() + entry_header_bytes, picture.rgba.data(), picture.rgba.size());
   // The platform's write and rename flush the entry before it takes its name, so a crash
   // or a power cut never leaves a torn file under an entry name. The file is new, so a
   // link planted at a temporary name is never written through.
-  auto written = platform::write_fresh_file(temporary_stem, ".tmp", bytes);
+  auto written =
+      platform::write_fresh_file(temporary_stem, std::string(temporary_extension), std::as_bytes(std::span(bytes)));
   if (!written) return std::unexpected(written.error());
   auto renamed = platform::rename_replace(*written, entry);
   if (!renamed) (void)platform::remove_file(*written);

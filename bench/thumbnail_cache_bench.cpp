@@ -33,16 +33,20 @@ Folder& folder() {
     const std::string sources[] = {testing_support::sample_file("sony-alpha-6000.jpg"),
                                    testing_support::sample_file("panoramic.jpg")};
     Folder result;
-    result.cache = std::make_unique<thumbnail_cache::ThumbnailCache>((root / "cache/v2").string(),
+    result.cache = std::make_unique<thumbnail_cache::ThumbnailCache>((root / "cache/v3").string(),
                                                                      thumbnail_cache::default_capacity);
-    fs::create_directories(root / "cache/v2");
+    fs::create_directories(root / "cache/v3");
     std::map<int, decode::DecodedImage> thumbnails;
     for (int i = 0; i < 2; ++i) thumbnails[i] = *decode::decode_image(sources[i], decode::DecodeMode::Thumbnail, 256);
     for (int i = 0; i < photo_count; ++i) {
       const fs::path link = root / "photos" / fmt::format("IMG_{:04}.jpg", i);
       fs::create_hard_link(sources[i % 2], link);
       result.photos.push_back(link.string());
-      const std::string entry = *result.cache->entry_path(link.string(), 256);
+    }
+    // Only once every link is made: a new link changes its file's status-change time,
+    // which is part of every entry's key.
+    for (int i = 0; i < photo_count; ++i) {
+      const std::string entry = *result.cache->entry_path(result.photos[static_cast<std::size_t>(i)], 256);
       (void)thumbnail_cache::write_cache_file(entry, thumbnails[i % 2], entry);
     }
     return result;

@@ -46,6 +46,10 @@ struct FileMetadata {
   std::uint64_t size = 0;
   // Last-write time as 100-ns ticks since 1601-01-01 UTC.
   std::uint64_t last_write_ticks = 0;
+  // Status-change time, whole: seconds since 1970-01-01 UTC and the nanoseconds past them.
+  // Set by the system on every change to the file; no tool can set it back.
+  std::int64_t status_change_seconds = 0;
+  std::uint32_t status_change_nanoseconds = 0;
   FileKind kind = FileKind::other;
   std::uint32_t permissions = 0;  // the mode's permission bits, 07777
 };

@@ -7,6 +7,10 @@ namespace platform {
 
 unsigned process_id();
 
+// Whether a process of that id runs on this system now (another user's counts); false for
+// 0 and ids beyond the system's range. An id is reused once its process has ended.
+bool process_running(unsigned id);
+
 // The variable's value; nothing when it is unset.
 std::optional<std::string> environment_variable(const char* name);
 

@@ -137,7 +137,9 @@ AppParts build_parts(toolkit::Context& context, std::optional<std::string> comma
       std::make_shared<const std::function<void()>>([requester] { gallery::request_redraw(requester); });
   workers::LibraryEnds library = workers::start_workers(std::move(notifier));
 
-  auto thumbnails = std::make_shared<thumbnail_cache::ThumbnailCache>(cache_folder + "/v2", thumbnail_cache_capacity);
+  // "v2" held entries of the earlier format, which carried no key or checksum.
+  auto thumbnails = std::make_shared<thumbnail_cache::ThumbnailCache>(
+      cache_folder + "/v3", thumbnail_cache_capacity, std::vector<std::string>{cache_folder + "/v2"});
   auto [results_sender, results_receiver] = textures::make_result_channel();
   auto loader = std::make_shared<textures::LoaderShared>();
   if (!textures::start_loader_threads(std::move(results_sender), loader, std::move(thumbnails), requester))

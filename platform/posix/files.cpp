@@ -73,6 +73,8 @@ FileMetadata metadata_of(const struct stat& info) {
   const std::int64_t ticks = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10'000'000 +
                              info.st_mtim.tv_nsec / 100 + 116'444'736'000'000'000;
   metadata.last_write_ticks = ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
+  metadata.status_change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  metadata.status_change_nanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
   metadata.kind = S_ISREG(info.st_mode)   ? FileKind::file
                   : S_ISDIR(info.st_mode) ? FileKind::directory
                                           : FileKind::other;

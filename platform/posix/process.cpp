@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
+#include <signal.h>
 #include <vector>
 #include <pwd.h>
 #include <unistd.h>
@@ -10,6 +12,12 @@
 namespace platform {
 
 unsigned process_id() { return static_cast<unsigned>(getpid()); }
+
+bool process_running(unsigned id) {
+  // 0 and negative ids would signal process groups: never asked.
+  if (id == 0 || id > static_cast<unsigned>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <sys/stat.h>
 
 #include "platform/error.h"
 #include "platform/fault.h"
@@ -98,6 +99,12 @@ TEST(Metadata, SizeKindAndFiletimeTicks) {
   EXPECT_EQ(metadata->size, 5u);
   EXPECT_EQ(metadata->kind, platform::FileKind::file);
   EXPECT_EQ(metadata->last_write_ticks, 1'700'000'000ull * 10'000'000ull + 116'444'736'000'000'000ull);
+  // The status change is the setting of the last-write time itself, with its nanoseconds.
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(metadata->status_change_seconds, info.st_ctim.tv_sec);
+  EXPECT_EQ(metadata->status_change_nanoseconds, static_cast<std::uint32_t>(info.st_ctim.tv_nsec));
+  EXPECT_GT(metadata->status_change_seconds, 1'700'000'000);
   EXPECT_EQ(platform::file_metadata(folder.path())->kind, platform::FileKind::directory);
 }
 
