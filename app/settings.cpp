@@ -122,9 +122,17 @@ class TokenCollector {
   bool end_object() { return close(Kind::end_object); }
   bool start_array(std::size_t) { return open(Kind::begin_array); }
   bool end_array() { return close(Kind::end_array); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& error) {
+    error_position_ = position;
+    error_text_ = error.what();
+    return false;
+  }
 
   std::vector<Token> take() { return std::move(tokens_); }
+  // Where the parser gave up, counted in bytes read including the one it stopped at, and its
+  // message; nothing when a callback stopped it (nesting too deep).
+  std::optional<std::size_t> error_position() const { return error_position_; }
+  const std::string& error_text() const { return error_text_; }
 
  private:
   Token& push(Kind kind) {
@@ -145,13 +153,73 @@ class TokenCollector {
 
   std::vector<Token> tokens_;
   int depth_ = 0;
+  std::optional<std::size_t> error_position_;
+  std::string error_text_;
 };
+
+// "line L, column C" of the byte at `offset`, both counted from 1, columns in bytes as
+// editors on UTF-8 text mostly count them. An offset at the end names the place after the
+// last byte.
+std::string line_and_column(std::string_view bytes, std::size_t offset) {
+  offset = std::min(offset, bytes.size());
+  const std::string_view before = bytes.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+  return fmt::format("line {}, column {}", line, column);
+}
+
+// The parser's message without its codes: "line 3, column 1: syntax error while parsing
+// object key - unexpected '}'; expected string literal". Its own messages carry the place
+// already; the others (a number beyond the range of a double) get it from `position`.
+std::string syntax_error_text(std::string_view bytes, std::size_t position, std::string_view message) {
+  if (message.starts_with('[')) {
+    const std::size_t code_end = message.find("] ");
+    if (code_end != std::string_view::npos) message.remove_prefix(code_end + 2);
+  }
+  constexpr std::string_view parse_error_at = "parse error at ";
+  if (message.starts_with(parse_error_at)) return std::string(message.substr(parse_error_at.size()));
+  return fmt::format("{}: {}", line_and_column(bytes, position == 0 ? 0 : position - 1), message);
+}
+
+// The bracket that opens level `max_nesting + 1`, in text that the parser has taken up to
+// there; the end of the text when there is none.
+std::size_t too_deep_offset(std::string_view bytes) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > max_nesting) return i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return bytes.size();
+}
 
 // ---------------------------------------------------------------------------
 // Reading values
+//
+// A refused value is named by its key and the keys that hold it, innermost first:
+// "ctrl" in "keep" in "shortcuts". That is all a user needs to find it by hand.
 
-std::unexpected<std::string> bad_value(std::string_view name) {
-  return failure(fmt::format("\"{}\" has a value the settings file does not accept", name));
+std::string key_name(std::string_view key) { return fmt::format("\"{}\"", key); }
+
+std::string inside(std::string_view key, std::string_view holder) { return fmt::format("\"{}\" in {}", key, holder); }
+
+std::unexpected<std::string> must_be(std::string_view name, std::string_view expected) {
+  return failure(fmt::format("{} must be {}", name, expected));
 }
 
 // The nearest 32-bit float; beyond the 32-bit range the value becomes infinite.
@@ -177,17 +245,17 @@ std::optional<float> as_f32(const Token& token) {
 
 Result<float> read_f32(const Token& token, std::string_view name) {
   auto value = as_f32(token);
-  if (!value) return bad_value(name);
+  if (!value) return must_be(name, "a number");
   return *value;
 }
 
 Result<bool> read_bool(const Token& token, std::string_view name) {
-  if (token.kind != Kind::boolean) return bad_value(name);
+  if (token.kind != Kind::boolean) return must_be(name, "true or false");
   return token.boolean;
 }
 
 Result<std::string> read_string(const Token& token, std::string_view name) {
-  if (token.kind != Kind::string) return bad_value(name);
+  if (token.kind != Kind::string) return must_be(name, "a string");
   return token.text;
 }
 
@@ -237,32 +305,33 @@ JsonValue read_json_value(JsonReader& reader, const Token& first) {
   }
 }
 
-// A record written as an object of named fields or as an array of the fields in
-// order. `read_field(record, field, reader, value)` reads field number `field`.
-// In the object form a field given twice is an error and keys of other names are
-// read over; `required` fields must all be there in either form.
+// A record written as an object of named fields or as an array of the fields in order;
+// `name` says where it stands in the file and `forms` which forms it takes.
+// `read_field(record, field, field_name, reader, value)` reads field number `field`. In the
+// object form a field given twice is an error and keys of other names are read over;
+// `required` fields must all be there in either form.
 template <class Record, class ReadField>
-Result<Record> read_record(JsonReader& reader, const Token& first, std::string_view name,
-                           std::span<const std::string_view> fields, std::size_t required,
-                           ReadField read_field) {
+Result<Record> read_record(JsonReader& reader, const Token& first, std::string_view name, std::string_view forms,
+                           std::span<const std::string_view> fields, std::size_t required, ReadField read_field) {
   Record record;
   if (first.kind == Kind::begin_array) {
     for (std::size_t field = 0;; ++field) {
       const Token& value = reader.next();
       if (value.kind == Kind::end_array) {
-        if (field < required) return bad_value(name);
+        if (field < required) return must_be(name, forms);
         return record;
       }
-      if (field == fields.size()) return bad_value(name);
-      if (auto read = read_field(record, field, reader, value); !read) return std::unexpected(read.error());
+      if (field == fields.size()) return must_be(name, forms);
+      if (auto read = read_field(record, field, inside(fields[field], name), reader, value); !read)
+        return std::unexpected(read.error());
     }
   }
-  if (first.kind != Kind::begin_object) return bad_value(name);
+  if (first.kind != Kind::begin_object) return must_be(name, forms);
   std::uint32_t seen = 0;
   for (;;) {
     const Token& key = reader.next();
     if (key.kind == Kind::end_object) break;
-    if (key.kind != Kind::key) return bad_value(name);
+    if (key.kind != Kind::key) return must_be(name, forms);
     const auto found = std::find(fields.begin(), fields.end(), key.text);
     const Token& value = reader.next();
     if (found == fields.end()) {
@@ -270,12 +339,14 @@ Result<Record> read_record(JsonReader& reader, const Token& first, std::string_v
       continue;
     }
     const auto field = static_cast<std::size_t>(found - fields.begin());
-    if (seen & (1u << field)) return failure(fmt::format("\"{}\" given twice in \"{}\"", key.text, name));
+    if (seen & (1u << field)) return failure(fmt::format("{} is given twice", inside(key.text, name)));
     seen |= 1u << field;
-    if (auto read = read_field(record, field, reader, value); !read) return std::unexpected(read.error());
+    if (auto read = read_field(record, field, inside(key.text, name), reader, value); !read)
+      return std::unexpected(read.error());
   }
-  const std::uint32_t all_required = (1u << required) - 1;
-  if ((seen & all_required) != all_required) return failure(fmt::format("\"{}\" lacks a field", name));
+  for (std::size_t field = 0; field < required; ++field) {
+    if (!(seen & (1u << field))) return failure(fmt::format("{} lacks {}", name, key_name(fields[field])));
+  }
   return record;
 }
 
@@ -284,86 +355,94 @@ constexpr std::string_view window_fields[] = {"position_pixels", "size", "maximi
 constexpr std::string_view shortcut_fields[] = {"key", "ctrl", "shift", "alt"};
 
 Result<Resume> read_resume(JsonReader& reader, const Token& first) {
-  auto read_field = [](Resume& resume, std::size_t field, JsonReader&, const Token& value) -> Result<void> {
+  auto read_field = [](Resume& resume, std::size_t field, std::string_view name, JsonReader&,
+                       const Token& value) -> Result<void> {
     switch (field) {
       case 0: {
-        auto folder = read_string(value, "folder");
+        auto folder = read_string(value, name);
         if (!folder) return std::unexpected(folder.error());
         resume.folder = std::move(*folder);
         return {};
       }
       case 1: {
-        auto photo = read_string(value, "photo");
+        auto photo = read_string(value, name);
         if (!photo) return std::unexpected(photo.error());
         resume.photo = std::move(*photo);
         return {};
       }
       case 2:
         // Only a plain non-negative integer that fits: no fraction, no exponent.
-        if (value.kind != Kind::unsigned_integer) return bad_value("index");
+        if (value.kind != Kind::unsigned_integer)
+          return must_be(name, "a whole number from 0 up, written without a fraction or exponent");
         resume.index = value.unsigned_value;
         return {};
       default: {
-        auto fraction = read_f32(value, "fraction");
+        auto fraction = read_f32(value, name);
         if (!fraction) return std::unexpected(fraction.error());
         resume.fraction = *fraction;
         return {};
       }
     }
   };
-  return read_record<Resume>(reader, first, "resume", resume_fields, 4, read_field);
+  return read_record<Resume>(reader, first, key_name("resume"), "an object, an array of 4 values or null",
+                             resume_fields, 4, read_field);
 }
 
 Result<std::array<float, 2>> read_pair(JsonReader& reader, const Token& first, std::string_view name) {
-  if (first.kind != Kind::begin_array) return bad_value(name);
+  constexpr std::string_view expected = "an array of two numbers";
+  if (first.kind != Kind::begin_array) return must_be(name, expected);
   auto x = as_f32(reader.next());
-  if (!x) return bad_value(name);
+  if (!x) return must_be(name, expected);
   auto y = as_f32(reader.next());
-  if (!y) return bad_value(name);
-  if (reader.next().kind != Kind::end_array) return bad_value(name);
+  if (!y) return must_be(name, expected);
+  if (reader.next().kind != Kind::end_array) return must_be(name, expected);
   return std::array<float, 2>{*x, *y};
 }
 
 Result<Window> read_window(JsonReader& reader, const Token& first) {
-  auto read_field = [](Window& window, std::size_t field, JsonReader& fields, const Token& value) -> Result<void> {
+  auto read_field = [](Window& window, std::size_t field, std::string_view name, JsonReader& fields,
+                       const Token& value) -> Result<void> {
     if (field == 2) {
-      auto maximized = read_bool(value, "maximized");
+      auto maximized = read_bool(value, name);
       if (!maximized) return std::unexpected(maximized.error());
       window.maximized = *maximized;
       return {};
     }
-    auto pair = read_pair(fields, value, window_fields[field]);
+    auto pair = read_pair(fields, value, name);
     if (!pair) return std::unexpected(pair.error());
     (field == 0 ? window.position_pixels : window.size) = *pair;
     return {};
   };
-  return read_record<Window>(reader, first, "window", window_fields, 3, read_field);
+  return read_record<Window>(reader, first, key_name("window"), "an object, an array of 3 values or null",
+                             window_fields, 3, read_field);
 }
 
-Result<Shortcut> read_shortcut(JsonReader& reader, const Token& first) {
-  auto read_field = [](Shortcut& shortcut, std::size_t field, JsonReader&, const Token& value) -> Result<void> {
+Result<Shortcut> read_shortcut(JsonReader& reader, const Token& first, std::string_view name) {
+  auto read_field = [](Shortcut& shortcut, std::size_t field, std::string_view field_name, JsonReader&,
+                       const Token& value) -> Result<void> {
     if (field == 0) {
-      auto key = read_string(value, "key");
+      auto key = read_string(value, field_name);
       if (!key) return std::unexpected(key.error());
       shortcut.key = std::move(*key);
       return {};
     }
-    auto flag = read_bool(value, shortcut_fields[field]);
+    auto flag = read_bool(value, field_name);
     if (!flag) return std::unexpected(flag.error());
     (field == 1 ? shortcut.ctrl : field == 2 ? shortcut.shift : shortcut.alt) = *flag;
     return {};
   };
-  return read_record<Shortcut>(reader, first, "shortcut", shortcut_fields, 0, read_field);
+  return read_record<Shortcut>(reader, first, name, "an object or an array of up to 4 values", shortcut_fields, 0,
+                               read_field);
 }
 
 Result<ShortcutMap> read_shortcuts(JsonReader& reader, const Token& first) {
-  if (first.kind != Kind::begin_object) return bad_value("shortcuts");
+  if (first.kind != Kind::begin_object) return must_be(key_name("shortcuts"), "an object");
   ShortcutMap shortcuts;
   for (;;) {
     const Token& id = reader.next();
     if (id.kind == Kind::end_object) return shortcuts;
-    if (id.kind != Kind::key) return bad_value("shortcuts");
-    auto shortcut = read_shortcut(reader, reader.next());
+    if (id.kind != Kind::key) return must_be(key_name("shortcuts"), "an object");
+    auto shortcut = read_shortcut(reader, reader.next(), inside(id.text, key_name("shortcuts")));
     if (!shortcut) return std::unexpected(shortcut.error());
     shortcuts.insert_or_assign(id.text, std::move(*shortcut));
   }
@@ -648,13 +727,15 @@ std::string described(const std::string& path, const std::string& target) {
   return fmt::format("{} (a link to {})", path, target);
 }
 
-std::string described(const std::string& path) {
-  auto target = platform::final_link_target(path);
-  return target ? described(path, *target) : path;
-}
-
-std::string refusal(const std::string& path, std::string_view what) {
-  return fmt::format("Settings not read: {} {}", described(path), what);
+// Where a copy of the file at `target` is kept: "settings.json" gives "settings.invalid" and
+// ".json", to which a fresh name may add ".1", ".2" ... between the two.
+std::pair<std::string, std::string> kept_copy_name(const std::string& target) {
+  const std::size_t slash = target.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = target.find_last_of('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string::npos || dot <= name_start) return {target + ".invalid", ""};
+  return {target.substr(0, dot) + ".invalid", target.substr(dot)};
 }
 
 }  // namespace
@@ -665,55 +746,90 @@ std::string refusal(const std::string& path, std::string_view what) {
 Settings Settings::load(const std::string& path) { return load_checked(path).settings; }
 
 Settings::Loaded Settings::load_checked(const std::string& path) {
-  constexpr std::string_view not_regular = "is not a regular file";
-  const std::string too_large = fmt::format("is larger than {} MiB", max_file_bytes >> 20);
+  auto unreadable = [](std::string reason) {
+    Loaded loaded;
+    loaded.outcome = Loaded::Outcome::unreadable;
+    loaded.reason = std::move(reason);
+    return loaded;
+  };
+  constexpr std::string_view not_regular = "not a regular file";
+  const std::string too_large = fmt::format("larger than {} MiB", max_file_bytes >> 20);
   // Opened without blocking, so a pipe by that name cannot hold up the start; the kind
   // is then read from the open file, so no name swapped in meanwhile is read instead.
   auto file = platform::ReadFile::open(path);
   if (!file) {
-    if (file.error().code == EISDIR) return {Settings{}, refusal(path, not_regular)};
-    return {};
+    const int code = file.error().code;
+    // Nothing there, so nothing to lose: a save may write the file.
+    if (code == ENOENT || code == ENOTDIR) return {};
+    if (code == EISDIR) return unreadable(std::string(not_regular));
+    return unreadable(platform::os_error_text(file.error()));
   }
   auto metadata = file->metadata();
-  if (!metadata) return {};
-  if (metadata->kind != platform::FileKind::file) return {Settings{}, refusal(path, not_regular)};
-  if (metadata->size > max_file_bytes) return {Settings{}, refusal(path, too_large)};
+  if (!metadata) return unreadable(platform::os_error_text(metadata.error()));
+  if (metadata->kind != platform::FileKind::file) return unreadable(std::string(not_regular));
+  if (metadata->size > max_file_bytes) return unreadable(too_large);
   // A file that grows while it is read is bounded too.
   auto bytes = file->read_to_end(max_file_bytes);
   if (!bytes) {
-    if (bytes.error().code == EFBIG) return {Settings{}, refusal(path, too_large)};
-    return {};
+    if (bytes.error().code == EFBIG) return unreadable(too_large);
+    return unreadable(platform::os_error_text(bytes.error()));
   }
-  return {parse(*bytes), std::nullopt};
+  auto parsed = parse_checked(*bytes);
+  Loaded loaded;
+  if (parsed) {
+    loaded.settings = std::move(*parsed);
+    return loaded;
+  }
+  loaded.outcome = Loaded::Outcome::refused;
+  loaded.reason = std::move(parsed.error());
+  loaded.bytes = std::move(*bytes);
+  loaded.permissions = metadata->permissions;
+  return loaded;
 }
 
-Settings Settings::parse(std::string_view bytes) {
+Settings Settings::parse(std::string_view bytes) { return parse_checked(bytes).value_or(Settings{}); }
+
+quillmar::Result<Settings> Settings::parse_checked(std::string_view bytes) {
   const std::size_t start = bytes.find_first_not_of(" \t\n\r");
-  // Also refuses a byte-order mark, a top-level array and any other top-level value.
-  if (start == std::string_view::npos || bytes[start] != '{') return Settings{};
+  // An empty or blank file holds nothing to lose.
+  if (start == std::string_view::npos) return Settings{};
+  if (bytes.substr(start).starts_with("\xEF\xBB\xBF"))
+    return failure(fmt::format("{}: a byte-order mark; the file must be saved as UTF-8 without one",
+                               line_and_column(bytes, start)));
+  if (bytes[start] != '{')
+    return failure(fmt::format("{}: the settings must be one JSON object, beginning with \"{{\"",
+                               line_and_column(bytes, start)));
   // nlohmann takes a NUL byte for the end of the input; valid JSON text never holds one.
-  if (bytes.find('\0') != std::string_view::npos) return Settings{};
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
+    return failure(fmt::format("{}: a NUL byte", line_and_column(bytes, nul)));
 
   TokenCollector collector;
   bool parsed = false;
   try {
-    // Strict: anything but whitespace after the object is an error.
-    parsed = nlohmann::json::sax_parse(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(), &collector,
-                                       nlohmann::json::input_format_t::json, true, false);
-  } catch (const nlohmann::json::exception&) {
-    return Settings{};
+    // Strict: anything but whitespace after the object is an error. The whole text goes in,
+    // so that the parser's lines and columns are the file's.
+    parsed = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &collector, nlohmann::json::input_format_t::json,
+                                       true, false);
+  } catch (const nlohmann::json::exception& error) {
+    return failure(syntax_error_text(bytes, bytes.size(), error.what()));
   }
-  if (!parsed) return Settings{};
+  if (!parsed) {
+    if (auto position = collector.error_position())
+      return failure(syntax_error_text(bytes, *position, collector.error_text()));
+    return failure(fmt::format("{}: arrays and objects nest deeper than {} levels",
+                               line_and_column(bytes, too_deep_offset(bytes)), max_nesting));
+  }
 
   JsonReader reader(collector.take());
   reader.next();  // the opening brace
   auto settings = from_json(reader);
-  if (!settings || !reader.at_end()) return Settings{};
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (!reader.at_end()) return failure("text after the settings object");
 
   float& size = settings->thumbnail_size;
   if (!std::isfinite(size)) size = default_thumbnail_size;
   size = std::clamp(size, min_thumbnail_size, max_thumbnail_size);
-  return std::move(*settings);
+  return settings;
 }
 
 quillmar::Result<Settings> Settings::from_json(JsonReader& reader) {
@@ -733,13 +849,13 @@ quillmar::Result<Settings> Settings::from_json(JsonReader& reader) {
       continue;
     }
     const auto known = static_cast<std::uint32_t>(found - std::begin(known_keys));
-    if (seen & (1u << known)) return failure(fmt::format("\"{}\" given twice", key.text));
+    if (seen & (1u << known)) return failure(fmt::format("{} is given twice", key_name(key.text)));
     seen |= 1u << known;
 
     switch (static_cast<Known>(known)) {
       case last_folder:
         if (value.kind == Kind::null) break;
-        if (value.kind != Kind::string) return bad_value(key.text);
+        if (value.kind != Kind::string) return must_be(key_name(key.text), "a string or null");
         settings.last_folder = value.text;
         break;
       case resume: {
@@ -757,14 +873,14 @@ quillmar::Result<Settings> Settings::from_json(JsonReader& reader) {
         break;
       }
       case thumbnail_size: {
-        auto size = read_f32(value, key.text);
+        auto size = read_f32(value, key_name(key.text));
         if (!size) return std::unexpected(size.error());
         settings.thumbnail_size = *size;
         break;
       }
       case swapped:
       case newest_first: {
-        auto flag = read_bool(value, key.text);
+        auto flag = read_bool(value, key_name(key.text));
         if (!flag) return std::unexpected(flag.error());
         (known == swapped ? settings.swapped : settings.newest_first) = *flag;
         break;
@@ -889,6 +1005,42 @@ quillmar::Result<void> Settings::save(const std::string& path) const {
     return failure(fmt::format("{}: {}", where, platform::os_error_text(renamed.error())));
   }
   return {};
+}
+
+StartupSettings load_at_start(const std::string& path) {
+  Settings::Loaded loaded = Settings::load_checked(path);
+  StartupSettings startup{std::move(loaded.settings), std::nullopt, std::nullopt};
+  if (loaded.outcome == Settings::Loaded::Outcome::taken) return startup;
+  auto target = platform::final_link_target(path);
+  const std::string where = target ? described(path, *target) : path;
+  const std::string not_read = fmt::format("Settings not read: {}: {}.", where, loaded.reason);
+  constexpr std::string_view defaults = "the default settings are in use.";
+
+  if (loaded.outcome == Settings::Loaded::Outcome::unreadable) {
+    startup.notice = fmt::format("{} The file is left as it is, and this run does not save over it; {}", not_read,
+                                 defaults);
+    startup.save_refusal =
+        fmt::format("{}: not saved over, since it could not be read at start: {}", where, loaded.reason);
+    return startup;
+  }
+  // The bytes that were read, not the file once more: they are what the user saw refused.
+  auto keep_copy = [&]() -> std::expected<std::string, platform::OsError> {
+    if (!target) return std::unexpected(target.error());
+    const auto [prefix, suffix] = kept_copy_name(*target);
+    return platform::write_fresh_file(prefix, suffix, std::as_bytes(std::span(loaded.bytes)), loaded.permissions);
+  };
+  const auto copy = keep_copy();
+  if (copy) {
+    startup.notice = fmt::format("{} A copy of the file is kept as {}; {}", not_read, *copy, defaults);
+    return startup;
+  }
+  const std::string error = platform::os_error_text(copy.error());
+  startup.notice = fmt::format(
+      "{} No copy of it could be made ({}), so the file is left as it is, and this run does not save over it; {}",
+      not_read, error, defaults);
+  startup.save_refusal =
+      fmt::format("{}: not saved over, since no copy of it could be made at start: {}", where, error);
+  return startup;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 //
 // Only the GUI thread calls these; nothing is shared or locked. Loading never fails
 // (any fault gives the default record); saving goes through a temporary file that
-// one rename puts in place, so the old file survives every failed save.
+// one rename puts in place, so the old file survives every failed save. A run's own
+// load keeps a copy of a file it did not take before any save can replace it.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -74,17 +75,22 @@ struct Settings {
   ShortcutMap shortcuts;
   std::map<std::string, JsonValue, std::less<>> unknown_entries;
 
-  // What a load found: the record, and why a file that is there was not read at all.
+  // What a load found: the record, and what became of the file that is there.
   struct Loaded;
 
   // Reads the file at `path`. Never fails: a missing, unreadable or invalid file
   // gives the default record as a whole, and the file is left as it is.
   static Settings load(const std::string& path);
-  // `load`, saying why when the file is refused unread: not a regular file (a device,
-  // a pipe, a folder, or a link to one), or larger than `max_file_bytes`.
+  // `load`, saying why a file that is there gives the default record, and handing over
+  // what was read of one that was read whole but not taken. Writes nothing.
   static Loaded load_checked(const std::string& path);
   // `load` on bytes already in memory.
   static Settings parse(std::string_view bytes);
+  // `parse`, failing with why the bytes are not taken: "line L, column C: ..." for a
+  // fault of the JSON text, the key and what it must hold for a value outside the file
+  // format ("\"ctrl\" in \"keep\" in \"shortcuts\" must be true or false"). Empty or
+  // blank bytes give the default record.
+  static quillmar::Result<Settings> parse_checked(std::string_view bytes);
   // Reads the members of the top-level object, the reader standing just after its
   // opening brace. Fails on any key or value the file format does not accept.
   static quillmar::Result<Settings> from_json(JsonReader& reader);
@@ -108,9 +114,35 @@ struct Settings {
 inline constexpr std::uint64_t max_file_bytes = 16u << 20;
 
 struct Settings::Loaded {
-  Settings settings;
-  std::optional<std::string> refusal;  // "Settings not read: PATH is …"
+  enum class Outcome : std::uint8_t {
+    taken,       // the file's record; or no file, an empty or a blank one: nothing to lose
+    refused,     // read whole but not taken: `bytes` and `permissions` are the file's
+    unreadable,  // there but not read: no permission, not a regular file, over the bound
+  };
+  Settings settings;  // the default record unless taken
+  Outcome outcome = Outcome::taken;
+  std::string reason;  // why not taken or not read: "larger than 16 MiB", "line 3, column 1: …"
+  std::string bytes;
+  std::uint32_t permissions = 0;
 };
+
+// The settings a run starts with (the application object's load) and what its saves may do.
+struct StartupSettings {
+  Settings settings;
+  // For the user when the file there gave the default record: "Settings not read: PATH:
+  // REASON." and where its copy is kept, or that it is left as it is.
+  std::optional<std::string> notice;
+  // Why no save of this run may replace the file: it could not be read, or no copy of it
+  // could be made. Every save of the run fails with this text.
+  std::optional<std::string> save_refusal;
+};
+
+// Loads the file at `path` for a run. A file that was read but not taken is first kept:
+// its bytes, with its permissions, go into a new file beside it (beside the file its links
+// end at, the links left as they are) named "<stem>.invalid<ext>", else
+// "<stem>.invalid.1<ext>" and on; it is created without following or replacing any name.
+// After that a save may replace the file. GUI thread; one call per run, or copies pile up.
+StartupSettings load_at_start(const std::string& path);
 
 // The shortest decimal that reads back as the same float, in plain notation and without an
 // added ".0": 0, 120.5, 100000000000000000000; NaN, inf and -inf for the rest.

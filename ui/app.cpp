@@ -60,6 +60,8 @@ toolkit::Modifiers ctrl_only(bool ctrl) {
 struct AppParts {
   std::string settings_path;
   settings::Settings settings;
+  std::optional<std::string> settings_notice;
+  std::optional<std::string> settings_save_refusal;
   std::optional<std::string> initial_folder;
   workers::LibraryEnds library;
   textures::TextureCache textures;
@@ -128,8 +130,8 @@ AppParts build_parts(toolkit::Context& context, std::optional<std::string> comma
   install_theme(context);
   std::string path = probe_dir ? *probe_dir + "/settings.json" : settings::paths::settings_file();
   const std::string cache_folder = probe_dir ? *probe_dir + "/cache" : settings::paths::cache_folder();
-  auto [loaded, refusal] = settings::Settings::load_checked(path);
-  if (refusal) fmt::print(stderr, "{}\n", *refusal);
+  auto [loaded, notice, save_refusal] = settings::load_at_start(path);
+  if (notice) fmt::print(stderr, "{}\n", *notice);
   std::optional<std::string> initial = command_line_folder ? std::move(command_line_folder) : loaded.last_folder;
 
   const toolkit::RedrawRequester requester = context.redraw_requester();
@@ -159,8 +161,9 @@ AppParts build_parts(toolkit::Context& context, std::optional<std::string> comma
     diagnostic->started = Clock::now();
     diagnostic->stage_started = Clock::now();
   }
-  return AppParts{std::move(path), std::move(loaded), std::move(initial), std::move(library), std::move(cache),
-                  std::move(diagnostic), std::move(measured)};
+  return AppParts{std::move(path),    std::move(loaded),  std::move(notice),     std::move(save_refusal),
+                  std::move(initial), std::move(library), std::move(cache),      std::move(diagnostic),
+                  std::move(measured)};
 }
 
 }  // namespace
@@ -177,10 +180,13 @@ App::App(toolkit::Context& context, AppParts parts)
       textures(std::move(parts.textures)),
       self_test(std::move(parts.self_test)),
       benchmark(std::move(parts.benchmark)),
+      settings_save_refusal(std::move(parts.settings_save_refusal)),
       file_manager_failure_sender(std::move(parts.file_manager_failures.first)),
       file_manager_failures(std::move(parts.file_manager_failures.second)),
       redraw_requester(context.redraw_requester()) {
   if (parts.initial_folder) open_folder(std::move(*parts.initial_folder));
+  // After the opening, whose sent command clears the status text; it stays until dismissed.
+  if (parts.settings_notice) status_text = std::move(parts.settings_notice);
 }
 
 App::~App() {
@@ -305,8 +311,13 @@ void App::on_exit() {
   for (auto received = events.receive(); received; received = events.receive())
     settings.last_folder = received.message->folder;
   // The window is gone: stderr is the one place left to say it.
-  if (auto saved = settings.save(settings_path); !saved)
+  if (auto saved = save_settings(); !saved)
     fmt::print(stderr, "Could not save settings: {}\n", saved.error());
+}
+
+quillmar::Result<void> App::save_settings() const {
+  if (settings_save_refusal) return quillmar::failure(*settings_save_refusal);
+  return settings.save(settings_path);
 }
 
 ImVec4 App::clear_color() const { return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f}; }

@@ -75,6 +75,9 @@ class App final : public toolkit::App {
   // ended its command in flight and saves the settings. The command channel is closed after.
   void on_exit() override;
   ImVec4 clear_color() const override;
+  // Saves the settings to the settings path, unless the file there must stay as it is for this
+  // run (it could not be read at start, or no copy of it could be kept): then fails with why.
+  quillmar::Result<void> save_settings() const;
 
   // The one road to the engine: refused while a command is in flight; a taken
   // command marks the App busy until the next snapshot.
@@ -115,6 +118,7 @@ class App final : public toolkit::App {
   std::optional<settings::Resume> pending_resume;
   layout::Layout layout;
   std::optional<std::string> editor_message;
+  std::optional<std::string> settings_save_refusal;  // why no save may replace the file in this run
   bool editor_open = false;
   shortcuts::Action capturing = shortcuts::no_action;
   std::optional<Clock::time_point> command_sent_at;

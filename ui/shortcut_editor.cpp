@@ -167,7 +167,7 @@ void editor_step(launch::App& app, toolkit::Context& context) {
 // Commit
 
 void commit_shortcuts(launch::App& app, settings::ShortcutMap backup) {
-  const quillmar::Result<void> saved = app.settings.save(app.settings_path);
+  const quillmar::Result<void> saved = app.save_settings();
   if (saved) return;
   app.settings.shortcuts = std::move(backup);
   app.editor_message = "Could not save shortcuts: " + saved.error();

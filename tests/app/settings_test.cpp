@@ -165,6 +165,57 @@ TEST(SettingsLoad, MissingOrUnreadableFileGivesDefaults) {
   EXPECT_TRUE(Settings::load(folder.path("good.json")).swapped);
 }
 
+// Why a file is not taken, said well enough to mend it by hand: where a fault of the JSON
+// text stands, and which key holds a value outside the file format.
+TEST(SettingsLoad, TheReasonSaysWhereAndWhat) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"comma before a brace", "{\n  \"swapped\": true,\n}",
+       "line 3, column 1: syntax error while parsing object key - unexpected '}'; expected string literal"},
+      {"cut short", "{\n  \"swapped\": true,\n  \"shortcuts\": {\"keep\": [\"K\"",
+       "line 3, column 29: syntax error while parsing array - unexpected end of input; expected ']'"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       "line 1, column 1: a byte-order mark; the file must be saved as UTF-8 without one"},
+      {"top-level array", "\n [{}]", "line 2, column 2: the settings must be one JSON object, beginning with \"{\""},
+      {"text after the object", "{}\n}",
+       "line 2, column 1: syntax error while parsing value - unexpected '}'; expected end of input"},
+      {"a NUL byte", std::string("{\"a\": \"x\0\"}", 10), "line 1, column 9: a NUL byte"},
+      {"number beyond a double", "{\n  \"a\": 1e400}", "line 2, column 12: number overflow parsing '1e400'"},
+      {"nesting of 128 levels", "{\"a\":\n" + nested(127) + "}",
+       "line 2, column 127: arrays and objects nest deeper than 127 levels"},
+      {"wrong type", R"({"swapped": "yes"})", "\"swapped\" must be true or false"},
+      {"size as a string", R"({"thumbnail_size": "190"})", "\"thumbnail_size\" must be a number"},
+      {"last folder as a number", R"({"last_folder": 3})", "\"last_folder\" must be a string or null"},
+      {"index negative", R"({"resume": ["/f", "/f/a.jpg", -1, 0.5]})",
+       "\"index\" in \"resume\" must be a whole number from 0 up, written without a fraction or exponent"},
+      {"resume of three", R"({"resume": ["/f", "/f/a.jpg", 3]})",
+       "\"resume\" must be an object, an array of 4 values or null"},
+      {"resume field twice", R"({"resume": {"folder": "/f", "folder": "/f"}})",
+       "\"folder\" in \"resume\" is given twice"},
+      {"window without maximized", R"({"window": {"position_pixels": [1, 2], "size": [3, 4]}})",
+       "\"window\" lacks \"maximized\""},
+      {"size of three numbers", R"({"window": [[1, 2], [3, 4, 5], false]})",
+       "\"size\" in \"window\" must be an array of two numbers"},
+      {"shortcuts as an array", R"({"shortcuts": []})", "\"shortcuts\" must be an object"},
+      {"shortcut null", R"({"shortcuts": {"keep": null}})",
+       "\"keep\" in \"shortcuts\" must be an object or an array of up to 4 values"},
+      {"shortcut flag as a string", R"({"shortcuts": {"keep": {"key": "K", "ctrl": "yes"}}})",
+       "\"ctrl\" in \"keep\" in \"shortcuts\" must be true or false"},
+      {"known key twice", R"({"swapped": true, "swapped": true})", "\"swapped\" is given twice"},
+  };
+  for (const auto& [what, bytes, reason] : cases) {
+    const auto parsed = Settings::parse_checked(bytes);
+    ASSERT_FALSE(parsed.has_value()) << what;
+    EXPECT_EQ(parsed.error(), reason) << what;
+  }
+  // Nothing to lose: no reason.
+  for (const std::string blank : {"", " \t\r\n "}) EXPECT_EQ(Settings::parse_checked(blank), Settings{});
+}
+
 // ---------------------------------------------------------------------------
 // Reading: the accepted forms.
 
@@ -713,13 +764,14 @@ TEST(SettingsSave, LinkToSomethingElseIsNotWrittenThrough) {
 }
 
 // Files at the settings path that are no settings file: read within bounds and never
-// written through. `saved` is what the save at exit gives: an error text, or nothing when
-// it replaces the file like any other bad one.
+// written through. `saved` is what a save gives: an error text, or nothing when it replaces
+// the file like any other; a run that found such a file does not save over it at all.
 TEST(SettingsFile, DevicesPipesAndHugeFilesAreRefusedUnread) {
   struct Case {
     const char* what;
     std::function<void(const std::string& path)> make;
-    std::string refusal;  // after the path
+    std::string where;   // after the path
+    std::string reason;
     std::optional<std::string> save_error;
   };
   TempFolder root;
@@ -732,13 +784,13 @@ TEST(SettingsFile, DevicesPipesAndHugeFilesAreRefusedUnread) {
   };
   const std::vector<Case> cases = {
       {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
-       " (a link to /dev/zero) is not a regular file", " (a link to /dev/zero) is not a regular file"},
-      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, " is not a regular file",
+       " (a link to /dev/zero)", "not a regular file", " (a link to /dev/zero) is not a regular file"},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "", "not a regular file",
        " is not a regular file"},
-      {"a 20 MiB file", [&](const std::string& p) { write_file(p, padded(20u << 20)); }, " is larger than 16 MiB",
+      {"a 20 MiB file", [&](const std::string& p) { write_file(p, padded(20u << 20)); }, "", "larger than 16 MiB",
        std::nullopt},
       {"one byte over the bound", [&](const std::string& p) { write_file(p, padded(settings::max_file_bytes + 1)); },
-       " is larger than 16 MiB", std::nullopt},
+       "", "larger than 16 MiB", std::nullopt},
   };
   const Settings record = with([](Settings& s) { s.newest_first = true; });
   for (const auto& c : cases) {
@@ -748,8 +800,15 @@ TEST(SettingsFile, DevicesPipesAndHugeFilesAreRefusedUnread) {
     const auto kind = fs::symlink_status(path).type();
     const auto loaded = Settings::load_checked(path);
     EXPECT_EQ(loaded.settings, Settings{});
-    EXPECT_EQ(loaded.refusal, "Settings not read: " + path + c.refusal);
+    EXPECT_EQ(loaded.outcome, Settings::Loaded::Outcome::unreadable);
+    EXPECT_EQ(loaded.reason, c.reason);
     EXPECT_EQ(Settings::load(path), Settings{});
+    const settings::StartupSettings startup = settings::load_at_start(path);
+    EXPECT_EQ(startup.notice, "Settings not read: " + path + c.where + ": " + c.reason +
+                                  ". The file is left as it is, and this run does not save over it; the default "
+                                  "settings are in use.");
+    EXPECT_EQ(startup.save_refusal,
+              path + c.where + ": not saved over, since it could not be read at start: " + c.reason);
 
     auto saved = record.save(path);
     if (c.save_error) {
@@ -760,7 +819,7 @@ TEST(SettingsFile, DevicesPipesAndHugeFilesAreRefusedUnread) {
       ASSERT_TRUE(saved.has_value()) << saved.error();
       EXPECT_EQ(Settings::load(path), record);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1) << "a temporary file stayed behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1) << "a temporary file or a copy was made";
   }
 
   // At the bound itself the file is read.
@@ -768,7 +827,8 @@ TEST(SettingsFile, DevicesPipesAndHugeFilesAreRefusedUnread) {
   write_file(path, padded(settings::max_file_bytes));
   const auto loaded = Settings::load_checked(path);
   EXPECT_TRUE(loaded.settings.swapped);
-  EXPECT_EQ(loaded.refusal, std::nullopt);
+  EXPECT_EQ(loaded.outcome, Settings::Loaded::Outcome::taken);
+  EXPECT_EQ(loaded.reason, "");
 }
 
 // Names beside the settings file that someone else made: the save never writes through
@@ -829,6 +889,117 @@ TEST(SettingsSave, WritesOnlyTheSettingsFile) {
     EXPECT_EQ(read_file(file), text_of(record));
     EXPECT_EQ(fs::status(file).permissions(), m.after);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The run's own load: a file that was not taken is kept before a save may replace it.
+
+std::string not_read_notice(const std::string& where, const std::string& reason, const std::string& copy) {
+  return fmt::format("Settings not read: {}: {}. A copy of the file is kept as {}; the default settings are in use.",
+                     where, reason, copy);
+}
+
+TEST(SettingsStartup, AFileNotTakenIsKeptUnderAFreshNameWithItsPermissions) {
+  TempFolder root;
+  const std::string path = root.path("settings.json");
+  const std::string reason = "\"swapped\" must be true or false";
+  const std::string victim = root.path("victim");
+  write_file(victim, "keep me");
+
+  struct Run {
+    const char* what;
+    std::string bytes;
+    std::string copy;  // the name it is kept under
+  };
+  const Run runs[] = {
+      {"the first run", R"({"swapped": "yes", "extra": 1})", "settings.invalid.json"},
+      {"a run that finds it bad again", R"({"swapped": "no"})", "settings.invalid.1.json"},
+      {"a name taken by a link", R"({"swapped": 0})", "settings.invalid.3.json"},
+  };
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    write_file(path, run.bytes);
+    fs::permissions(path, fs::perms(0640));
+    if (run.copy == "settings.invalid.3.json") fs::create_symlink(victim, root.path("settings.invalid.2.json"));
+    const settings::StartupSettings startup = settings::load_at_start(path);
+    EXPECT_EQ(startup.settings, Settings{});
+    EXPECT_EQ(startup.notice, not_read_notice(path, reason, root.path(run.copy)));
+    EXPECT_EQ(startup.save_refusal, std::nullopt);
+    EXPECT_EQ(read_file(path), run.bytes) << "the load itself changed the file";
+    kept.emplace_back(run.copy, run.bytes);
+    for (const auto& [name, bytes] : kept) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root.path(name)))) << name;
+      EXPECT_EQ(read_file(root.path(name)), bytes) << name;
+      EXPECT_EQ(fs::status(root.path(name)).permissions(), fs::perms(0640)) << name;
+    }
+  }
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_TRUE(fs::is_symlink(root.path("settings.invalid.2.json")));
+
+  // Nothing to lose: nothing is kept, and a save may write the file.
+  for (const std::optional<std::string>& bytes : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                                  std::optional<std::string>{" \n "}}) {
+    fs::remove_all(root.path());
+    fs::create_directories(root.path());
+    if (bytes) write_file(path, *bytes);
+    const settings::StartupSettings startup = settings::load_at_start(path);
+    EXPECT_EQ(startup.settings, Settings{});
+    EXPECT_EQ(startup.notice, std::nullopt);
+    EXPECT_EQ(startup.save_refusal, std::nullopt);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), bytes ? 1 : 0);
+  }
+}
+
+// A dotfile manager's link: the copy goes beside the file the link ends at, and the link stays.
+TEST(SettingsStartup, BehindALinkTheCopyIsBesideTheFileItEndsAt) {
+  TempFolder root;
+  fs::create_directories(root.path("app"));
+  fs::create_directories(root.path("dotfiles"));
+  const std::string target = root.path("dotfiles/quillmar.json");
+  const std::string path = root.path("app/settings.json");
+  const std::string bytes = "{\"swapped\": true,}";
+  write_file(target, bytes);
+  fs::create_symlink("../dotfiles/quillmar.json", path);
+
+  const settings::StartupSettings startup = settings::load_at_start(path);
+  EXPECT_EQ(startup.notice,
+            not_read_notice(path + " (a link to " + root.path("app/../dotfiles/quillmar.json") + ")",
+                            "line 1, column 18: syntax error while parsing object key - unexpected '}'; expected "
+                            "string literal",
+                            root.path("app/../dotfiles/quillmar.invalid.json")));
+  EXPECT_EQ(read_file(root.path("dotfiles/quillmar.invalid.json")), bytes);
+  EXPECT_EQ(fs::read_symlink(path), "../dotfiles/quillmar.json");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path("app")), {}), 1);
+
+  // The save that follows replaces the file where the link ends, and the copy stays.
+  const Settings record = with([](Settings& s) { s.swapped = true; });
+  ASSERT_TRUE(record.save(path).has_value());
+  EXPECT_EQ(read_file(target), text_of(record));
+  EXPECT_EQ(read_file(root.path("dotfiles/quillmar.invalid.json")), bytes);
+}
+
+// No copy could be made: the file is the only place its bytes are, so the run leaves it.
+TEST(SettingsStartup, WithoutACopyTheFileIsLeftForTheRun) {
+  TempFolder root;
+  const std::string path = root.path("settings.json");
+  const std::string bytes = R"({"swapped": "yes"})";
+  write_file(path, bytes);
+  settings::StartupSettings startup;
+  {
+    // The file's own open passes; the copy's fails.
+    platform::fault::ScopedFault fault(platform::fault::Operation::open, 1, ENOSPC, 1);
+    startup = settings::load_at_start(path);
+  }
+  EXPECT_EQ(startup.notice, "Settings not read: " + path +
+                                ": \"swapped\" must be true or false. No copy of it could be made (No space left on "
+                                "device (os error 28)), so the file is left as it is, and this run does not save "
+                                "over it; the default settings are in use.");
+  EXPECT_EQ(startup.save_refusal,
+            path + ": not saved over, since no copy of it could be made at start: No space left on device (os "
+                   "error 28)");
+  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1);
 }
 
 // ---------------------------------------------------------------------------

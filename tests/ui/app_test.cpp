@@ -2,7 +2,13 @@
 #include "tests/ui/app_fixture.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -167,7 +173,9 @@ TEST(AppExit, ARefusedLoadAndAFailedSaveAreSaidOnStderr) {
   };
   const std::vector<Case> cases = {
       {"a pipe", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-       "Settings not read: {0} is not a regular file\nCould not save settings: {0} is not a regular file\n"},
+       "Settings not read: {0}: not a regular file. The file is left as it is, and this run does not save over it; "
+       "the default settings are in use.\nCould not save settings: {0}: not saved over, since it could not be read "
+       "at start: not a regular file\n"},
       {"a link into a missing folder",
        [](const std::string& file) { std::filesystem::create_symlink("missing/settings.json", file); },
        "Could not save settings: {0} (a link to {1}/missing/settings.json): No such file or directory (os error 2)\n"},
@@ -279,6 +287,190 @@ TEST(AppSettings, AFolderNamedOutsideUtf8KeepsAShortcutChangeAcrossARestart) {
   EXPECT_EQ(loaded.shortcuts, (settings::ShortcutMap{{"keep", settings::Shortcut{"K", false, false, false}}}));
   EXPECT_EQ(loaded.thumbnail_size, 320.0f) << "the exit hook saved too";
   EXPECT_FALSE(loaded.last_folder);
+}
+
+// A settings file the program could not use. The user is told at start, on stderr and in the
+// window, until dismissed; its bytes outlive a save and the exit: kept under a fresh name when
+// they were read, or left in place, with no save of the run replacing them, when they were not.
+struct BadSettingsFile {
+  const char* what;
+  std::string bytes;
+  std::string reason;
+  bool unread = false;  // not read at all, so left in place
+  bool denied = false;  // the running user may not read it, as another user's 0600 file
+};
+
+const std::vector<BadSettingsFile>& bad_settings_files() {
+  static const std::string good = R"({"swapped": true, "shortcuts": {"keep": {"key": "K"}}, "mine": [1, 2]})";
+  static const std::vector<BadSettingsFile> files = {
+      {"trailing comma", "{\n  \"swapped\": true,\n  \"shortcuts\": {\"keep\": {\"key\": \"K\"}},\n}",
+       "line 4, column 1: syntax error while parsing object key - unexpected '}'; expected string literal"},
+      {"wrong type", R"({"swapped": "yes", "shortcuts": {"keep": {"key": "K"}}})", "\"swapped\" must be true or false"},
+      {"byte-order mark", "\xEF\xBB\xBF" + good,
+       "line 1, column 1: a byte-order mark; the file must be saved as UTF-8 without one"},
+      {"cut short", good.substr(0, 51),
+       "line 1, column 52: syntax error while parsing object - unexpected end of input; expected '}'"},
+      {"over 16 MiB", good + std::string(settings::max_file_bytes, ' '), "larger than 16 MiB", true},
+      {"unreadable", good, "Permission denied (os error 13)", true, true},
+  };
+  return files;
+}
+
+// What the process writes to stderr while it lives. Not gtest's capture, which a death test's
+// child cannot start again.
+class StderrToFile {
+ public:
+  StderrToFile() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrToFile() {
+    restore();
+    std::fclose(file_);
+  }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+
+  std::string take() {
+    restore();
+    std::string said;
+    std::rewind(file_);
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) said += static_cast<char>(c);
+    return said;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+// Runs the App on the file and says what went otherwise than it should, without touching
+// gtest, so that it can run as another user in a child process too.
+std::vector<std::string> problems_of_a_run(const BadSettingsFile& file, const std::string& data,
+                                           const std::string& photos) {
+  std::vector<std::string> problems;
+  auto expect = [&](bool holds, std::string what) {
+    if (!holds) problems.push_back(std::move(what));
+  };
+  const std::string path = data + "/Quillmar/settings.json";
+  const std::string not_read = fmt::format("Settings not read: {}: {}. ", path, file.reason);
+  const std::string notice =
+      not_read +
+      (file.unread ? "The file is left as it is, and this run does not save over it; "
+                   : fmt::format("A copy of the file is kept as {}/Quillmar/settings.invalid.json; ", data)) +
+      "the default settings are in use.";
+  const std::string refusal = path + ": not saved over, since it could not be read at start: " + file.reason;
+
+  StderrToFile stderr_file;
+  {
+    AppHarness harness(data, photos);
+    launch::App& app = harness.app();
+    expect(app.status_text == notice, "the window says " + app.status_text.value_or("nothing"));
+    // The opening's snapshot comes after the notice and leaves it.
+    expect(harness.frames_until([&] { return app.folder && !app.command_in_flight; }), "the folder did not open");
+    expect(app.status_text == notice, "after the opening the window says " + app.status_text.value_or("nothing"));
+    expect(app.settings.shortcuts.empty() && !app.settings.swapped, "not the default settings");
+
+    const settings::ShortcutMap before = app.settings.shortcuts;
+    app.settings.shortcuts["keep"] = settings::Shortcut{"J", false, false, false};
+    shortcuts::commit_shortcuts(app, before);
+    const std::optional<std::string> editor_says =
+        file.unread ? std::optional<std::string>("Could not save shortcuts: " + refusal) : std::nullopt;
+    expect(app.editor_message == editor_says, "the editor says " + app.editor_message.value_or("nothing"));
+    expect(app.settings.shortcuts.contains("keep") != file.unread, "the binding is in effect: " +
+                                                                           std::to_string(file.unread));
+    harness.close();
+  }
+  const std::string said = stderr_file.take();
+  const std::string expected_said =
+      notice + "\n" + (file.unread ? "Could not save settings: " + refusal + "\n" : "");
+  expect(said == expected_said, "stderr said: " + said);
+  return problems;
+}
+
+// The account to become when root must meet a file it may not read, root reading every file.
+std::optional<passwd> unprivileged_account() {
+  if (::geteuid() != 0) return std::nullopt;
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return std::nullopt;
+  return *nobody;
+}
+
+TEST(AppSettings, AFileNotTakenOutlivesTheRunAndTheUserIsTold) {
+  const auto before = thread_ids();
+  for (const BadSettingsFile& file : bad_settings_files()) {
+    SCOPED_TRACE(file.what);
+    TempFolder data, photos;
+    make_photos(photos, 2);
+    const std::string folder = data / "Quillmar";
+    const std::string path = folder + "/settings.json";
+    std::filesystem::create_directories(folder);
+    data.write("Quillmar/settings.json", file.bytes);
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    struct stat made {};
+    ASSERT_EQ(::stat(path.c_str(), &made), 0);
+
+    if (file.denied) {
+      std::filesystem::permissions(path, std::filesystem::perms(0600));
+      if (::geteuid() == 0) {
+        const std::optional<passwd> account = unprivileged_account();
+        if (!account) GTEST_SKIP() << "runs as root, and there is no account \"nobody\" to meet an unreadable file as";
+        // The other user reaches the folders, and nothing more.
+        for (const std::string& reachable : {data.path(), folder, photos.path()})
+          std::filesystem::permissions(reachable, std::filesystem::perms(0755));
+        // Forked once the threads of the earlier runs have ended, so no lock of theirs is held.
+        ASSERT_TRUE(eventually([&] { return threads_started_since(before) == 0; }));
+        EXPECT_EXIT(
+            {
+              if (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0) {
+                std::fprintf(stderr, "could not become %s\n", account->pw_name);
+                std::_Exit(2);
+              }
+              const auto problems = problems_of_a_run(file, data.path(), photos.path());
+              for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+              std::fflush(stderr);
+              std::_Exit(problems.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+      } else {
+        std::filesystem::permissions(path, std::filesystem::perms::none);
+        EXPECT_THAT(problems_of_a_run(file, data.path(), photos.path()), testing::IsEmpty());
+      }
+    } else {
+      EXPECT_THAT(problems_of_a_run(file, data.path(), photos.path()), testing::IsEmpty());
+    }
+
+    // The bytes the user had are on disk after the exit.
+    const std::string kept = folder + "/settings.invalid.json";
+    if (file.unread) {
+      if (file.denied) std::filesystem::permissions(path, std::filesystem::perms(0600));
+      EXPECT_TRUE(engine_read(path) == file.bytes) << "the file was replaced";
+      struct stat now {};
+      ASSERT_EQ(::stat(path.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, made.st_ino);
+      EXPECT_EQ(now.st_uid, made.st_uid);
+      EXPECT_FALSE(std::filesystem::exists(kept));
+    } else {
+      EXPECT_EQ(engine_read(kept), file.bytes);
+      EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0640));
+      // The run went on with the defaults and saved as usual.
+      const settings::Settings saved = settings::Settings::load(path);
+      EXPECT_EQ(saved.shortcuts, (settings::ShortcutMap{{"keep", settings::Shortcut{"J", false, false, false}}}));
+      EXPECT_FALSE(saved.swapped);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "settings.json" || name == "cache" || (!file.unread && name == "settings.invalid.json"))
+          << name;
+    }
+  }
 }
 
 }  // namespace

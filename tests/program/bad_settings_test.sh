@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The real program's window under X (Xvfb with openbox) on a settings file it cannot take: a
+# hand-edited one with a trailing comma, and one over the size bound. The window shows the
+# notice in red at its bottom until the window closes, stderr says the same, and the user's
+# bytes are on disk after the window has closed: copied beside the file before the exit save
+# replaced it, or left where they are, unsaved over, when the file was not read.
+# Usage: bad_settings_test.sh <quillmar binary>
+# Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
+set -euo pipefail
+binary=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: bad settings checks skipped"; exit 0; }
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_work_folder
+start_window_manager
+shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
+mkdir -p "$shots"
+
+photos=$work/photos
+bash "$here/../../scripts/make-photo-folder.sh" "$photos" 4 900x600
+folder=$work/data/Quillmar
+settings=$folder/settings.json
+
+# Pixels of the status text's red (#f85149) in the bottom fifth of a screenshot.
+red_pixels() {
+  convert "$1" -gravity south -crop 100%x20%+0+0 +repage -fill black +opaque '#f85149' -fill white \
+    -opaque '#f85149' -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# Runs the program on the photos until its window has shown the notice, screenshots it as
+# $1.png, closes the window and waits for the program's end.
+run_with_notice() {
+  local shot=$1
+  start_program "$binary" "$photos"
+  xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+  local red=0
+  for _ in $(seq 50); do
+    sleep 0.2
+    import -window "$window" "$shots/$shot.png" 2>/dev/null || continue
+    red=$(red_pixels "$shots/$shot.png")
+    [ "$red" -lt 200 ] || break
+  done
+  [ "$red" -ge 200 ] || fail "$shot: no red notice at the bottom of the window ($red pixels)"
+  # Still there once the folder has been listed and its thumbnails drawn.
+  sleep 2
+  import -window "$window" "$shots/$shot-later.png"
+  red=$(red_pixels "$shots/$shot-later.png")
+  [ "$red" -ge 200 ] || fail "$shot: the notice went away by itself ($red pixels)"
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  wait_for '! kill -0 "$app" 2>/dev/null' || fail "$shot: the window did not close"
+  local status=0
+  wait "$app" || status=$?
+  [ "$status" = 0 ] || fail "$shot: quillmar ended with $status: $(cat "$work/stderr")"
+}
+
+# A trailing comma after the user's own bindings.
+mkdir -p "$folder"
+cat >"$settings" <<'JSON'
+{
+  "swapped": true,
+  "shortcuts": {"keep": {"key": "K"}, "reject": {"key": "J"}},
+  "my_tool": {"kept": "here"},
+}
+JSON
+chmod 0640 "$settings"
+cp -p "$settings" "$work/original.json"
+run_with_notice trailing-comma
+said="Settings not read: $settings: line 5, column 1: syntax error while parsing object key - unexpected '}'; \
+expected string literal. A copy of the file is kept as $folder/settings.invalid.json; the default settings are in use."
+[ "$(cat "$work/stderr")" = "$said" ] || fail "stderr said '$(cat "$work/stderr")', expected '$said'"
+cmp -s "$work/original.json" "$folder/settings.invalid.json" || fail "the copy does not hold the user's bytes"
+[ "$(stat -c %a "$folder/settings.invalid.json")" = 640 ] || fail "the copy has mode $(stat -c %a "$folder/settings.invalid.json")"
+# The exit saved the defaults over the file, as it saves any settings.
+python3 - "$settings" "$(realpath "$photos")" <<'PY' || fail "settings.json after the run: $(cat "$settings")"
+import json, sys
+record = json.load(open(sys.argv[1]))
+assert record["last_folder"] == sys.argv[2], record
+assert record["shortcuts"] == {} and record["swapped"] is False, record
+PY
+
+# A file over 16 MiB is not read, and nothing replaces it.
+rm -f "$settings" "$folder/settings.invalid.json"
+{ printf '{"swapped": true}'; head -c $((16 * 1024 * 1024)) /dev/zero | tr '\0' ' '; } >"$settings"
+cp -p "$settings" "$work/original.json"
+run_with_notice too-large
+said="Settings not read: $settings: larger than 16 MiB. The file is left as it is, and this run does not save over it; \
+the default settings are in use.
+Could not save settings: $settings: not saved over, since it could not be read at start: larger than 16 MiB"
+[ "$(cat "$work/stderr")" = "$said" ] || fail "stderr said '$(cat "$work/stderr")', expected '$said'"
+cmp -s "$work/original.json" "$settings" || fail "the file over the bound was replaced"
+[ -z "$(find "$folder" -maxdepth 1 -name 'settings.*' ! -name settings.json)" ] ||
+  fail "files beside the settings: $(ls "$folder")"
+echo "bad settings test passed; screenshots in $shots"
