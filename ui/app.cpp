@@ -184,9 +184,8 @@ App::App(toolkit::Context& context, AppParts parts)
       file_manager_failure_sender(std::move(parts.file_manager_failures.first)),
       file_manager_failures(std::move(parts.file_manager_failures.second)),
       redraw_requester(context.redraw_requester()) {
+  settings_notice = std::move(parts.settings_notice);
   if (parts.initial_folder) open_folder(std::move(*parts.initial_folder));
-  // After the opening, whose sent command clears the status text; it stays until dismissed.
-  if (parts.settings_notice) status_text = std::move(parts.settings_notice);
 }
 
 App::~App() {
@@ -202,6 +201,7 @@ App::~App() {
   folder.reset();
   flash.reset();
   status_text.reset();
+  settings_notice.reset();
   // Unanswered, the picker would stay on screen, its answer going nowhere.
   if (folder_dialog_stopper) folder_dialog_stopper->stop();
   folder_dialog.reset();

@@ -111,6 +111,9 @@ class App final : public toolkit::App {
   std::optional<std::string> folder;
   std::optional<TransientNotice> flash;
   std::optional<std::string> status_text;
+  // Why the settings file was not used. No command clears it, only its Dismiss; a status text
+  // shows over it while there is one.
+  std::optional<std::string> settings_notice;
   std::optional<quillmar::Receiver<folder_picker::FolderChoice>> folder_dialog;
   std::optional<SelfTest> self_test;
   std::optional<Benchmark> benchmark;

@@ -353,10 +353,20 @@ void welcome_panel(launch::App& app, toolkit::Context& context) {
 // ---------------------------------------------------------------------------------------------
 // Status notice
 
+namespace {
+
+// The failure shown: the newest status text, else the settings file's notice.
+std::optional<std::string>& shown_failure(launch::App& app) {
+  return app.status_text ? app.status_text : app.settings_notice;
+}
+
+}  // namespace
+
 void status_notice(launch::App& app, Clock::time_point now) {
-  const bool flash_due = app.flash && !app.status_text &&
+  const std::optional<std::string>& failure = shown_failure(app);
+  const bool flash_due = app.flash && !failure &&
                          (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
-  if (!flash_due && !app.status_text) return;
+  if (!flash_due && !failure) return;
   const ImU32 colour = flash_due ? accent_colour : error_colour;
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 8.0f));
@@ -374,10 +384,11 @@ void status_notice(launch::App& app, Clock::time_point now) {
 }
 
 void status_notice_contents(launch::App& app, Clock::time_point now) {
-  const bool flash_due = app.flash && !app.status_text &&
+  std::optional<std::string>& failure = shown_failure(app);
+  const bool flash_due = app.flash && !failure &&
                          (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
-  if (!flash_due && !app.status_text) return;
-  const std::string& text = flash_due ? app.flash->text : *app.status_text;
+  if (!flash_due && !failure) return;
+  const std::string& text = flash_due ? app.flash->text : *failure;
   const ImU32 colour = flash_due ? accent_colour : error_colour;
 
   const float max_width = std::max(ImGui::GetMainViewport()->WorkSize.x - 64.0f, 160.0f);
@@ -386,7 +397,7 @@ void status_notice_contents(launch::App& app, Clock::time_point now) {
   const float text_width = std::min(one_line, max_width);
   // "Dismiss" follows on the same row when it fits within the width, else below.
   const float button_width = ImGui::CalcTextSize("Dismiss").x + style.FramePadding.x * 2.0f;
-  const bool button_beside = app.status_text && text_width + style.ItemSpacing.x + button_width <= max_width;
+  const bool button_beside = failure && text_width + style.ItemSpacing.x + button_width <= max_width;
   // One line of text then, centred on the taller button.
   if (button_beside) ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -394,9 +405,9 @@ void status_notice_contents(launch::App& app, Clock::time_point now) {
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-  if (!app.status_text) return;
+  if (!failure) return;
   if (button_beside) ImGui::SameLine();
-  if (ImGui::Button("Dismiss")) app.status_text.reset();
+  if (ImGui::Button("Dismiss")) failure.reset();
 }
 
 }  // namespace gallery

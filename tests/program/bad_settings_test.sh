@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program's window under X (Xvfb with openbox) on a settings file it cannot take: a
 # hand-edited one with a trailing comma, and one over the size bound. The window shows the
-# notice in red at its bottom until the window closes, stderr says the same, and the user's
+# notice in red at its bottom, through a keep, until its Dismiss is clicked; stderr says the same, and the user's
 # bytes are on disk after the window has closed: copied beside the file before the exit save
 # replaced it, or left where they are, unsaved over, when the file was not read.
 # Usage: bad_settings_test.sh <quillmar binary>
@@ -26,6 +26,18 @@ red_pixels() {
   convert "$1" -gravity south -crop 100%x20%+0+0 +repage -fill black +opaque '#f85149' -fill white \
     -opaque '#f85149' -format '%[fx:int(mean*w*h+0.5)]' info:
 }
+# The middle ("X Y") of the notice's Dismiss button, the one patch of the widget fill (#1c232c)
+# in the bottom fifth of a screenshot.
+dismiss_button() {
+  local height box w h x y
+  height=$(identify -format %h "$1")
+  box=$(convert "$1" -gravity south -crop 100%x20%+0+0 +repage -fill black +opaque '#1c232c' -fill white \
+    -opaque '#1c232c' -format '%@' info:)
+  IFS='x+' read -r w h x y <<<"$box"
+  echo "$((x + w / 2)) $((height - height / 5 + y + h / 2))"
+}
+
+kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l || true; }
 
 # Runs the program on the photos until its window has shown the notice, screenshots it as
 # $1.png, closes the window and waits for the program's end.
@@ -46,6 +58,24 @@ run_with_notice() {
   import -window "$window" "$shots/$shot-later.png"
   red=$(red_pixels "$shots/$shot-later.png")
   [ "$red" -ge 200 ] || fail "$shot: the notice went away by itself ($red pixels)"
+  # A decision, whose command clears any other failure shown, leaves it too.
+  local kept_before
+  kept_before=$(kept)
+  xdotool key --clearmodifiers Up
+  wait_for '[ "$(kept)" -gt "$kept_before" ]' ||
+    fail "$shot: the up arrow kept no photo"
+  sleep 0.5
+  import -window "$window" "$shots/$shot-kept.png"
+  red=$(red_pixels "$shots/$shot-kept.png")
+  [ "$red" -ge 200 ] || fail "$shot: a keep took the notice away ($red pixels)"
+  # Its Dismiss button takes it away.
+  local x y
+  read -r x y <<<"$(dismiss_button "$shots/$shot-kept.png")"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  sleep 0.5
+  import -window "$window" "$shots/$shot-dismissed.png"
+  red=$(red_pixels "$shots/$shot-dismissed.png")
+  [ "$red" -lt 200 ] || fail "$shot: Dismiss left the notice ($red pixels)"
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   wait_for '! kill -0 "$app" 2>/dev/null' || fail "$shot: the window did not close"
   local status=0

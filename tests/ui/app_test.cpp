@@ -372,10 +372,10 @@ std::vector<std::string> problems_of_a_run(const BadSettingsFile& file, const st
   {
     AppHarness harness(data, photos);
     launch::App& app = harness.app();
-    expect(app.status_text == notice, "the window says " + app.status_text.value_or("nothing"));
-    // The opening's snapshot comes after the notice and leaves it.
+    expect(app.settings_notice == notice, "the window says " + app.settings_notice.value_or("nothing"));
+    // The opening's command, which clears the status text, leaves the notice.
     expect(harness.frames_until([&] { return app.folder && !app.command_in_flight; }), "the folder did not open");
-    expect(app.status_text == notice, "after the opening the window says " + app.status_text.value_or("nothing"));
+    expect(app.settings_notice == notice, "after the opening the window says " + app.settings_notice.value_or("nothing"));
     expect(app.settings.shortcuts.empty() && !app.settings.swapped, "not the default settings");
 
     const settings::ShortcutMap before = app.settings.shortcuts;
