@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real program's window under X (Xvfb with openbox) on a settings file it cannot take: a
 # hand-edited one with a trailing comma, and one over the size bound. The window shows the
-# notice in red at its bottom, through a keep, until its Dismiss is clicked; stderr says the same, and the user's
-# bytes are on disk after the window has closed: copied beside the file before the exit save
-# replaced it, or left where they are, unsaved over, when the file was not read.
+# notice in red at its bottom, through a keep, until its Dismiss is clicked; stderr says the
+# same, and the user's bytes are on disk after the window has closed: copied beside the file
+# before the exit save replaced it, or left where they are, unsaved over, when the file was not
+# read.
 # Usage: bad_settings_test.sh <quillmar binary>
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
