@@ -250,7 +250,7 @@ void TextureCache::poll(toolkit::Context& context, const MonotonicClock& clock) 
     } else if (auto* frames = std::get_if<AnimationPayload>(&result.payload)) {
       intake = upload_animation(context, result.key, std::move(*frames), result.version);
     } else if (auto* failed = std::get_if<FailedPayload>(&result.payload)) {
-      record_failure(result.key, std::move(failed->message), result.version);
+      record_failure(std::move(result.key), std::move(failed->message), result.version);
     }
     if (intake == Intake::stop) return ask_frame_for_waiting_results(context);
     if (intake == Intake::uploaded) ++uploads;
@@ -271,8 +271,8 @@ bool TextureCache::shields(const TextureKey& entry, const TextureKey& incoming) 
   return incoming.size != thumbnail_size || entry.size == thumbnail_size;
 }
 
-void TextureCache::record_failure(const TextureKey& key, std::string message, const ListedVersion& version) {
-  failures_.insert_or_assign(key, Failure{std::move(message), version});
+void TextureCache::record_failure(TextureKey key, std::string message, const ListedVersion& version) {
+  failures_.insert_or_assign(std::move(key), Failure{std::move(message), version});
 }
 
 TextureCache::Intake TextureCache::upload_still(toolkit::Context& context, const TextureKey& key,

@@ -321,7 +321,7 @@ class TextureCache {
                       const ListedVersion& version);
   Intake upload_animation(toolkit::Context& context, const TextureKey& key, AnimationPayload animation,
                           const ListedVersion& version);
-  void record_failure(const TextureKey& key, std::string message, const ListedVersion& version);
+  void record_failure(TextureKey key, std::string message, const ListedVersion& version);
   const Failure* current_failure(TextureKeyView key, const ListedVersion& listed) const;
   void ask_frame_for_waiting_results(toolkit::Context& context);
   // Whether `entry` may not be evicted to make room for `incoming`.
