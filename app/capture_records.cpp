@@ -1,23 +1,26 @@
 // The capture record of a photo: EXIF time of its first file, else that file's
-// last-write time, and the displayed aspect of its representative file. Reads
-// files only; any thread.
+// last-write time, the displayed aspect of its representative file and the version
+// of each of its files. Reads files only; any thread.
 #include "app/catalog.h"
 #include "app/decode.h"
 #include "app/engine.h"
 #include "app/exif.h"
-#include "platform/files.h"
+#include "app/file_stamp.h"
 
 namespace engine {
 
 CaptureRecord next_capture_record(const Photo& photo) {
   const std::string& first = photo.files.front();
   CaptureRecord record;
+  // Read before the contents, so that bytes written meanwhile make a newer version than these.
+  record.versions.reserve(photo.files.size());
+  for (const auto& file : photo.files) record.versions.push_back(file_version(file));
   record.exif_time = exif::capture_time(first);
   record.path = first;
   if (record.exif_time) {
     record.sort_time = *record.exif_time;
-  } else if (const auto metadata = platform::file_metadata(first)) {
-    record.sort_time = seconds_since_1970(static_cast<std::int64_t>(metadata->last_write_ticks));
+  } else if (const auto& version = record.versions.front()) {
+    record.sort_time = seconds_since_1970(static_cast<std::int64_t>(version->modified));
   }
   record.aspect = decode::probe_size(catalog::representative_file(photo, false)).value_or(1.5f);
   return record;

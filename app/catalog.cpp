@@ -247,6 +247,15 @@ const std::string& representative_file(const Photo& photo, bool prefer_raw) {
   return photo.files.front();
 }
 
+std::optional<FileVersion> listed_version(const Photo& photo, std::string_view file) {
+  const std::size_t listed = std::min(photo.files.size(), photo.versions.size());
+  for (std::size_t i = 0; i < listed; ++i) {
+    // Callers pass a path of the photo itself, so its bytes are equal (usually the very string).
+    if (photo.files[i].data() == file.data() || photo.files[i] == file) return photo.versions[i];
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> resume_index(const settings::Resume& resume, std::string_view folder,
                                         const std::vector<Photo>& photos) {
   if (photos.empty() || !paths_equal(resume.folder, folder)) return std::nullopt;

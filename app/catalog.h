@@ -37,6 +37,10 @@ bool is_raw_extension(std::string_view path);
 // otherwise (or without one) its first jpg/jpeg file; else its first file.
 const std::string& representative_file(const Photo& photo, bool prefer_raw);
 
+// The version of `file`, one of the photo's files, as the photo list has it; nothing while it
+// has not been read. Cheap enough for every tile of every frame: no file is touched.
+std::optional<FileVersion> listed_version(const Photo& photo, std::string_view file);
+
 // The photo at which a reopened folder resumes; none when the folder differs or
 // there are no photos.
 std::optional<std::size_t> resume_index(const settings::Resume& resume, std::string_view folder,

@@ -75,6 +75,8 @@ struct CaptureRecord {
   std::string path;
   std::int64_t sort_time = 0;  // exif_time, else the last-write time, else 0
   float aspect = 1.5f;
+  // Of each of the photo's files, in its order, as read now.
+  std::vector<std::optional<catalog::FileVersion>> versions = {};
 };
 
 struct CaptureTimeRequest {

@@ -11,4 +11,10 @@ quillmar::Result<FileStamp> file_stamp(const std::string& path) {
   return FileStamp{path, metadata->size, metadata->last_write_ticks};
 }
 
+std::optional<catalog::FileVersion> file_version(const std::string& path) {
+  auto metadata = platform::file_metadata(path);
+  if (!metadata) return std::nullopt;
+  return catalog::FileVersion{metadata->size, metadata->last_write_ticks};
+}
+
 }  // namespace engine

@@ -2,8 +2,10 @@
 // The state of one file at one moment, compared before and after work that reads
 // it while the engine may move it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "app/photo.h"
 #include "platform/result.h"
 
 namespace engine {
@@ -20,5 +22,9 @@ struct FileStamp {
 // Size and last-write time of the file the path names (links followed), or the
 // system's "{} (os error {})" text. Any thread.
 quillmar::Result<FileStamp> file_stamp(const std::string& path);
+
+// The size and last-write time of the file the path names (links followed) as a photo file's
+// version; nothing when they cannot be read. Any thread.
+std::optional<catalog::FileVersion> file_version(const std::string& path);
 
 }  // namespace engine

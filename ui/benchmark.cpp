@@ -15,6 +15,7 @@
 #include <span>
 #include <utility>
 
+#include "app/catalog.h"
 #include "platform/files.h"
 #include "ui/app.h"
 
@@ -138,7 +139,9 @@ bool preload(launch::App& app, launch::Benchmark& run) {
   app.current_index = 0;
   // Only a snapshot of a one-photo folder, taken after the list was built, can leave it short.
   if (app.photos.size() < 2) return false;
-  if (!app.textures->viewer_texture(app.photos[1].files.front(), 0)) return true;
+  const catalog::Photo& photo = app.photos[1];
+  if (!app.textures->viewer_texture(photo.files.front(), 0, catalog::listed_version(photo, photo.files.front())))
+    return true;
   app.current_index = 1;
   run.preload_started = Clock::now();
   run.frame = final_stage;

@@ -135,21 +135,22 @@ void paint_tile_picture(launch::App& app, toolkit::Context& context, ImDrawList&
                         std::size_t index) {
   textures::TextureCache& cache = *app.textures;
   const std::string& path = tile_path(app.photos[index]);
+  const textures::ListedVersion version = catalog::listed_version(app.photos[index], path);
   const std::uint32_t tier = tile_tier(path, rect.GetWidth(), rect.GetHeight(), context.pixels_per_point());
 
-  std::optional<textures::FoundTexture> shown = cache.find(path, tier);
+  std::optional<textures::FoundTexture> shown = cache.find(path, tier, version);
   if (shown) {
-    cache.request(path, tier, textures::priority_visible);
+    cache.request(path, tier, textures::priority_visible, version);
   } else {
-    const auto thumbnail = cache.request(path, textures::thumbnail_size, textures::priority_visible);
-    shown = cache.request(path, tier,
-                          thumbnail ? textures::priority_visible : textures::priority_tier_before_thumbnail);
+    const auto thumbnail = cache.request(path, textures::thumbnail_size, textures::priority_visible, version);
+    shown = cache.request(path, tier, thumbnail ? textures::priority_visible : textures::priority_tier_before_thumbnail,
+                          version);
     if (!shown) shown = thumbnail;
-    if (!shown) shown = cache.find(path, viewer_leftover_size);
+    if (!shown) shown = cache.find(path, viewer_leftover_size, version);
   }
 
   if (!shown) {
-    const char* text = cache.failure_text(path, tier) ? "Preview unavailable" : "Loading…";
+    const char* text = cache.failure_text(path, tier, version) ? "Preview unavailable" : "Loading…";
     ImFont* font = ImGui::GetFont();
     const ImVec2 size = font->CalcTextSizeA(tile_text_size, FLT_MAX, 0.0f, text);
     const ImVec2 at(rect.GetCenter().x - size.x * 0.5f, rect.GetCenter().y - size.y * 0.5f);
@@ -310,8 +311,11 @@ void prefetch(launch::App& app, const RowRange& rows, Viewport viewport) {
   const std::size_t end = app.scrolling_down ? std::min(rows.end + prefetch_rows, row_count) : rows.first;
   for (std::size_t row = first; row < end; ++row) {
     const layout::RowSpan& span = app.layout.rows[row];
-    for (std::uint64_t i = span.start; i < span.end && i < app.photos.size(); ++i)
-      app.textures->request(tile_path(app.photos[i]), textures::thumbnail_size, textures::priority_prefetch);
+    for (std::uint64_t i = span.start; i < span.end && i < app.photos.size(); ++i) {
+      const std::string& path = tile_path(app.photos[i]);
+      app.textures->request(path, textures::thumbnail_size, textures::priority_prefetch,
+                            catalog::listed_version(app.photos[i], path));
+    }
   }
 }
 

@@ -29,6 +29,12 @@ bool contains(const Container& container, TextureKeyView key) {
   return container.find(key) != container.end();
 }
 
+// Made from another version than the listed one; while the list has not read the file, nothing
+// is out of date. A result with no version of its own is, once the list has one.
+bool out_of_date(const ListedVersion& made_from, const ListedVersion& listed) {
+  return listed && made_from != listed;
+}
+
 }  // namespace
 
 TextureCache::TextureCache(ResultReceiver results, std::shared_ptr<LoaderShared> loader)
@@ -40,31 +46,44 @@ TextureCache::TextureCache(ResultReceiver results, std::shared_ptr<LoaderShared>
 // Look-ups and requests
 //-----------------------------------------------------------------------------
 
-std::optional<FoundTexture> TextureCache::find(std::string_view path, std::uint32_t size) {
+std::optional<FoundTexture> TextureCache::find(std::string_view path, std::uint32_t size, ListedVersion listed) {
   const TextureKeyView key{path, size};
   ++animation_clock_;
   if (const auto hit = animations_.find(key); hit != animations_.end()) {
-    hit->second.last_use = animation_clock_;
-    return FoundTexture{hit->second.animation};
+    if (!out_of_date(hit->second.version, listed)) {
+      hit->second.last_use = animation_clock_;
+      return FoundTexture{hit->second.animation};
+    }
+    animation_bytes_ -= hit->second.bytes;
+    animations_.erase(hit);
   }
   ++texture_clock_;
   if (const auto hit = textures_.find(key); hit != textures_.end()) {
-    hit->second.last_use = texture_clock_;
-    return FoundTexture{hit->second.texture};
+    if (!out_of_date(hit->second.version, listed)) {
+      hit->second.last_use = texture_clock_;
+      return FoundTexture{hit->second.texture};
+    }
+    texture_bytes_ -= hit->second.bytes;
+    textures_.erase(hit);
   }
   return std::nullopt;
 }
 
 std::optional<FoundTexture> TextureCache::request(std::string_view path, std::uint32_t size,
-                                                  RequestPriority priority) {
+                                                  RequestPriority priority, ListedVersion listed) {
   const TextureKeyView key{path, size};
   // One walk of the set: every visible tile asks for one or two keys every frame.
   if (const auto slot = wanted_.lower_bound(key); slot == wanted_.end() || !(*slot == key)) {
     wanted_.emplace_hint(slot, make_key(path, size));
   }
-  if (auto found = find(path, size)) return found;
+  if (auto found = find(path, size, listed)) return found;
   // Every frame asks again for what it shows, so these answers must not take the mutex.
-  if (contains(in_flight_, key) || contains(failures_, key) || contains(over_budget_, key)) return std::nullopt;
+  if (contains(in_flight_, key) || contains(over_budget_, key)) return std::nullopt;
+  if (const auto failure = failures_.find(key); failure != failures_.end()) {
+    // A failure of other bytes under the name (a file that was still being written) is tried again.
+    if (!out_of_date(failure->second.version, listed)) return std::nullopt;
+    failures_.erase(failure);
+  }
 
   bool queued = false;
   {
@@ -88,7 +107,8 @@ std::optional<FoundTexture> TextureCache::request(std::string_view path, std::ui
       } else {
         shared.latest.emplace(make_key(path, size), token);
       }
-      push_request(shared, LoadRequest{make_key(path, size), token.generation, token.sequence, token.priority});
+      push_request(shared,
+                   LoadRequest{make_key(path, size), token.generation, token.sequence, token.priority, listed});
       queued = true;
     }
   }
@@ -97,21 +117,29 @@ std::optional<FoundTexture> TextureCache::request(std::string_view path, std::ui
   return std::nullopt;
 }
 
-std::optional<FoundTexture> TextureCache::viewer_texture(std::string_view path, std::uint32_t size) {
-  if (auto found = find(path, size)) {
+std::optional<FoundTexture> TextureCache::viewer_texture(std::string_view path, std::uint32_t size,
+                                                         ListedVersion listed) {
+  if (auto found = find(path, size, listed)) {
     if (!contains(wanted_, TextureKeyView{path, size})) wanted_.insert(make_key(path, size));
     return found;
   }
-  auto thumbnail = request(path, thumbnail_size, priority_viewer);
-  auto asked = request(path, size, priority_viewer);
+  auto thumbnail = request(path, thumbnail_size, priority_viewer, listed);
+  auto asked = request(path, size, priority_viewer, listed);
   if (asked) return asked;
   return thumbnail;
 }
 
-std::optional<std::string_view> TextureCache::failure_text(std::string_view path, std::uint32_t size) const {
-  const auto failure = failures_.find(TextureKeyView{path, size});
-  if (failure == failures_.end()) return std::nullopt;
-  return std::string_view(failure->second);
+const TextureCache::Failure* TextureCache::current_failure(TextureKeyView key, const ListedVersion& listed) const {
+  const auto failure = failures_.find(key);
+  if (failure == failures_.end() || out_of_date(failure->second.version, listed)) return nullptr;
+  return &failure->second;
+}
+
+std::optional<std::string_view> TextureCache::failure_text(std::string_view path, std::uint32_t size,
+                                                           ListedVersion listed) const {
+  const Failure* failure = current_failure(TextureKeyView{path, size}, listed);
+  if (!failure) return std::nullopt;
+  return std::string_view(failure->message);
 }
 
 bool TextureCache::is_in_flight(std::string_view path, std::uint32_t size) const {
@@ -123,8 +151,8 @@ bool TextureCache::is_wanted(std::string_view path, std::uint32_t size) const {
 bool TextureCache::is_over_budget(std::string_view path, std::uint32_t size) const {
   return contains(over_budget_, TextureKeyView{path, size});
 }
-bool TextureCache::has_failed(std::string_view path, std::uint32_t size) const {
-  return contains(failures_, TextureKeyView{path, size});
+bool TextureCache::has_failed(std::string_view path, std::uint32_t size, ListedVersion listed) const {
+  return current_failure(TextureKeyView{path, size}, listed) != nullptr;
 }
 
 //-----------------------------------------------------------------------------
@@ -218,11 +246,11 @@ void TextureCache::poll(toolkit::Context& context, const MonotonicClock& clock) 
 
     Intake intake = Intake::next;
     if (auto* image = std::get_if<ImagePayload>(&result.payload)) {
-      intake = upload_still(context, result.key, std::move(image->image));
+      intake = upload_still(context, result.key, std::move(image->image), result.version);
     } else if (auto* frames = std::get_if<AnimationPayload>(&result.payload)) {
-      intake = upload_animation(context, result.key, std::move(*frames));
+      intake = upload_animation(context, result.key, std::move(*frames), result.version);
     } else if (auto* failed = std::get_if<FailedPayload>(&result.payload)) {
-      failures_.insert_or_assign(std::move(result.key), std::move(failed->message));
+      record_failure(std::move(result.key), std::move(failed->message), result.version);
     }
     if (intake == Intake::stop) return ask_frame_for_waiting_results(context);
     if (intake == Intake::uploaded) ++uploads;
@@ -243,22 +271,26 @@ bool TextureCache::shields(const TextureKey& entry, const TextureKey& incoming) 
   return incoming.size != thumbnail_size || entry.size == thumbnail_size;
 }
 
+void TextureCache::record_failure(TextureKey key, std::string message, const ListedVersion& version) {
+  failures_.insert_or_assign(std::move(key), Failure{std::move(message), version});
+}
+
 TextureCache::Intake TextureCache::upload_still(toolkit::Context& context, const TextureKey& key,
-                                                decode::DecodedImage image) {
+                                                decode::DecodedImage image, const ListedVersion& version) {
   if (key.size == native_size && image.reduced) {
-    failures_.insert_or_assign(key, native_unavailable_text);
+    record_failure(key, native_unavailable_text, version);
     return Intake::next;
   }
   const std::uint64_t bytes = image.rgba.size();
   if (bytes > texture_budget_) {
-    failures_.insert_or_assign(key, over_display_budget_text);
+    record_failure(key, over_display_budget_text, version);
     return Intake::next;
   }
   // Pixels that do not match their sides would be read past their end by the GPU upload.
   const std::uint64_t expected = std::uint64_t{image.width} * image.height * 4;
   if (image.width == 0 || image.height == 0 || bytes != expected) {
-    failures_.insert_or_assign(key, fmt::format("Decoded picture of {} has no valid pixels",
-                                                catalog::display_text(key.path)));
+    record_failure(key, fmt::format("Decoded picture of {} has no valid pixels", catalog::display_text(key.path)),
+                   version);
     return Intake::next;
   }
   // Tested before the upload, so that a refused picture costs the GPU nothing. The tile keeps
@@ -275,7 +307,7 @@ TextureCache::Intake TextureCache::upload_still(toolkit::Context& context, const
                                         static_cast<int>(image.height), image.rgba, toolkit::TextureFilter::trilinear);
   image.rgba = {};
   if (!texture) {
-    failures_.insert_or_assign(key, std::move(texture.error()));
+    record_failure(key, std::move(texture.error()), version);
     return Intake::next;
   }
   if (const auto same = textures_.find(key); same != textures_.end()) {
@@ -302,13 +334,13 @@ TextureCache::Intake TextureCache::upload_still(toolkit::Context& context, const
   }
   ++texture_clock_;
   texture_bytes_ += bytes;
-  textures_.insert_or_assign(key, StillEntry{std::move(*texture), bytes, texture_clock_});
+  textures_.insert_or_assign(key, StillEntry{std::move(*texture), bytes, texture_clock_, version});
   ++loaded_count_;
   return bytes > large_upload_bytes ? Intake::stop : Intake::uploaded;
 }
 
 TextureCache::Intake TextureCache::upload_animation(toolkit::Context& context, const TextureKey& key,
-                                                    AnimationPayload animation) {
+                                                    AnimationPayload animation, const ListedVersion& version) {
   const std::uint64_t bytes = animation.bytes;
   const Intake refused = bytes > large_upload_bytes ? Intake::stop : Intake::next;
   const auto does_not_fit = [&] {
@@ -328,21 +360,22 @@ TextureCache::Intake TextureCache::upload_animation(toolkit::Context& context, c
   for (toolkit::Image& frame : animation.frames) {
     const std::uint64_t expected = std::uint64_t(frame.width) * std::uint64_t(frame.height) * 4;
     if (frame.width <= 0 || frame.height <= 0 || frame.rgba.size() != expected) {
-      failures_.insert_or_assign(key, fmt::format("Decoded animation of {} has no valid frames",
-                                                  catalog::display_text(key.path)));
+      record_failure(key,
+                     fmt::format("Decoded animation of {} has no valid frames", catalog::display_text(key.path)),
+                     version);
       return Intake::next;
     }
     auto texture = context.create_texture(catalog::display_text(key.path), frame.width, frame.height, frame.rgba);
     frame.rgba = {};
     if (!texture) {
-      failures_.insert_or_assign(key, std::move(texture.error()));
+      record_failure(key, std::move(texture.error()), version);
       return Intake::next;
     }
     uploaded->frames.push_back(std::move(*texture));
   }
   if (uploaded->frames.empty() || uploaded->frames.size() != animation.timeline.ends_ms.size()) {
-    failures_.insert_or_assign(key, fmt::format("Decoded animation of {} has no valid frames",
-                                                catalog::display_text(key.path)));
+    record_failure(key, fmt::format("Decoded animation of {} has no valid frames", catalog::display_text(key.path)),
+                   version);
     return Intake::next;
   }
   uploaded->timeline = std::move(animation.timeline);
@@ -365,7 +398,7 @@ TextureCache::Intake TextureCache::upload_animation(toolkit::Context& context, c
   }
   ++animation_clock_;
   animation_bytes_ += bytes;
-  animations_.insert_or_assign(key, AnimationEntry{std::move(uploaded), bytes, animation_clock_});
+  animations_.insert_or_assign(key, AnimationEntry{std::move(uploaded), bytes, animation_clock_, version});
   ++loaded_count_;
   ++animation_count_;
   return bytes > large_upload_bytes ? Intake::stop : Intake::uploaded;

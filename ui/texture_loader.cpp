@@ -7,6 +7,7 @@
 #include "ui/textures.h"
 
 #include "app/catalog.h"
+#include "app/file_stamp.h"
 #include "app/shell_thumbnail.h"
 
 #include <fmt/format.h>
@@ -104,9 +105,12 @@ void run_loader(ResultSender results, std::shared_ptr<LoaderShared> shared, tool
   for (;;) {
     auto request = take_next_request(*shared);
     if (!request) return;
+    // Read before the file, so that bytes written during the decode make a version newer than
+    // this one, and the picture is made again once the photo list has read that.
+    ListedVersion version = request->listed ? request->listed : engine::file_version(request->key.path);
     LoadedPayload payload = produce_guarded(route, request->key);
     // Blocks while 8 results wait; fails once the texture cache is gone.
-    if (results.send(LoadResult{std::move(request->key), std::move(payload), request->generation})) return;
+    if (results.send(LoadResult{std::move(request->key), std::move(payload), request->generation, version})) return;
     redraw.request_redraw();
   }
 }

@@ -87,11 +87,16 @@ struct RequestToken {
   bool operator==(const RequestToken&) const = default;
 };
 
+// A photo file's version as the photo list gave it; nothing while the list has not read it.
+using ListedVersion = std::optional<catalog::FileVersion>;
+
 struct LoadRequest {
   TextureKey key;
   std::uint64_t generation = 0;
   std::uint64_t sequence = 0;
   RequestPriority priority = 0;
+  // What the picture is asked for; the loader reads the file's version itself without it.
+  ListedVersion listed = {};
 
   RequestToken token() const { return {generation, sequence, priority}; }
 };
@@ -151,6 +156,9 @@ struct LoadResult {
   LoadedPayload payload;
   // The generation of the request, so that results of a folder no longer open are dropped.
   std::uint64_t generation = 0;
+  // The file version the payload counts as made from: the request's listed one, else the one
+  // the loader read before the file; nothing when neither is known.
+  ListedVersion version = {};
 };
 
 using ResultSender = quillmar::Sender<LoadResult>;
@@ -177,8 +185,9 @@ using LoadRoute = std::function<LoadedPayload(const TextureKey& key)>;
 LoadedPayload produce_payload(thumbnail_cache::ThumbnailCache& cache, const TextureKey& key);
 
 // The body of a loader thread. Takes the best request whose token is still the newest for its
-// key, produces its payload, sends it and asks for a redraw; repeats. Returns when the queue is
-// empty with `shutdown` set, or when a send fails because the receiving end is gone.
+// key, produces its payload (reading the file's version first when the request has none), sends
+// it and asks for a redraw; repeats. Returns when the queue is empty with `shutdown` set, or when
+// a send fails because the receiving end is gone.
 void loader_worker_main(ResultSender results, std::shared_ptr<LoaderShared> shared,
                         std::shared_ptr<thumbnail_cache::ThumbnailCache> cache, toolkit::RedrawRequester redraw);
 
@@ -234,16 +243,23 @@ class TextureCache {
   TextureCache(TextureCache&&) = default;
   TextureCache& operator=(TextureCache&&) = delete;
 
-  // The uploaded texture for (path, size), stamping its last use; nothing when not uploaded.
-  // Does not mark the key wanted.
-  std::optional<FoundTexture> find(std::string_view path, std::uint32_t size);
+  // Every look-up takes the file's version as the photo list has it (`listed`, nothing when the
+  // list has not read it). A picture or failure made from another version of the file is out of
+  // date: the look-ups pass over it, and find and request drop it, so that the key is loaded
+  // afresh from the file as it is now.
+
+  // The uploaded texture for (path, size), stamping its last use; nothing when not uploaded or
+  // out of date. Does not mark the key wanted.
+  std::optional<FoundTexture> find(std::string_view path, std::uint32_t size, ListedVersion listed = {});
   // Marks the key wanted and returns its texture; when it is neither uploaded, in flight, failed
   // nor over budget, queues a load at `priority` (the only case that takes the shared mutex).
-  std::optional<FoundTexture> request(std::string_view path, std::uint32_t size, RequestPriority priority);
+  std::optional<FoundTexture> request(std::string_view path, std::uint32_t size, RequestPriority priority,
+                                      ListedVersion listed = {});
   // The texture at `size`, else the 256 thumbnail, else nothing; asks for both at priority 3.
-  std::optional<FoundTexture> viewer_texture(std::string_view path, std::uint32_t size);
+  std::optional<FoundTexture> viewer_texture(std::string_view path, std::uint32_t size, ListedVersion listed = {});
   // The message of the failed load of exactly (path, size); valid until the cache changes.
-  std::optional<std::string_view> failure_text(std::string_view path, std::uint32_t size) const;
+  std::optional<std::string_view> failure_text(std::string_view path, std::uint32_t size,
+                                               ListedVersion listed = {}) const;
   // A new folder: raises the generation, drops every texture, failure and queued request.
   void reset_for_folder();
 
@@ -278,7 +294,7 @@ class TextureCache {
   bool is_in_flight(std::string_view path, std::uint32_t size) const;
   bool is_wanted(std::string_view path, std::uint32_t size) const;
   bool is_over_budget(std::string_view path, std::uint32_t size) const;
-  bool has_failed(std::string_view path, std::uint32_t size) const;
+  bool has_failed(std::string_view path, std::uint32_t size, ListedVersion listed = {}) const;
   std::size_t texture_count() const { return textures_.size(); }
   std::size_t animation_entry_count() const { return animations_.size(); }
 
@@ -287,16 +303,26 @@ class TextureCache {
     toolkit::TextureHandle texture;
     std::uint64_t bytes = 0;
     std::uint64_t last_use = 0;
+    ListedVersion version;  // of the load's result
   };
   struct AnimationEntry {
     AnimatedTextureHandle animation;
     std::uint64_t bytes = 0;
     std::uint64_t last_use = 0;
+    ListedVersion version;
+  };
+  struct Failure {
+    std::string message;
+    ListedVersion version;
   };
   enum class Intake : std::uint8_t { next, uploaded, stop };
 
-  Intake upload_still(toolkit::Context& context, const TextureKey& key, decode::DecodedImage image);
-  Intake upload_animation(toolkit::Context& context, const TextureKey& key, AnimationPayload animation);
+  Intake upload_still(toolkit::Context& context, const TextureKey& key, decode::DecodedImage image,
+                      const ListedVersion& version);
+  Intake upload_animation(toolkit::Context& context, const TextureKey& key, AnimationPayload animation,
+                          const ListedVersion& version);
+  void record_failure(TextureKey key, std::string message, const ListedVersion& version);
+  const Failure* current_failure(TextureKeyView key, const ListedVersion& listed) const;
   void ask_frame_for_waiting_results(toolkit::Context& context);
   // Whether `entry` may not be evicted to make room for `incoming`.
   bool shields(const TextureKey& entry, const TextureKey& incoming) const;
@@ -313,7 +339,7 @@ class TextureCache {
   KeySet in_flight_;
   KeySet wanted_;
   KeySet over_budget_;
-  std::map<TextureKey, std::string, std::less<>> failures_;
+  std::map<TextureKey, Failure, std::less<>> failures_;
   std::uint64_t generation_ = 0;
   std::uint64_t loaded_count_ = 0;
   std::uint64_t animation_count_ = 0;

@@ -43,35 +43,42 @@ struct Shown {
   bool jpeg_note = false;  // the RAW's native image failed and its JPEG twin stands in
   std::string failure_path;
   std::uint32_t failure_size = 0;
+  textures::ListedVersion failure_version;
 };
 
 Shown choose_texture(launch::App& app, const catalog::Photo& photo, std::uint32_t tier) {
   textures::TextureCache& cache = *app.textures;
   const std::string& fitted_file = catalog::representative_file(photo, false);
+  const textures::ListedVersion fitted_version = catalog::listed_version(photo, fitted_file);
   Shown shown;
   if (!app.actual_size) {
-    shown.texture = cache.viewer_texture(fitted_file, tier);
+    shown.texture = cache.viewer_texture(fitted_file, tier, fitted_version);
     shown.failure_path = fitted_file;
     shown.failure_size = tier;
+    shown.failure_version = fitted_version;
     return shown;
   }
   const std::string& native_file = catalog::representative_file(photo, true);
   std::string_view source = native_file;
-  if (cache.has_failed(native_file, textures::native_size) && !catalog::paths_equal(fitted_file, native_file)) {
+  textures::ListedVersion source_version = catalog::listed_version(photo, native_file);
+  if (cache.has_failed(native_file, textures::native_size, source_version) &&
+      !catalog::paths_equal(fitted_file, native_file)) {
     source = fitted_file;
+    source_version = fitted_version;
     shown.jpeg_note = true;
   }
-  auto fallback = cache.viewer_texture(source, textures::native_size);
-  if (auto native = cache.find(source, textures::native_size)) {
+  auto fallback = cache.viewer_texture(source, textures::native_size, source_version);
+  if (auto native = cache.find(source, textures::native_size, source_version)) {
     shown.texture = std::move(native);
     shown.native = true;
-  } else if (auto fitted = cache.find(fitted_file, tier)) {
+  } else if (auto fitted = cache.find(fitted_file, tier, fitted_version)) {
     shown.texture = std::move(fitted);
   } else {
     shown.texture = std::move(fallback);
   }
   shown.failure_path = std::string(source);
   shown.failure_size = textures::native_size;
+  shown.failure_version = source_version;
   return shown;
 }
 
@@ -118,7 +125,8 @@ void preload_neighbours(launch::App& app, ImVec2 area, float pixels_per_point) {
     if (index >= app.photos.size()) continue;
     const catalog::Photo& photo = app.photos[index];
     const std::uint32_t tier = textures::display_size_tier(photo, turns_of(app, index), area.x, area.y, pixels_per_point);
-    (void)app.textures->viewer_texture(catalog::representative_file(photo, false), tier);
+    const std::string& file = catalog::representative_file(photo, false);
+    (void)app.textures->viewer_texture(file, tier, catalog::listed_version(photo, file));
   }
 }
 
@@ -220,7 +228,7 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
                                ImVec2(centre.x + size.x / 2.0f, centre.y + size.y / 2.0f)};
     textures::paint_texture(context, painter, target, *shown.texture, turns);
   } else {
-    const auto failure = app.textures->failure_text(shown.failure_path, shown.failure_size);
+    const auto failure = app.textures->failure_text(shown.failure_path, shown.failure_size, shown.failure_version);
     centred_message(painter, context, area, failure ? *failure : std::string_view(loading_text));
   }
   if (shown.jpeg_note) {

@@ -1,7 +1,9 @@
 // Capture records of real camera and sample files: the EXIF time of the first file,
-// else its last-write time, and the displayed aspect of the representative file.
+// else its last-write time, the displayed aspect of the representative file and the
+// version of each file.
 #include <gtest/gtest.h>
 
+#include "app/catalog.h"
 #include "app/engine.h"
 #include "tests/app/engine_fixture.h"
 #include "tests/support/samples.h"
@@ -64,6 +66,38 @@ TEST(CaptureRecords, FromRealFiles) {
     EXPECT_EQ(records[i].sort_time, cases[i].sort_time);
     EXPECT_FLOAT_EQ(records[i].aspect, cases[i].aspect);
   }
+}
+
+// Each file's size and last-write time come with the record and go into the engine's photo, where
+// the picture of a file is told from the picture of other bytes under its name.
+TEST(CaptureRecords, CarryTheVersionOfEachFileIntoThePhoto) {
+  TempFolder folder;
+  folder.write("IMG_1.CR2", "raw bytes");
+  folder.write("IMG_1.JPG", "jpeg");
+  set_write_time(folder / "IMG_1.CR2", 1'600'000'000);
+  set_write_time(folder / "IMG_1.JPG", 1'600'000'060);
+  const auto ticks = [](std::int64_t seconds) { return std::uint64_t(seconds) * 10'000'000 + 116'444'736'000'000'000; };
+  const catalog::FileVersion raw{9, ticks(1'600'000'000)}, jpeg{4, ticks(1'600'000'060)};
+
+  const auto records = engine::collect_capture_records({photo_of(folder, {"IMG_1.CR2", "IMG_1.JPG"}),
+                                                       photo_of(folder, {"gone.jpg"})});
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].versions, (std::vector<std::optional<catalog::FileVersion>>{raw, jpeg}));
+  EXPECT_EQ(records[1].versions, (std::vector<std::optional<catalog::FileVersion>>{std::nullopt}));
+
+  engine::Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  const engine::Photo& listed = engine.photos.at(0);
+  EXPECT_EQ(catalog::listed_version(listed, listed.files[1]), std::nullopt) << "the scan reads no file";
+  photos_with_records(engine);
+  const engine::Photo& read = engine.photos.at(0);
+  EXPECT_EQ(catalog::listed_version(read, read.files[0]), raw);
+  EXPECT_EQ(catalog::listed_version(read, catalog::representative_file(read, false)), jpeg);
+  EXPECT_EQ(catalog::listed_version(read, folder / "other.jpg"), std::nullopt);
+
+  folder.write("IMG_1.JPG", "other jpeg");
+  photos_with_records(engine);
+  EXPECT_EQ(catalog::listed_version(engine.photos.at(0), engine.photos.at(0).files[1])->bytes, 10u);
 }
 
 }  // namespace

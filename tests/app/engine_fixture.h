@@ -76,6 +76,13 @@ inline std::uint64_t id_of(const engine::Engine& engine, const std::string& firs
 
 inline engine::Engine make_engine() { return engine::Engine(engine::collect_capture_records); }
 
+// The list once the opening's capture records are in, as the engine loop merges them: the form
+// in which an undo lists the folder again.
+inline std::vector<engine::Photo> photos_with_records(engine::Engine& engine) {
+  engine.apply_capture_times(engine.collect_records(engine.photos));
+  return engine.photos;
+}
+
 // Sets a file's last-write time to whole seconds since 1970.
 inline void set_write_time(const std::string& path, std::int64_t seconds) {
   const auto time = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));

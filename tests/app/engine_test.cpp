@@ -436,7 +436,7 @@ TEST(EngineFaults, EveryFailedRenameOfAStepIsRecoverable) {
           const auto before = layout(folder.path());
           Engine engine = make_engine();
           ASSERT_TRUE(engine.open_folder(folder.path()));
-          const auto photos_before = engine.photos;
+          const auto photos_before = photos_with_records(engine);
           std::vector<std::uint64_t> ids;
           for (const auto& name : scenario.decided) ids.push_back(id_of(engine, name));
 
@@ -549,7 +549,7 @@ TEST(EngineUndo, NewestStepFirstAndCreatedFoldersGo) {
   const auto before = layout(folder.path());
   Engine engine = make_engine();
   ASSERT_TRUE(engine.open_folder(folder.path()));
-  const auto photos_before = engine.photos;
+  const auto photos_before = photos_with_records(engine);
   ASSERT_TRUE(engine.decide({1}, false));
   ASSERT_TRUE(engine.rotate(2, true));
   ASSERT_TRUE(engine.decide({0, 2}, true));
@@ -731,7 +731,7 @@ TEST(EngineUndo, ReachesBackAcrossAFolderChange) {
   ASSERT_TRUE(engine.open_folder(first.path()));
   ASSERT_TRUE(engine.decide({0}, true));
   ASSERT_TRUE(engine.open_folder(second.path()));
-  const auto second_photos = engine.photos;
+  const auto second_photos = photos_with_records(engine);
 
   ASSERT_TRUE(engine.undo());
   EXPECT_EQ(layout(first.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}}));

@@ -54,9 +54,10 @@ class TextureCacheTest : public ::testing::Test {
     deliver(path, size, std::move(payload), cache.generation());
   }
   template <class Payload>
-  void deliver(std::string_view path, std::uint32_t size, Payload payload, std::uint64_t generation) {
+  void deliver(std::string_view path, std::uint32_t size, Payload payload, std::uint64_t generation,
+               ListedVersion version = {}) {
     LoadResult result{TextureKey{std::string(path), size}, LoadedPayload(std::in_place_type<Payload>, std::move(payload)),
-                      generation};
+                      generation, version};
     ASSERT_FALSE(sender.try_send(std::move(result)));
   }
   // What the loaders do when they pick up every queued request.
@@ -657,6 +658,76 @@ TEST_F(TextureCacheTest, CountersCountStillsAndAnimationsAndStartAgainWithAFolde
   EXPECT_EQ(cache.animation_bytes(), 0u);
   EXPECT_EQ(cache.texture_count() + cache.animation_entry_count(), 0u);
   EXPECT_EQ(cache.in_flight_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File versions
+
+// Another program wrote new bytes under the photo's name. Once the photo list has read their
+// version, what was made from the old bytes is not shown for them: the key is loaded afresh,
+// once, and the new picture is then reused.
+TEST_F(TextureCacheTest, WhatWasMadeFromAnotherVersionOfTheFileIsLoadedAfresh) {
+  const catalog::FileVersion old_bytes{1000, 50}, new_bytes{1200, 60}, touched{1000, 70}, resized{900, 50};
+  enum class Made : std::uint8_t { still, animation, failure };
+  struct Case {
+    const char* what;
+    Made made;
+    ListedVersion made_from;  // what the result came with
+    ListedVersion listed;     // what the photo list says now
+    bool reused;
+  } cases[] = {
+      {"still, unchanged", Made::still, old_bytes, old_bytes, true},
+      {"still, the list has not read the file", Made::still, old_bytes, {}, true},
+      {"still, new size and time", Made::still, old_bytes, new_bytes, false},
+      {"still, new time only", Made::still, old_bytes, touched, false},
+      {"still, new size only", Made::still, old_bytes, resized, false},
+      {"still made while the file could not be read", Made::still, {}, old_bytes, false},
+      {"animation, unchanged", Made::animation, old_bytes, old_bytes, true},
+      {"animation, new bytes", Made::animation, old_bytes, new_bytes, false},
+      {"failure, unchanged", Made::failure, old_bytes, old_bytes, true},
+      {"failure, new bytes", Made::failure, old_bytes, new_bytes, false},
+  };
+  const std::string path = "/p/a.jpg";
+  const std::uint32_t size = 1600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cache.reset_for_folder();
+    cache.request(path, size, priority_visible, c.made_from);
+    take_all();
+    if (c.made == Made::still) deliver(path, size, image(8, 6), cache.generation(), c.made_from);
+    if (c.made == Made::animation) deliver(path, size, animation_of(64), cache.generation(), c.made_from);
+    if (c.made == Made::failure) deliver(path, size, FailedPayload{"Cannot decode"}, cache.generation(), c.made_from);
+    cache.poll(context());
+
+    cache.clear_wanted();
+    const auto found = cache.request(path, size, priority_visible, c.listed);
+    if (c.reused) {
+      EXPECT_TRUE(queued().empty()) << "loaded again although the file is the same";
+      EXPECT_EQ(found.has_value(), c.made != Made::failure);
+      if (c.made == Made::still) {
+        EXPECT_EQ(still_width(found), 8);
+      }
+      if (c.made == Made::failure) {
+        EXPECT_EQ(cache.failure_text(path, size, c.listed), "Cannot decode");
+      }
+      continue;
+    }
+    EXPECT_FALSE(found) << "the old picture is still shown";
+    EXPECT_FALSE(cache.find(path, size, c.listed));
+    EXPECT_FALSE(cache.failure_text(path, size, c.listed));
+    EXPECT_EQ(cache.texture_bytes() + cache.animation_bytes(), 0u) << "the old picture still takes its memory";
+    const auto requests = queued();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].listed, c.listed) << "the new load is not asked for the new version";
+    EXPECT_TRUE(cache.is_in_flight(path, size));
+
+    take_all();
+    deliver(path, size, image(12, 9), cache.generation(), c.listed);
+    cache.poll(context());
+    cache.clear_wanted();
+    EXPECT_EQ(still_width(cache.request(path, size, priority_visible, c.listed)), 12);
+    EXPECT_TRUE(queued().empty()) << "the new picture is loaded again and again";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // These tests run under ThreadSanitizer too (tests/threaded-tests.txt).
 #include "ui/textures.h"
 
+#include "app/file_stamp.h"
 #include "app/image_fixtures.h"
 #include "support/samples.h"
 #include "support/temp_folder.h"
@@ -235,6 +236,45 @@ TEST_F(TextureLoaders, UnreadablePhotosFailAtOnceWithTheirPathAtEveryRoute) {
           << "at " << size;
     }
   }
+}
+
+// Another program writes new bytes under a photo's name. A picture loaded before the photo list
+// read the file carries the version its loader read, so an unchanged file is not loaded again
+// once the list has it. When the list reads new bytes the picture is made again from the file,
+// once, and kept until the list reads the file once more.
+TEST_F(TextureLoaders, APictureIsMadeAgainOnceTheListReadsNewBytesUnderItsName) {
+  testing_support::TempFolder folder;
+  auto disk_cache = std::make_shared<thumbnail_cache::ThumbnailCache>(folder / "cache", thumbnail_cache::default_capacity);
+  start_real_loaders(disk_cache);
+  const std::string photo = folder / "a.jpg";
+  const auto write_photo = [&](std::uint32_t width, std::int64_t seconds) {
+    fixtures::write_file(photo, fixtures::grey_jpeg(width, 40));
+    std::filesystem::last_write_time(photo, std::filesystem::file_time_type::clock::from_sys(
+                                                std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+    return engine::file_version(photo);
+  };
+  const auto shown_width = [&](const ListedVersion& listed) {
+    cache->request(photo, thumbnail_size, priority_visible, listed);
+    EXPECT_TRUE(poll_until_idle());
+    const auto found = cache->find(photo, thumbnail_size, listed);
+    return found ? std::get<toolkit::TextureHandle>(*found)->width() : 0;
+  };
+
+  const ListedVersion first = write_photo(60, 1'700'000'000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(shown_width(std::nullopt), 60);
+  const std::uint64_t loads = cache->loaded_count();
+  EXPECT_EQ(shown_width(first), 60);
+  EXPECT_EQ(cache->loaded_count(), loads) << "loaded again for the bytes it was made from";
+
+  const ListedVersion second = write_photo(90, 1'700'000'100);
+  EXPECT_EQ(shown_width(first), 60) << "the file was looked at again before the list read it";
+  // Written over once more before the load: the picture shows the newest bytes and counts as made
+  // for the version listed.
+  write_photo(120, 1'700'000'200);
+  EXPECT_EQ(shown_width(second), 120);
+  EXPECT_EQ(shown_width(second), 120);
+  EXPECT_EQ(cache->loaded_count(), loads + 1) << "loaded again while the file differs from its listing";
 }
 
 TEST_F(TextureLoaders, StartedLoaderThreadsEndOnceTheCacheIsGone) {
