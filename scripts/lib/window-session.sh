@@ -5,6 +5,10 @@
 #                         ($QUILLMAR_BUILD, absolute or from the repository, default build/release)
 #   start_work_folder     $work: a fresh folder; at exit every pid in $pids is ended, $work removed
 #   start_window_manager  openbox in the background unless one runs (maximise and full screen need one)
+#   start_window_test WHAT
+#                         for a test of the window: ends the script when there is no display, else
+#                         start_work_folder, start_window_manager and $shots, the folder of its
+#                         screenshots ($QUILLMAR_SCREENSHOTS when set, so that they stay)
 #   fetch_samples         $samples: the real sample files
 #   start_program BINARY ARGS...
 #                         the program with $work/data as its application folder, output in
@@ -71,6 +75,14 @@ start_window_manager() {
     window_manager_running && return 0
     sleep 0.05
   done
+}
+
+start_window_test() {
+  [ -n "${DISPLAY:-}" ] || { echo "no X display: $1 checks skipped"; exit 0; }
+  start_work_folder
+  start_window_manager
+  shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
+  mkdir -p "$shots"
 }
 
 fetch_samples() {

@@ -9,13 +9,9 @@
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
 binary=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: bad settings checks skipped"; exit 0; }
 here=$(dirname "$0")
 source "$here/../../scripts/lib/window-session.sh"
-start_work_folder
-start_window_manager
-shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
-mkdir -p "$shots"
+start_window_test "bad settings"
 
 photos=$work/photos
 bash "$here/../../scripts/make-photo-folder.sh" "$photos" 4 900x600

@@ -6,11 +6,9 @@
 # Usage: double_click_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: double click checks skipped"; exit 0; }
 here=$(dirname "$0")
 source "$here/../../scripts/lib/window-session.sh"
-start_work_folder
-start_window_manager
+start_window_test "double click"
 
 photos="$work/photos"
 bash "$here/../../scripts/make-photo-folder.sh" "$photos" 9 900x600

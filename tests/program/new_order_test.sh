@@ -8,11 +8,9 @@
 # Usage: new_order_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: new order checks skipped"; exit 0; }
 here=$(dirname "$0")
 source "$here/../../scripts/lib/window-session.sh"
-start_work_folder
-start_window_manager
+start_window_test "new order"
 
 photos=$work/photos
 count=120

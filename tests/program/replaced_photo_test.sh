@@ -6,11 +6,9 @@
 # Usage: replaced_photo_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: replaced photo checks skipped"; exit 0; }
 here=$(dirname "$0")
 source "$here/../../scripts/lib/window-session.sh"
-start_work_folder
-start_window_manager
+start_window_test "replaced photo"
 
 photos=$work/photos
 mkdir -p "$photos" "$work/data/Quillmar"

@@ -8,13 +8,9 @@
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
 binary=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: undo checks skipped"; exit 0; }
 here=$(dirname "$0")
 source "$here/../../scripts/lib/window-session.sh"
-start_work_folder
-start_window_manager
-shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
-mkdir -p "$shots"
+start_window_test "undo"
 
 photos=$work/photos
 away=$work/away

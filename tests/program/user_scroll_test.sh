@@ -9,13 +9,9 @@
 # Usage: user_scroll_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: user scroll checks skipped"; exit 0; }
 here=$(dirname "$0")
 source "$here/../../scripts/lib/window-session.sh"
-start_work_folder
-start_window_manager
-shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
-mkdir -p "$shots"
+start_window_test "user scroll"
 
 photos=$work/photos
 count=120
