@@ -21,6 +21,7 @@
 #                         a copy of the JPEG BASE without EXIF whose capture-time order comes
 #                         seconds late, modified MINUTES before a fixed time
 #   outline_box PNG       the box (WxH+X+Y) of the selected tile's outline in PNG, or "none"
+#   notice_pixels PNG     how many pixels of the failure notice's red the bottom fifth of PNG has
 
 run_under_xvfb() {
   if [ -z "${DISPLAY:-}" ]; then
@@ -143,4 +144,9 @@ outline_box() {
   box=$(convert "$1" -fill black +opaque '#58a6ff' -fill white -opaque '#58a6ff' \
     -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null) || { echo none; return; }
   if [ "${box%% *}" -lt 200 ]; then echo none; else echo "${box#* }"; fi
+}
+
+notice_pixels() {
+  convert "$1" -gravity south -crop 100%x20%+0+0 +repage -fill black +opaque '#f85149' -fill white \
+    -opaque '#f85149' -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
 }

@@ -18,11 +18,6 @@ bash "$here/../../scripts/make-photo-folder.sh" "$photos" 4 900x600
 folder=$work/data/Quillmar
 settings=$folder/settings.json
 
-# Pixels of the status text's red (#f85149) in the bottom fifth of a screenshot.
-red_pixels() {
-  convert "$1" -gravity south -crop 100%x20%+0+0 +repage -fill black +opaque '#f85149' -fill white \
-    -opaque '#f85149' -format '%[fx:int(mean*w*h+0.5)]' info:
-}
 # The middle ("X Y") of the notice's Dismiss button, the one patch of the widget fill (#1c232c)
 # in the bottom fifth of a screenshot.
 dismiss_button() {
@@ -46,14 +41,14 @@ run_with_notice() {
   for _ in $(seq 50); do
     sleep 0.2
     import -window "$window" "$shots/$shot.png" 2>/dev/null || continue
-    red=$(red_pixels "$shots/$shot.png")
+    red=$(notice_pixels "$shots/$shot.png")
     [ "$red" -lt 200 ] || break
   done
   [ "$red" -ge 200 ] || fail "$shot: no red notice at the bottom of the window ($red pixels)"
   # Still there once the folder has been listed and its thumbnails drawn.
   sleep 2
   import -window "$window" "$shots/$shot-later.png"
-  red=$(red_pixels "$shots/$shot-later.png")
+  red=$(notice_pixels "$shots/$shot-later.png")
   [ "$red" -ge 200 ] || fail "$shot: the notice went away by itself ($red pixels)"
   # A decision, whose command clears any other failure shown, leaves it too.
   local kept_before
@@ -63,7 +58,7 @@ run_with_notice() {
     fail "$shot: the up arrow kept no photo"
   sleep 0.5
   import -window "$window" "$shots/$shot-kept.png"
-  red=$(red_pixels "$shots/$shot-kept.png")
+  red=$(notice_pixels "$shots/$shot-kept.png")
   [ "$red" -ge 200 ] || fail "$shot: a keep took the notice away ($red pixels)"
   # Its Dismiss button takes it away.
   local x y
@@ -71,7 +66,7 @@ run_with_notice() {
   xdotool mousemove --window "$window" "$x" "$y" click 1
   sleep 0.5
   import -window "$window" "$shots/$shot-dismissed.png"
-  red=$(red_pixels "$shots/$shot-dismissed.png")
+  red=$(notice_pixels "$shots/$shot-dismissed.png")
   [ "$red" -lt 200 ] || fail "$shot: Dismiss left the notice ($red pixels)"
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   wait_for '! kill -0 "$app" 2>/dev/null' || fail "$shot: the window did not close"

@@ -23,14 +23,10 @@ cat >"$work/data/Quillmar/settings.json" <<'JSON'
 JSON
 
 kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
-# Pixels of the failure notice's colour in the lowest 150 pixels of the window, where the notice
-# sits; the screenshot is kept as $1.png.
-notice_pixels() {
-  import -window "$window" "$shots/$1.png" 2>/dev/null || { echo 0; return; }
-  convert "$shots/$1.png" -gravity South -crop x150+0+0 +repage -fill black +opaque '#f85149' \
-    -fill white -opaque '#f85149' -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
+# The failure notice is on screen; the screenshot is kept as $1.png.
+notice_shown() {
+  import -window "$window" "$shots/$1.png" 2>/dev/null && [ "$(notice_pixels "$shots/$1.png")" -ge 200 ]
 }
-notice_shown() { [ "$(notice_pixels "$1")" -ge 200 ]; }
 
 start_program "$binary" "$photos"
 xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
