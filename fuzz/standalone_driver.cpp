@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
   long long count = 0;
   std::size_t last_size = 0;
   while (runs < 0 || count < runs) {
-    if ((count & 1023) == 0 && std::chrono::steady_clock::now() >= deadline) break;
+    // Every run: under the sanitizers one input can take seconds, and a batch of them would
+    // carry the run far past its time.
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::string input = mutate(pool[random() % pool.size()], pool, random);
     last.record(input);
     last_size = input.size();
