@@ -1,13 +1,15 @@
 // The native host: a GLFW window with an OpenGL 3.3 context, Dear ImGui's GLFW and OpenGL 3
 // backends, and the frame loop.
 //
-// Threads: everything here runs on the thread that called run_native. The only call other
-// threads make into this file is glfwPostEmptyEvent, through RedrawRequester (host_state.h).
-// Input arrives through GLFW callbacks during glfwPollEvents / glfwWaitEvents* on this thread.
+// Threads: everything here runs on the thread that called run_native, the one thread that uses
+// the X connection. Other threads only wake the loop: RedrawRequester (host_state.h) and
+// EndRequest call LoopWaker::wake (x11_wait.h). Input arrives through GLFW callbacks during
+// glfwPollEvents on this thread.
 #include "toolkit/double_click_time.h"
 #include "toolkit/frame_skip.h"
 #include "toolkit/host_state.h"
 #include "toolkit/x11_errors.h"
+#include "toolkit/x11_wait.h"
 #include "toolkit/x11_windows.h"
 
 #include "platform/threads.h"
@@ -19,6 +21,9 @@
 #include <imgui_impl_opengl3.h>
 
 #include <fmt/format.h>
+
+// glfw3native.h would pull in the XRandR headers for this one declaration.
+extern "C" struct _XDisplay* glfwGetX11Display(void);
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +99,7 @@ struct NativeHost {
   std::optional<float> last_cpu_seconds;
   float limits_pixels_per_point = 0.0f;
   const XErrorWatch* x_errors = nullptr;
+  const LoopWaker* waker = nullptr;
   PresentedFrame presented;
   // The window manager is asked for the frame once, when the window is new.
   bool frame_asked = false;
@@ -432,20 +438,10 @@ void wait_for_work(NativeHost& host) {
   HostState& state = host.state;
   const bool ready = state.redraw_now || state.requester->requested.load() || !host.incoming.empty() ||
                      !host.dropped.empty();
-  if (ready) {
-    glfwPollEvents();
-    return;
-  }
-  if (!state.redraw_at) {
-    glfwWaitEvents();
-    return;
-  }
-  const double seconds = std::chrono::duration<double>(*state.redraw_at - Clock::now()).count();
-  if (seconds <= 0.0) {
-    glfwPollEvents();
-    return;
-  }
-  glfwWaitEventsTimeout(seconds);
+  std::optional<std::chrono::nanoseconds> timeout;
+  if (state.redraw_at) timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(*state.redraw_at - Clock::now());
+  if (!ready && (!timeout || timeout->count() > 0)) host.waker->wait(glfwGetX11Display(), timeout);
+  glfwPollEvents();
 }
 
 struct GlfwSession {
@@ -470,8 +466,11 @@ struct ImGuiBackends {
 
 quillmar::Result<void> run_native(std::string_view app_name, WindowOptions options, AppCreator create_app) {
   XErrorWatch x_errors;
+  const LoopWaker waker;
+  if (!waker.valid()) return quillmar::failure("Cannot start the window system: no file descriptor left");
   if (!glfwInit()) return quillmar::failure(fmt::format("Cannot start the window system: {}", glfw_error_text()));
   GlfwSession session;
+  DisplayLossEnd display_loss(glfwGetX11Display());
 
   const std::string class_name(app_name);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -510,11 +509,19 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   state.textures = std::make_shared<TextureStore>(std::make_unique<GlTextureBackend>());
   {
     std::lock_guard lock(state.requester->mutex);
-    state.requester->wake = [] { glfwPostEmptyEvent(); };
+    state.requester->wake = [&waker] { waker.wake(); };
   }
+  EndRequest* const end_request = options.end_request;
+  struct EndWake {
+    EndRequest* request;
+    ~EndWake() {
+      if (request) request->set_wake(nullptr);
+    }
+  } end_wake{end_request};
+  if (end_request) end_request->set_wake([&waker] { waker.wake(); });
 
   NativeHost host{state, window, options.min_inner_size, {}, {}, {}, false, nullptr, std::nullopt, std::nullopt, 0.0f,
-                  &x_errors, {}};
+                  &x_errors, &waker, {}};
   glfwSetWindowUserPointer(window, &host);
   install_callbacks(window);
   read_viewport(host);
@@ -526,15 +533,20 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
     state.textures->shutdown();
     return quillmar::failure("The application could not be created");
   }
+  // From here a lost display still runs the exit hook, once.
+  display_loss.set_end([&app] { app->on_exit(); });
   state.redraw_now = true;
-  // A window destroyed from outside ends the loop like a close.
-  auto closing = [&] { return glfwWindowShouldClose(window) || x_errors.window_lost(); };
+  // A window destroyed from outside, or an end asked from outside, ends the loop like a close.
+  auto closing = [&] {
+    return glfwWindowShouldClose(window) || x_errors.window_lost() || (end_request && end_request->requested());
+  };
   while (!closing()) {
     wait_for_work(host);
     if (closing()) break;
     if (!frame_due(host)) continue;
     run_frame(host, *app);
   }
+  display_loss.set_end(nullptr);
   app->on_exit();
   app.reset();
   state.textures->shutdown();

@@ -343,3 +343,18 @@ void RedrawRequester::request_redraw() const {
 }
 
 }  // namespace toolkit
+
+namespace toolkit {
+
+void EndRequest::request() {
+  requested_.store(true);
+  std::lock_guard lock(mutex_);
+  if (wake_) wake_();
+}
+
+void EndRequest::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+}  // namespace toolkit

@@ -4,7 +4,8 @@
 // run_native (a real window, toolkit/glfw_host.cpp) and NullHost (no window, toolkit/null_host.h).
 //
 // Threads: everything here runs on the GUI thread (the thread that called run_native or owns the
-// NullHost), except RedrawRequester, which any thread may use, and the release of a TextureHandle.
+// NullHost), except RedrawRequester and EndRequest, which any thread may use, and the release of a
+// TextureHandle.
 //
 // Units: positions and sizes are logical points; pixels = points x pixels_per_point, and
 // pixels_per_point = the window's content scale x the UI zoom factor.
@@ -14,12 +15,14 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -275,18 +278,37 @@ struct IconImage {
   std::vector<std::uint8_t> rgba;
 };
 
+// A request from outside the window to end the run as a close does: a signal that the desktop
+// session is over. Any thread may call request(); the frame loop wakes at once and ends through
+// its exit hook. Outlives the run call it is given to.
+class EndRequest {
+ public:
+  void request();
+  bool requested() const { return requested_.load(); }
+  // The running host's way to unblock its loop; nullptr once the loop is gone.
+  void set_wake(std::function<void()> wake);
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::mutex mutex_;  // guards wake_ and its call
+  std::function<void()> wake_;
+};
+
 struct WindowOptions {
   std::string title;
+  EndRequest* end_request = nullptr;  // none: only the window's close ends the run
   ImVec2 inner_size{1240.0f, 820.0f};       // points
   std::optional<ImVec2> min_inner_size;     // points
   std::optional<IconImage> icon;
   bool vsync = true;
 };
 
-// Opens the window, calls `create_app` once, runs frames until the window closes, calls on_exit,
+// Opens the window, calls `create_app` once, runs frames until the window closes or the end is
+// requested, calls on_exit,
 // destroys the App and closes the window. Blocks the calling thread (which becomes the GUI
 // thread) throughout. Fails, before any App exists, when no window can be opened.
-// `app_name` names the window's class for the window manager.
+// `app_name` names the window's class for the window manager. When the connection to the display
+// breaks, on_exit runs without another frame and the process exits with status 1 (x11_errors.h).
 quillmar::Result<void> run_native(std::string_view app_name, WindowOptions options, AppCreator create_app);
 
 }  // namespace toolkit

@@ -1,10 +1,15 @@
-// The X error handler of XErrorWatch (x11_errors.h).
+// The X error handlers of XErrorWatch and DisplayLossEnd (x11_errors.h).
 #include "toolkit/x11_errors.h"
 
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstdio>
+
+#include <unistd.h>
 
 // glfw3native.h would pull in the XRandR headers for this one declaration.
 extern "C" Window glfwGetX11Window(GLFWwindow* window);
@@ -44,5 +49,46 @@ XErrorWatch::~XErrorWatch() {
 void XErrorWatch::watch(GLFWwindow* window) { watched_window.store(window ? glfwGetX11Window(window) : 0); }
 
 bool XErrorWatch::window_lost() const { return lost.load(); }
+
+}  // namespace toolkit
+
+namespace toolkit {
+namespace {
+
+// Xlib's own handler prints its line first; the exit handler below says it in our words.
+int quiet_io_error(Display*) { return 0; }
+
+void on_connection_lost(Display*, void* user_data) { static_cast<DisplayLossEnd*>(user_data)->lost(); }
+
+[[noreturn]] void exit_without_xlib() {
+  std::fflush(nullptr);
+  // exit() would run the destructors of statics while the workers still run.
+  _exit(1);
+}
+
+[[noreturn]] void default_connection_lost(Display*, void*) { exit_without_xlib(); }
+
+}  // namespace
+
+DisplayLossEnd::DisplayLossEnd(Display* display)
+    : display_(display), name_(display ? DisplayString(display) : "") {
+  previous_io_handler_ = XSetIOErrorHandler(quiet_io_error);
+  if (display_) XSetIOErrorExitHandler(display_, on_connection_lost, this);
+}
+
+DisplayLossEnd::~DisplayLossEnd() {
+  if (display_) XSetIOErrorExitHandler(display_, default_connection_lost, nullptr);
+  XSetIOErrorHandler(previous_io_handler_);
+}
+
+void DisplayLossEnd::lost() {
+  fmt::print(stderr, "The display connection was lost: display {}\n", name_);
+  std::fflush(stderr);
+  // Once: a break found again inside the end must not run it twice.
+  auto end = std::move(end_);
+  end_ = nullptr;
+  if (end) end();
+  exit_without_xlib();
+}
 
 }  // namespace toolkit

@@ -29,3 +29,40 @@ class XErrorWatch {
 };
 
 }  // namespace toolkit
+
+#include <functional>
+#include <string>
+
+struct _XDisplay;
+
+namespace toolkit {
+
+// The X connection breaking: the server ended, as at the end of a desktop session. Xlib would
+// print its own line and exit(1) there and then, wherever the program was. While a
+// DisplayLossEnd lives, the break prints "The display connection was lost: display NAME" on
+// stderr, runs `end` (the exit hook: no frame is drawn, nothing touches the connection again)
+// and exits the process with status 1. It never returns into Xlib.
+//
+// Threads: the break is found by the thread that uses the connection, which is the GUI thread
+// alone (x11_wait.h). Make one at a time, on the GUI thread, after glfwInit.
+class DisplayLossEnd {
+ public:
+  explicit DisplayLossEnd(_XDisplay* display);
+  ~DisplayLossEnd();
+  DisplayLossEnd(const DisplayLossEnd&) = delete;
+  DisplayLossEnd& operator=(const DisplayLossEnd&) = delete;
+
+  // What the break runs before the exit; none clears it.
+  void set_end(std::function<void()> end) { end_ = std::move(end); }
+
+  // The handler's own: runs the end and exits.
+  [[noreturn]] void lost();
+
+ private:
+  _XDisplay* display_;
+  std::string name_;
+  std::function<void()> end_;
+  int (*previous_io_handler_)(_XDisplay*) = nullptr;
+};
+
+}  // namespace toolkit

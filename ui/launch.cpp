@@ -111,7 +111,8 @@ std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, Lau
   return app;
 }
 
-std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png) {
+std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png,
+                            toolkit::EndRequest* end) {
   auto options = launch_options(arguments);
   if (auto* stop = std::get_if<StartupStop>(&options)) return *stop;
   LaunchOptions launch = std::move(std::get<LaunchOptions>(options));
@@ -119,7 +120,9 @@ std::optional<RunError> run(const std::vector<std::string>& arguments, std::span
   auto icon = decode_icon(icon_png);
   if (!icon) return StartupStop{fmt::format("embedded icon: {}", icon.error())};
   const bool benchmark = launch.benchmark;
-  auto result = toolkit::run_native("Quillmar", window_options(benchmark, std::move(*icon)),
+  toolkit::WindowOptions window = window_options(benchmark, std::move(*icon));
+  window.end_request = end;
+  auto result = toolkit::run_native("Quillmar", std::move(window),
                                     [launch = std::move(launch)](toolkit::CreationContext& creation) mutable {
                                       return create_app(creation, std::move(launch));
                                     });

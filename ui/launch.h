@@ -60,8 +60,9 @@ toolkit::WindowOptions window_options(bool benchmark, toolkit::IconImage icon);
 // The app creator: restores the saved placement, then builds the App. Never fails.
 std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, LaunchOptions options);
 
-// The whole run; returns when the window has closed. `icon_png` is the program icon
-// stored in the program.
-std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png);
+// The whole run; returns when the window has closed or `end` was requested (which may be
+// null). `icon_png` is the program icon stored in the program.
+std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png,
+                            toolkit::EndRequest* end = nullptr);
 
 }  // namespace launch

@@ -1,0 +1,45 @@
+#pragma once
+// The ways a desktop session ends a program from outside: SIGTERM (a logout, a shutdown, kill),
+// SIGINT (Ctrl+C in its terminal) and SIGHUP (that terminal closed). None of them may cut the
+// program off in the middle of moving a photo's files, so no handler runs for them: the three
+// stay blocked in every thread, and one thread of their own takes them with sigwait and asks the
+// program to end as a window close does. The program then ends by that same signal, so whoever
+// started it sees it ended by the signal.
+//
+// A second of the signals while the program is ending, or an end that takes longer than the
+// grace time, ends the process at once by that signal. A signal ignored when the program started
+// (nohup, a background job) stays ignored. SIGPIPE and SIGCHLD are left alone.
+//
+// Threads: construct once, first thing in main, before any other thread exists, so that every
+// later thread inherits the blocked mask. `on_end` runs on the signal thread (an ordinary thread,
+// not a signal handler); the other calls are for any thread.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class EndSignals {
+ public:
+  // Blocks the three signals and starts the signal thread; a thread that cannot be started ends
+  // the process with "failed to spawn thread" and exit code 101.
+  explicit EndSignals(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // Stops calling `on_end`; the signal thread stays until the process ends.
+  ~EndSignals();
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+  // Called once, when the first of the signals arrives, and at once when one arrived before.
+  void on_end(std::function<void()> wake);
+  // The first signal that arrived; 0 while none has.
+  int received() const;
+  // Ends the process by the signal that arrived, with its default action; returns when none has.
+  void end_by_received_signal() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace platform

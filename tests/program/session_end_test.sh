@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# The desktop session ends the real program in the middle of "Keep all remaining" on thousands
+# of RAW+JPEG pairs, each way a session can: SIGTERM (a logout, a shutdown, kill) at several
+# delays into the batch, SIGINT (Ctrl+C), SIGHUP (the terminal closed), and the X server itself
+# ending. Each run must end as a window close does: the batch stops between two photos, so no
+# RAW file is in keep/ without its JPEG twin nor the other way round, settings.json holds the
+# folder and the resume point, and the program is gone within 15 s, ended by the signal it got,
+# or with status 1 and "The display connection was lost" when the display went.
+# Usage: session_end_test.sh <quillmar binary>
+set -euo pipefail
+binary=$1
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_window_test "session end"
+
+pairs=4000
+mid_batch=0
+runs=0
+
+# Small files, each its own bytes (no exact copies), all with one time: the grid orders them by
+# name, so IMG_00002 is the first photo the batch moves after IMG_00001 was kept alone.
+make_pairs() {
+  local folder=$1 i
+  mkdir -p "$folder"
+  for ((i = 1; i <= pairs; i++)); do
+    printf -v name 'IMG_%05d' "$i"
+    printf 'raw %s' "$name" >"$folder/$name.CR2"
+    printf 'jpeg %s' "$name" >"$folder/$name.JPG"
+  done
+  touch -d @1700000000 "$folder"/IMG_*
+}
+
+write_settings() {
+  mkdir -p "$1/Quillmar"
+  cat >"$1/Quillmar/settings.json" <<'JSON'
+{
+  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false},
+  "shortcuts": {"keep_all": {"key": "K"}}
+}
+JSON
+}
+
+# Starts the program on display $1 with application folder $2 and the arguments after, with the
+# three end signals at their default action (a script starts its background commands with SIGINT
+# ignored); $app, $window.
+launch() {
+  local display=$1 data=$2
+  shift 2
+  DISPLAY=$display ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA=$data \
+    env --default-signal=TERM,INT,HUP "$binary" "$@" >"$run_dir/stdout" 2>"$run_dir/stderr" &
+  app=$!
+  pids+=($app)
+  window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' |
+    head -n 1) || fail "no window on $display: $(cat "$run_dir/stderr")"
+  DISPLAY=$display xdotool windowactivate --sync "$window"
+  DISPLAY=$display xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+}
+
+# Keeps the first photo with the up arrow (keys are dropped until the folder is listed), lets the
+# exact-copy check end, then presses K and waits for the batch's first move.
+start_batch() {
+  local display=$1 photos=$2
+  for _ in $(seq 30); do
+    DISPLAY=$display xdotool key --clearmodifiers Up
+    wait_for "[ -e '$photos/keep/IMG_00001.CR2' ]" 2 && break
+  done
+  [ -e "$photos/keep/IMG_00001.JPG" ] || fail "the up arrow kept nothing: $(ls "$photos/keep" 2>&1 | head)"
+  sleep 2
+  for _ in $(seq 20); do
+    DISPLAY=$display xdotool key --clearmodifiers k
+    for _ in $(seq 500); do
+      [ -e "$photos/keep/IMG_00002.CR2" ] || [ -e "$photos/keep/IMG_00002.JPG" ] && return 0
+      sleep 0.002
+    done
+  done
+  fail "K started no batch: $(cat "$run_dir/stderr")"
+}
+
+# The checks after a run that ended with status $1 where $2 was expected.
+check_run() {
+  local label=$1 status=$2 expected=$3 photos=$4 data=$5
+  [ "$status" = "$expected" ] || fail "$label: quillmar ended with $status, expected $expected: $(cat "$run_dir/stderr")"
+  local kept_raw kept_jpeg left
+  kept_raw=$(find "$photos/keep" -name '*.CR2' | wc -l)
+  kept_jpeg=$(find "$photos/keep" -name '*.JPG' | wc -l)
+  left=$(find "$photos" -maxdepth 1 -type f | wc -l)
+  [ $((kept_raw + kept_jpeg + left)) = $((2 * pairs)) ] || fail "$label: files lost: $kept_raw + $kept_jpeg + $left"
+  [ ! -e "$photos/rejected" ] || fail "$label: files were rejected"
+  local split
+  split=$(cd "$photos/keep" && for raw in *.CR2; do [ -e "${raw%.CR2}.JPG" ] || echo "$raw"; done
+    for jpeg in *.JPG; do [ -e "${jpeg%.JPG}.CR2" ] || echo "$jpeg"; done)
+  [ -z "$split" ] || fail "$label: pairs split in keep/: $(echo "$split" | head -n 5)"
+  python3 - "$data/Quillmar/settings.json" "$(realpath "$photos")" <<'PY' || fail "$label: settings.json: $(cat "$data/Quillmar/settings.json")"
+import json, sys
+record = json.load(open(sys.argv[1]))
+assert record["last_folder"] == sys.argv[2], record.get("last_folder")
+assert record["resume"]["folder"] == sys.argv[2], record.get("resume")
+assert record["shortcuts"]["keep_all"]["key"] == "K", record["shortcuts"]
+PY
+  runs=$((runs + 1))
+  if [ "$kept_raw" -gt 1 ] && [ "$kept_raw" -lt "$pairs" ]; then mid_batch=$((mid_batch + 1)); fi
+  echo "$label: $kept_raw of $pairs pairs kept, status $status"
+}
+
+# Waits up to 15 s for the program's end; $status.
+await_end() {
+  local label=$1
+  wait_for '! kill -0 "$app" 2>/dev/null' 15 || { hang_report "$app" >&2; fail "$label: still running 15 s after the end"; }
+  status=0
+  wait "$app" || status=$?
+}
+
+# One run ended by signal $1, $2 seconds after the batch's first move.
+signal_run() {
+  local signal=$1 delay=$2 number
+  number=$(kill -l "$signal")
+  run_dir=$work/run-$signal-$delay
+  make_pairs "$run_dir/photos"
+  write_settings "$run_dir/data"
+  launch "$DISPLAY" "$run_dir/data" "$run_dir/photos"
+  start_batch "$DISPLAY" "$run_dir/photos"
+  sleep "$delay"
+  kill -s "$signal" "$app"
+  await_end "$signal after ${delay}s"
+  check_run "$signal after ${delay}s" "$status" $((128 + number)) "$run_dir/photos" "$run_dir/data"
+}
+
+# One run on a display of its own whose X server ends $1 seconds after the batch's first move.
+display_run() {
+  local delay=$1 signal=$2 server display
+  run_dir=$work/run-display-$delay
+  make_pairs "$run_dir/photos"
+  write_settings "$run_dir/data"
+  Xvfb -displayfd 1 -screen 0 1920x1080x24 -noreset -nolisten tcp >"$run_dir/display" 2>"$run_dir/xvfb.log" &
+  server=$!
+  pids+=($server)
+  wait_for "[ -s '$run_dir/display' ]" 10 || fail "no Xvfb of our own: $(cat "$run_dir/xvfb.log")"
+  display=:$(head -n 1 "$run_dir/display")
+  DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for "DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 10 ||
+    fail "no window manager on $display"
+  launch "$display" "$run_dir/data" "$run_dir/photos"
+  start_batch "$display" "$run_dir/photos"
+  sleep "$delay"
+  kill -s "$signal" "$server"
+  await_end "display gone after ${delay}s"
+  grep -qF "The display connection was lost: display $display" "$run_dir/stderr" ||
+    fail "no word of the lost display on stderr: $(cat "$run_dir/stderr")"
+  check_run "display gone after ${delay}s" "$status" 1 "$run_dir/photos" "$run_dir/data"
+  wait "$server" 2>/dev/null || true
+}
+
+# The self-test ended from outside writes its report as on a close, never a PASS.
+diagnostic_run() {
+  run_dir=$work/run-diagnostic
+  bash "$here/../../scripts/make-photo-folder.sh" "$run_dir/photos" 6 900x600
+  launch "$DISPLAY" "$run_dir/data" --diagnostic "$run_dir/photos" "$run_dir/probe"
+  sleep 3
+  kill -s TERM "$app"
+  await_end "diagnostic after TERM"
+  [ "$status" = $((128 + $(kill -l TERM))) ] || fail "the self-test ended with $status after TERM"
+  [ ! -e "$run_dir/probe/PASS.txt" ] || fail "the interrupted self-test wrote PASS.txt"
+  grep -q '^Diagnostic closed at stage' "$run_dir/probe/FAIL.txt" ||
+    fail "the interrupted self-test's report: $(cat "$run_dir/probe/FAIL.txt" 2>&1)"
+  [ -s "$run_dir/probe/settings.json" ] || fail "the interrupted self-test saved no settings"
+  echo "diagnostic after TERM: $(cat "$run_dir/probe/FAIL.txt")"
+}
+
+diagnostic_run
+for delay in 0.01 0.04 0.08 0.12 0.15; do signal_run TERM "$delay"; done
+signal_run INT 0.06
+signal_run HUP 0.1
+display_run 0.02 TERM
+display_run 0.07 KILL
+display_run 0.13 TERM
+
+echo "$mid_batch of $runs runs ended in the middle of the batch"
+if [ "$mid_batch" -lt 3 ]; then
+  echo "SKIPPED: fewer than three runs ended mid-batch, so the stop between two photos was not shown"
+  exit 77
+fi
+echo "session end test passed"
