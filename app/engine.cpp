@@ -117,39 +117,48 @@ enum class Whereabouts { back_at_source, gone, unresolved, folder_away };
 
 struct Found {
   Whereabouts where = Whereabouts::unresolved;
-  std::string folder;       // folder_away: the folder that cannot be reached
-  platform::OsError error;  // folder_away: why
+  AwayFolder away = {};  // folder_away: the folder that cannot be reached, and why
 };
 
+using FolderDevices = std::map<std::string, std::uint64_t>;
+
 // Whether `entry` is in `folder`, or why the folder cannot be looked into: it is missing or no
-// directory (renamed by another program, a card unplugged, a mount gone), or cannot be read.
-std::expected<bool, platform::OsError> look_into(const std::string& folder, const std::string& entry) {
+// directory (renamed by another program, a card unplugged, a mount gone), cannot be read, or lies
+// on another device than the step found it on (a card unmounted from a mount point that stays).
+std::expected<bool, std::string> look_into(const std::string& folder, const std::string& entry,
+                                           const FolderDevices& devices) {
   const auto metadata = platform::file_metadata(folder);
-  if (!metadata) return std::unexpected(metadata.error());
-  if (metadata->kind != platform::FileKind::directory) return std::unexpected(platform::OsError{ENOTDIR});
-  return platform::entry_exists(entry);
+  if (!metadata) return std::unexpected(platform::os_error_text(metadata.error()));
+  if (metadata->kind != platform::FileKind::directory)
+    return std::unexpected(platform::os_error_text(platform::OsError{ENOTDIR}));
+  if (const auto noted = devices.find(folder); noted != devices.end() && noted->second != metadata->device)
+    return std::unexpected(std::string("it lies on another drive than when the files were moved"));
+  const auto exists = platform::entry_exists(entry);
+  if (!exists) return std::unexpected(platform::os_error_text(exists.error()));
+  return *exists;
 }
 
 // Where the file of a move that could not be reversed is now. Only a missing entry in a folder
 // that can be looked into counts as missing; anything unclear leaves the move for the user to
 // resolve, and a folder that is away for its return.
-Found whereabouts(const FileMove& move) {
+Found whereabouts(const FileMove& move, const FolderDevices& devices) {
   const std::string source_folder = parent_folder(move.source).value_or("/");
-  const auto at_source = look_into(source_folder, move.source);
-  if (!at_source) return {Whereabouts::folder_away, source_folder, at_source.error()};
+  const auto at_source = look_into(source_folder, move.source, devices);
+  if (!at_source) return {Whereabouts::folder_away, {source_folder, at_source.error()}};
   const auto at_destination = platform::entry_exists(move.destination);
   if (!at_destination || *at_destination) return {};
-  if (*at_source) return {Whereabouts::back_at_source, {}, {}};
+  if (*at_source) return {Whereabouts::back_at_source, {}};
   // A "keep" that the user removed has no entry; one that is there but leads nowhere, such as a
   // link to a drive that is away, may still hold the file.
   const std::string destination_folder = parent_folder(move.destination).value_or("/");
   const auto folder_entry = platform::entry_exists(destination_folder);
-  if (!folder_entry) return {Whereabouts::folder_away, destination_folder, folder_entry.error()};
+  if (!folder_entry)
+    return {Whereabouts::folder_away, {destination_folder, platform::os_error_text(folder_entry.error())}};
   if (*folder_entry) {
-    if (const auto looked = look_into(destination_folder, move.destination); !looked)
-      return {Whereabouts::folder_away, destination_folder, looked.error()};
+    if (const auto looked = look_into(destination_folder, move.destination, devices); !looked)
+      return {Whereabouts::folder_away, {destination_folder, looked.error()}};
   }
-  return {Whereabouts::gone, {}, {}};
+  return {Whereabouts::gone, {}};
 }
 
 // "Cannot restore {source}: the file is gone from {destination}", with the count of
@@ -208,18 +217,20 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
       if (auto restored = move_file(move.destination, move.source); !restored) {
         // What the user did by hand must not lock undo for the session: a file already
         // back at its place is done, and one gone from both places cannot come back.
-        const Found found = whereabouts(move);
+        Found found = whereabouts(move, record.folder_devices);
         const Whereabouts where = found.where;
         // Its folder may come back (a card put in again, a folder renamed back): wait for it.
         if (where == Whereabouts::folder_away) {
           recovery_pending = true;
-          return quillmar::failure(fmt::format(
+          std::string message = fmt::format(
               "Cannot restore {}: the folder {} cannot be reached: {}. Retry Undo once it is back.",
-              catalog::display_text(move.source), catalog::display_text(found.folder),
-              platform::os_error_text(found.error)));
+              catalog::display_text(move.source), catalog::display_text(found.away.folder), found.away.reason);
+          awaited_folder = std::move(found.away);
+          return quillmar::failure(std::move(message));
         }
         if (where == Whereabouts::unresolved) {
           recovery_pending = true;
+          awaited_folder.reset();
           return quillmar::failure(fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.",
                                                catalog::display_text(move.source), restored.error()));
         }
@@ -242,6 +253,7 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
   }
   history.pop_back();
   recovery_pending = false;
+  awaited_folder.reset();
 
   std::optional<std::string> message = lost_files_message(lost);
   if (folder && !(closing && closing())) {

@@ -62,6 +62,15 @@ struct MoveRecord {
   std::vector<FileMove> moves;               // in the order made
   std::vector<std::string> created_folders;  // in the order created
   std::vector<std::uint64_t> ids;            // photos the step completed
+  // The device of each folder that files were moved out of or into, as the step found it: a
+  // card unmounted from a mount point that stays leaves an empty folder of another device there.
+  std::map<std::string, std::uint64_t> folder_devices = {};
+};
+
+// A folder that an undo waits for: it cannot be reached, and why.
+struct AwayFolder {
+  std::string folder;
+  std::string reason;
 };
 
 struct HistoryEntry {
@@ -137,6 +146,7 @@ struct Engine {
   std::optional<std::string> folder;     // canonical
   std::map<std::string, std::uint64_t, PathLess> photo_ids;  // first-file path -> id; never shrinks
   bool recovery_pending = false;  // a failed step left journaled moves behind
+  std::optional<AwayFolder> awaited_folder;  // set while recovery waits for a folder to come back
   CaptureRecordCollector collect_records;
   // True once the program is closing: a batch then stops between two photos, and undo
   // does not list the folder again. Unset means never.
@@ -156,8 +166,9 @@ struct Engine {
   // Reverses the newest step, then lists the open folder again with its capture times.
   // A file already back at its place counts as restored; one gone from both places
   // is named in the message, and the step is undone without it. While the photo's folder
-  // (or a "keep" that is there but leads nowhere) cannot be reached, the undo stops as at a
-  // conflict and waits for the folder to come back. `brought_back`, when given,
+  // (or a "keep" that is there but leads nowhere) cannot be reached, or lies on another device
+  // than when the step moved the files, the undo stops as at a conflict and waits for the
+  // folder to come back. `brought_back`, when given,
   // receives the listed photos that hold a file of the undone step or were decided by it,
   // in list order: empty when the open folder was not listed again.
   quillmar::Result<void> undo(std::vector<std::uint64_t>* brought_back = nullptr);

@@ -36,8 +36,15 @@ quillmar::Result<void> ensure_target_folder(const std::string& target, MoveRecor
     const auto metadata = platform::file_metadata(target);
     if (metadata && metadata->kind == platform::FileKind::directory) return {};
   }
-  return quillmar::failure(
-      fmt::format("{}: {}", catalog::display_text(target), platform::os_error_text(created.error())));
+  return quillmar::failure(fmt::format("Could not create the folder {}: {}", catalog::display_text(target),
+                                       platform::os_error_text(created.error())));
+}
+
+// Notes the device of a folder the step moves files between, once per step. A folder that
+// cannot be queried goes unnoted: its undo then relies on what it finds there.
+void note_device(const std::string& folder, MoveRecord& record) {
+  if (record.folder_devices.contains(folder)) return;
+  if (const auto metadata = platform::file_metadata(folder)) record.folder_devices.emplace(folder, metadata->device);
 }
 
 struct PhotoOutcome {
@@ -53,6 +60,8 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   if (!parent) return {false, "Photo has no parent folder"};
   const std::string target = join_path(*parent, reject ? "rejected" : "keep");
   if (auto ready = ensure_target_folder(target, record); !ready) return {false, std::move(ready.error())};
+  note_device(*parent, record);
+  note_device(target, record);
   auto destinations = free_destination_names(photo, target);
   if (!destinations) return {false, std::move(destinations.error())};
 
@@ -149,7 +158,14 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
 }
 
 quillmar::Result<void> Engine::decide(const std::vector<std::uint64_t>& ids, bool reject) {
-  if (recovery_pending) return quillmar::failure("Use Undo to finish recovering the previous operation first.");
+  if (recovery_pending) {
+    std::string refusal = "Use Undo to finish recovering the previous operation first.";
+    // The undo's own message is gone from the screen by now: say again what it waits for.
+    if (awaited_folder)
+      refusal += fmt::format(" The folder {} cannot be reached: {}. Retry Undo once it is back.",
+                             catalog::display_text(awaited_folder->folder), awaited_folder->reason);
+    return quillmar::failure(std::move(refusal));
+  }
   if (ids.empty() || has_repeated_id(ids)) return quillmar::failure("Empty or repeated selection");
   auto selected = selected_photos(photos, ids);
   if (!selected) return quillmar::failure(std::move(selected.error()));

@@ -79,6 +79,7 @@ FileMetadata metadata_of(const struct stat& info) {
                   : S_ISDIR(info.st_mode) ? FileKind::directory
                                           : FileKind::other;
   metadata.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  metadata.device = static_cast<std::uint64_t>(info.st_dev);
   return metadata;
 }
 

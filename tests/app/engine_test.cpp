@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <fmt/format.h>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "tests/app/engine_fixture.h"
+#include "tests/support/scoped_mount.h"
 
 namespace engine_test {
 namespace {
@@ -271,7 +275,7 @@ TEST(EngineDecide, WhatAlreadyBearsTheFolderName) {
     ASSERT_TRUE(engine.open_folder(folder.path()));
     const auto result = engine.decide({0}, false);
     if (c.error) {
-      EXPECT_EQ(result.error(), folder / "keep" + ": " + *c.error);
+      EXPECT_EQ(result.error(), "Could not create the folder " + (folder / "keep") + ": " + *c.error);
       EXPECT_EQ(layout(folder.path()), before);
       EXPECT_TRUE(engine.history.empty());
       EXPECT_FALSE(engine.recovery_pending);
@@ -284,17 +288,30 @@ TEST(EngineDecide, WhatAlreadyBearsTheFolderName) {
   }
 }
 
-TEST(EngineDecide, FailedFolderCreationMovesNothing) {
-  TempFolder folder;
-  make_files(folder, {"a.jpg"});
-  Engine engine = make_engine();
-  ASSERT_TRUE(engine.open_folder(folder.path()));
-  {
-    ScopedFault fault(Operation::mkdir, 1, EIO);
-    EXPECT_EQ(engine.decide({0}, true).error(), folder / "rejected" + ": Input/output error (os error 5)");
+TEST(EngineDecide, FailedFolderCreationSaysWhatFailedAndMovesNothing) {
+  struct Case {
+    bool reject;
+    int error;
+    const char* text;  // after the folder's path
+  };
+  const Case cases[] = {
+      {false, EPERM, ": Operation not permitted (os error 1)"},
+      {true, EIO, ": Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFolder folder;
+    make_files(folder, {"a.jpg"});
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    {
+      ScopedFault fault(Operation::mkdir, 1, c.error);
+      EXPECT_EQ(engine.decide({0}, c.reject).error(),
+                "Could not create the folder " + (folder / (c.reject ? "rejected" : "keep")) + c.text);
+    }
+    EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}}));
+    EXPECT_TRUE(engine.history.empty());
   }
-  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}}));
-  EXPECT_TRUE(engine.history.empty());
 }
 
 TEST(EngineDecide, FailedFirstKeepIsRolledBackAndItsFolderRemoved) {
@@ -600,71 +617,121 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
   EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
 }
 
+// The photo folder "shoot" below a temporary root. On a card, "shoot" is the root of a file
+// system of its own (a scratch one at "card"), bound there as a card is mounted at a fixed place.
+struct Scene {
+  TempFolder root;
+  std::optional<testing_support::ScopedMount> card;   // the card's own file system
+  std::optional<testing_support::ScopedMount> mount;  // the card at "shoot"
+
+  std::string operator/(std::string_view name) const { return root / name; }
+
+  // Empty text once the card is in at "shoot", else why it could not be.
+  std::string insert_card() {
+    if (::geteuid() != 0) return "mounting a card needs root";
+    fs::create_directory(root / "card");
+    fs::create_directory(root / "shoot");
+    auto made = testing_support::ScopedMount::scratch(root / "card");
+    if (!made) return made.error();
+    card.emplace(std::move(*made));
+    return mount_card();
+  }
+  std::string mount_card() {
+    auto bound = testing_support::ScopedMount::bind(root / "card", root / "shoot");
+    if (!bound) return bound.error();
+    mount.emplace(std::move(*bound));
+    return {};
+  }
+};
+
 // What became of a kept RAW+JPEG pair before its keep is undone. A file still in "keep" or
 // already back at its place counts as undone; a file gone from both places while its folders
 // are there is named once, and the step leaves the history so the session goes on. While a
-// folder is away (renamed, a card unplugged, a link to a drive that is gone) or cannot be read,
-// the undo waits as at a conflict, and once it is back the retry brings the files home.
+// folder is away (renamed, a card unplugged, a link to a drive that is gone), cannot be read, or
+// is a card's mount point left empty, the undo waits as at a conflict; a keep is refused with
+// the reason meanwhile, and once the folder is back the retry brings the files home.
 TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
   using Layout = std::map<std::string, std::string>;
   struct Case {
     const char* what;
-    void (*by_hand)(const TempFolder&);  // the root holds the photo folder "shoot"
-    int rename_error = 0;                 // fails the undo's first rename
-    int stat_error = 0;                   // fails its first metadata query
+    void (*by_hand)(Scene&);  // the root holds the photo folder "shoot"
+    int rename_error = 0;     // fails the undo's first rename
+    int stat_error = 0;       // fails its first metadata query
     // Of the first undo, "{0}" the photo folder; empty for none.
     std::string message;
-    void (*back)(const TempFolder&) = nullptr;  // when it waits: what puts things right
-    Layout after = {};                          // the photo folder at the end, besides x.jpg
+    void (*back)(Scene&) = nullptr;  // when it waits: what puts things right
+    Layout after = {};               // the photo folder at the end, besides x.jpg
+    std::string refusal = {};        // when it waits: a keep's refusal meanwhile
+    bool on_card = false;            // the photo folder is the root of a card
   };
-  const auto none = [](const TempFolder&) {};
+  const auto none = [](Scene&) {};
   const Layout both = {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}};
+  const std::string refused = "Use Undo to finish recovering the previous operation first.";
   const Case cases[] = {
       {"both still in keep", none, 0, 0, "", nullptr, both},
       {"both still in keep, the move back failing", none, EIO, 0,
-       "Cannot restore {0}/g.JPG: Input/output error (os error 5). Resolve the conflict and retry Undo.", none, both},
-      {"JPEG moved back", [](const TempFolder& f) { fs::rename(f / "shoot/keep/g.JPG", f / "shoot/g.JPG"); }, 0, 0,
-       "", nullptr, both},
+       "Cannot restore {0}/g.JPG: Input/output error (os error 5). Resolve the conflict and retry Undo.", none, both,
+       refused},
+      {"JPEG moved back", [](Scene& f) { fs::rename(f / "shoot/keep/g.JPG", f / "shoot/g.JPG"); }, 0, 0, "",
+       nullptr, both},
       {"both moved back",
-       [](const TempFolder& f) {
+       [](Scene& f) {
          fs::rename(f / "shoot/keep/g.CR2", f / "shoot/g.CR2");
          fs::rename(f / "shoot/keep/g.JPG", f / "shoot/g.JPG");
        },
        0, 0, "", nullptr, both},
-      {"RAW deleted", [](const TempFolder& f) { fs::remove(f / "shoot/keep/g.CR2"); }, 0, 0,
+      {"RAW deleted", [](Scene& f) { fs::remove(f / "shoot/keep/g.CR2"); }, 0, 0,
        "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2", nullptr, {{"g.JPG", "g.JPG"}}},
-      {"keep folder removed", [](const TempFolder& f) { fs::remove_all(f / "shoot/keep"); }, 0, 0,
+      {"keep folder removed", [](Scene& f) { fs::remove_all(f / "shoot/keep"); }, 0, 0,
        "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2 (and 1 more file of this step)"},
-      {"photo folder renamed away, then back", [](const TempFolder& f) { fs::rename(f / "shoot", f / "away"); }, 0,
-       0,
+      {"photo folder renamed away, then back", [](Scene& f) { fs::rename(f / "shoot", f / "away"); }, 0, 0,
        "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: No such file or directory (os error 2). "
        "Retry Undo once it is back.",
-       [](const TempFolder& f) { fs::rename(f / "away", f / "shoot"); }, both},
+       [](Scene& f) { fs::rename(f / "away", f / "shoot"); }, both,
+       refused + " The folder {0} cannot be reached: No such file or directory (os error 2). "
+                 "Retry Undo once it is back."},
       {"photo folder failing to read, then read", none, EIO, EIO,
        "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: Input/output error (os error 5). "
        "Retry Undo once it is back.",
-       none, both},
+       none, both,
+       refused + " The folder {0} cannot be reached: Input/output error (os error 5). Retry Undo once it is back."},
       {"keep a link to a drive that is away, then back",
-       [](const TempFolder& f) {
+       [](Scene& f) {
          fs::rename(f / "shoot/keep", f / "drive");
          fs::create_directory_symlink(f / "card", f / "shoot/keep");
        },
        0, 0,
        "Cannot restore {0}/g.JPG: the folder {0}/keep cannot be reached: No such file or directory (os error 2). "
        "Retry Undo once it is back.",
-       [](const TempFolder& f) { fs::rename(f / "drive", f / "card"); }, both},
+       [](Scene& f) { fs::rename(f / "drive", f / "card"); }, both,
+       refused + " The folder {0}/keep cannot be reached: No such file or directory (os error 2). "
+                 "Retry Undo once it is back."},
+      // Its mount point stays, an empty folder of the disk below, where "keep" is missing.
+      {"photo folder a card unmounted, then mounted again",
+       [](Scene& f) { ASSERT_EQ(f.mount->unmount(), ""); }, 0, 0,
+       "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: it lies on another drive than when the files "
+       "were moved. Retry Undo once it is back.",
+       [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
+       refused + " The folder {0} cannot be reached: it lies on another drive than when the files were moved. "
+                 "Retry Undo once it is back.",
+       true},
   };
+  std::string card_skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder root;
-    const std::string shoot = root / "shoot";
-    fs::create_directory(shoot);
+    Scene scene;
+    const std::string shoot = scene / "shoot";
+    if (!c.on_card) {
+      fs::create_directory(shoot);
+    } else if (card_skipped = scene.insert_card(); !card_skipped.empty()) {
+      continue;
+    }
     for (const char* name : {"g.CR2", "g.JPG", "x.jpg"}) write_file(shoot + "/" + name, name);
     Engine engine = make_engine();
     ASSERT_TRUE(engine.open_folder(shoot));
     const std::uint64_t g = id_of(engine, "g.CR2");
     ASSERT_TRUE(engine.decide({g}, false));
-    c.by_hand(root);
+    c.by_hand(scene);
 
     if (c.rename_error) platform::fault::inject(Operation::rename, 1, c.rename_error);
     if (c.stat_error) platform::fault::inject(Operation::stat, 1, c.stat_error);
@@ -681,9 +748,8 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
       EXPECT_TRUE(engine.recovery_pending);
       EXPECT_EQ(decision_of(engine, g), Decision::kept);
       EXPECT_EQ(photo_names(engine.photos), (Names{{"x.jpg"}})) << "a failed undo lists nothing";
-      EXPECT_EQ(engine.decide({id_of(engine, "x.jpg")}, true).error(),
-                "Use Undo to finish recovering the previous operation first.");
-      c.back(root);
+      EXPECT_EQ(engine.decide({id_of(engine, "x.jpg")}, true).error(), fmt::format(fmt::runtime(c.refusal), shoot));
+      c.back(scene);
       // Opening the folder again meanwhile lists it as it is; the step still waits.
       ASSERT_TRUE(engine.open_folder(shoot));
       EXPECT_EQ(photo_names(engine.photos), (Names{{"x.jpg"}}));
@@ -693,7 +759,7 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     }
     auto expected = c.after;
     expected["x.jpg"] = "x.jpg";
-    if (fs::is_symlink(root / "shoot/keep")) expected["keep"] = "-> " + (root / "card");
+    if (fs::is_symlink(scene / "shoot/keep")) expected["keep"] = "-> " + (scene / "card");
     EXPECT_EQ(layout(shoot), expected) << "the emptied keep folder is gone";
     EXPECT_TRUE(engine.history.empty());
     EXPECT_FALSE(engine.recovery_pending);
@@ -709,6 +775,8 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     EXPECT_TRUE(engine.undo());
     EXPECT_TRUE(engine.undo());
   }
+  // The other rows have run; only the card's is left out.
+  if (!card_skipped.empty()) GTEST_SKIP() << "the row of a card did not run: " << card_skipped;
 }
 
 TEST(EngineUndo, FolderHoldingOtherFilesStays) {

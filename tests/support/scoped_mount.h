@@ -1,0 +1,55 @@
+#pragma once
+// Mounts for tests that run as root: a scratch file system, and bind mounts that put one
+// folder at another place as a card is mounted at a fixed place. Each is unmounted by its
+// owner, also when the test fails, so no mount outlives the test.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace testing_support {
+
+class ScopedMount {
+ public:
+  // A fresh, empty file system in memory at the folder `target`; what it holds goes with it.
+  static std::expected<ScopedMount, std::string> scratch(const std::string& target) {
+    return made(target, ::mount("quillmar-test", target.c_str(), "tmpfs", 0, "size=4m"));
+  }
+  // The folder `source` also seen at the folder `target`.
+  static std::expected<ScopedMount, std::string> bind(const std::string& source, const std::string& target) {
+    return made(target, ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr));
+  }
+
+  ScopedMount(ScopedMount&& other) noexcept : target_(std::exchange(other.target_, {})) {}
+  ScopedMount& operator=(ScopedMount&&) = delete;
+  ScopedMount(const ScopedMount&) = delete;
+  ~ScopedMount() { (void)unmount(); }
+
+  // Unmounts now; the folder stays, empty, as a mount point does. A mount that is busy is
+  // detached, so it is gone for every later look. Empty text on success.
+  std::string unmount() {
+    if (target_.empty()) return {};
+    const std::string target = std::exchange(target_, {});
+    if (::umount2(target.c_str(), 0) == 0) return {};
+    const std::string error = std::strerror(errno);
+    (void)::umount2(target.c_str(), MNT_DETACH);
+    return "cannot unmount " + target + ": " + error;
+  }
+
+ private:
+  explicit ScopedMount(std::string target) : target_(std::move(target)) {}
+  static std::expected<ScopedMount, std::string> made(const std::string& target, int status) {
+    if (status != 0) {
+      const std::string error = std::strerror(errno);
+      return std::unexpected("cannot mount at " + target + ": " + error);
+    }
+    return ScopedMount(target);
+  }
+
+  std::string target_;  // empty once unmounted
+};
+
+}  // namespace testing_support
