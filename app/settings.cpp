@@ -738,6 +738,24 @@ std::pair<std::string, std::string> kept_copy_name(const std::string& target) {
   return {target.substr(0, dot) + ".invalid", target.substr(dot)};
 }
 
+// The copy name among those a copy may get that already holds exactly `bytes`. A run that
+// ended before its save (killed, a crash, a power cut) left the bad file, and each later
+// start would copy it once more until no name is left. Only a regular file at the name
+// itself is read, never one a link leads to, and never more than `bytes` holds.
+std::optional<std::string> earlier_copy(const std::string& prefix, const std::string& suffix,
+                                        std::string_view bytes) {
+  for (int attempt = 0; attempt < platform::fresh_name_count; ++attempt) {
+    std::string name = platform::fresh_file_name(prefix, suffix, attempt);
+    auto file = platform::ReadFile::open_no_follow(name);
+    if (!file) continue;
+    auto metadata = file->metadata();
+    if (!metadata || metadata->kind != platform::FileKind::file || metadata->size != bytes.size()) continue;
+    auto held = file->read_to_end(bytes.size());
+    if (held && *held == bytes) return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1027,6 +1045,7 @@ StartupSettings load_at_start(const std::string& path) {
   auto keep_copy = [&]() -> std::expected<std::string, platform::OsError> {
     if (!target) return std::unexpected(target.error());
     const auto [prefix, suffix] = kept_copy_name(*target);
+    if (auto earlier = earlier_copy(prefix, suffix, loaded.bytes)) return *earlier;
     return platform::write_fresh_file(prefix, suffix, std::as_bytes(std::span(loaded.bytes)), loaded.permissions);
   };
   const auto copy = keep_copy();

@@ -141,7 +141,10 @@ struct StartupSettings {
 // its bytes, with its permissions, go into a new file beside it (beside the file its links
 // end at, the links left as they are) named "<stem>.invalid<ext>", else
 // "<stem>.invalid.1<ext>" and on; it is created without following or replacing any name.
-// After that a save may replace the file. GUI thread; one call per run, or copies pile up.
+// When one of those names already holds a regular file with the same bytes (a run that ended
+// before its save made it), that file is the copy and no new one is made; a link there is
+// neither read nor followed.
+// After that a save may replace the file. GUI thread.
 StartupSettings load_at_start(const std::string& path);
 
 // The shortest decimal that reads back as the same float, in plain notation and without an

@@ -68,6 +68,8 @@ std::expected<bool, OsError> entry_exists(const std::string& path);
 class ReadFile {
  public:
   static std::expected<ReadFile, OsError> open(const std::string& path);
+  // `open` of the entry itself: a symbolic link at the name is not followed (ELOOP).
+  static std::expected<ReadFile, OsError> open_no_follow(const std::string& path);
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   std::expected<std::size_t, OsError> read(std::span<std::byte> buffer);
@@ -93,6 +95,8 @@ class ReadFile {
 
  private:
   explicit ReadFile(int fd) : fd_(fd) {}
+  // `flags` are added to the open's own.
+  static std::expected<ReadFile, OsError> open_with(const std::string& path, int flags);
   int fd_ = -1;
 };
 
@@ -109,8 +113,13 @@ std::expected<void, OsError> write_whole_file(const std::string& path, std::span
 std::expected<void, OsError> write_new_file(const std::string& path, std::span<const std::byte> bytes,
                                             std::optional<std::uint32_t> permissions = std::nullopt);
 
-// `write_new_file` under `prefix + suffix`, or under `prefix + ".N" + suffix` for the first
-// N from 1 whose name is free; the name it wrote. EEXIST when 100 names are all taken.
+// How many names `write_fresh_file` tries, and its name number `attempt` of them:
+// `prefix + suffix` for 0, else `prefix + ".N" + suffix` with N the attempt.
+inline constexpr int fresh_name_count = 100;
+std::string fresh_file_name(const std::string& prefix, const std::string& suffix, int attempt);
+
+// `write_new_file` under the first of the fresh file names that is free; the name it wrote.
+// EEXIST when all of them are taken.
 std::expected<std::string, OsError> write_fresh_file(const std::string& prefix, const std::string& suffix,
                                                      std::span<const std::byte> bytes,
                                                      std::optional<std::uint32_t> permissions = std::nullopt);

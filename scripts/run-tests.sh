@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds Quillmar and runs every test: the suites through ctest, the unit tests
-# once more under AddressSanitizer + UndefinedBehaviorSanitizer, and the benchmarks
-# in a short form. Exits non-zero when anything fails. Every program started here directly runs
-# under a time limit far above its usual time, so a hang fails its step (with-time-limit.sh).
+# Builds Quillmar and runs every test: the suites through ctest, the unit tests once more under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, and the
+# benchmarks in a short form. Exits non-zero when anything fails. Every program started here
+# directly runs under a time limit far above its usual time, so a hang fails its step
+# (with-time-limit.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,10 +26,7 @@ cmake --build build/asan -j"$jobs"
   "${xvfb[@]}" bash "$root/scripts/with-window-manager.sh" ctest --output-on-failure -j"$jobs" --timeout 900)
 
 echo "== threaded tests under ThreadSanitizer"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=thread -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target app_tests
-TSAN_OPTIONS=halt_on_error=1 bash scripts/with-time-limit.sh 900 build/tsan/tests/app_tests \
-  --gtest_filter="$(cat tests/threaded-tests.txt | paste -sd:)"
+bash scripts/run-threaded-tests.sh build/tsan
 
 echo "== benchmarks (short)"
 # The slowest short benchmark takes about two and a half minutes on a busy machine.

@@ -215,10 +215,10 @@ std::expected<bool, OsError> entry_exists(const std::string& path) {
   return last_error();
 }
 
-std::expected<ReadFile, OsError> ReadFile::open(const std::string& path) {
+std::expected<ReadFile, OsError> ReadFile::open_with(const std::string& path, int flags) {
   if (auto error = injected(fault::Operation::open)) return *error;
   // O_NONBLOCK keeps a FIFO named like a photo from hanging the reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) return last_error();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -227,6 +227,12 @@ std::expected<ReadFile, OsError> ReadFile::open(const std::string& path) {
     return std::unexpected(OsError{saved});
   }
   return ReadFile(fd);
+}
+
+std::expected<ReadFile, OsError> ReadFile::open(const std::string& path) { return open_with(path, 0); }
+
+std::expected<ReadFile, OsError> ReadFile::open_no_follow(const std::string& path) {
+  return open_with(path, O_NOFOLLOW);
 }
 
 std::expected<std::size_t, OsError> ReadFile::read(std::span<std::byte> buffer) {
@@ -335,11 +341,15 @@ std::expected<void, OsError> write_new_file(const std::string& path, std::span<c
   return {};
 }
 
+std::string fresh_file_name(const std::string& prefix, const std::string& suffix, int attempt) {
+  return attempt == 0 ? prefix + suffix : fmt::format("{}.{}{}", prefix, attempt, suffix);
+}
+
 std::expected<std::string, OsError> write_fresh_file(const std::string& prefix, const std::string& suffix,
                                                      std::span<const std::byte> bytes,
                                                      std::optional<std::uint32_t> permissions) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = attempt == 0 ? prefix + suffix : fmt::format("{}.{}{}", prefix, attempt, suffix);
+  for (int attempt = 0; attempt < fresh_name_count; ++attempt) {
+    std::string name = fresh_file_name(prefix, suffix, attempt);
     auto written = write_new_file(name, bytes, permissions);
     if (written) return name;
     if (written.error().code != EEXIST) return std::unexpected(written.error());

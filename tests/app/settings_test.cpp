@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -899,42 +901,76 @@ std::string not_read_notice(const std::string& where, const std::string& reason,
                      where, reason, copy);
 }
 
-TEST(SettingsStartup, AFileNotTakenIsKeptUnderAFreshNameWithItsPermissions) {
+// Each row is one start. A start ended before its save (a SIGKILL, a crash) leaves the bad file,
+// so the next start finds it again; a closed run saves over it.
+TEST(SettingsStartup, AFileNotTakenIsKeptOnceUnderAFreshNameWithItsPermissions) {
   TempFolder root;
   const std::string path = root.path("settings.json");
   const std::string reason = "\"swapped\" must be true or false";
+  const std::string first = R"({"swapped": "yes", "extra": 1})";
+  const std::string second = R"({"swapped": "no"})";
+  const std::string third = R"({"swapped": 0})";
   const std::string victim = root.path("victim");
-  write_file(victim, "keep me");
+  write_file(victim, third);
 
-  struct Run {
+  struct Start {
     const char* what;
     std::string bytes;
     std::string copy;  // the name it is kept under
+    std::function<void()> before = [] {};
+    bool closed = false;  // the run ends with its save
   };
-  const Run runs[] = {
-      {"the first run", R"({"swapped": "yes", "extra": 1})", "settings.invalid.json"},
-      {"a run that finds it bad again", R"({"swapped": "no"})", "settings.invalid.1.json"},
-      {"a name taken by a link", R"({"swapped": 0})", "settings.invalid.3.json"},
+  std::map<std::string, std::string> kept;  // copy name to bytes
+  const Start starts[] = {
+      {"the first start", first, "settings.invalid.json"},
+      {"a start after one killed", first, "settings.invalid.json"},
+      {"a third start", first, "settings.invalid.json"},
+      {"a closed run", first, "settings.invalid.json", [] {}, true},
+      {"other bytes", second, "settings.invalid.1.json"},
+      {"those again, the first copy gone", second, "settings.invalid.1.json",
+       [&] {
+         fs::remove(root.path("settings.invalid.json"));
+         kept.erase("settings.invalid.json");
+       }},
+      {"as many bytes as a copy, other ones", R"({"swapped": "on"})", "settings.invalid.json"},
+      {"the same bytes where a link and a pipe take names", third, "settings.invalid.4.json",
+       [&] {
+         fs::create_symlink(victim, root.path("settings.invalid.2.json"));
+         ASSERT_EQ(::mkfifo(root.path("settings.invalid.3.json").c_str(), 0600), 0);
+       }},
+      {"those again", third, "settings.invalid.4.json"},
   };
-  std::vector<std::pair<std::string, std::string>> kept;
-  for (const Run& run : runs) {
-    SCOPED_TRACE(run.what);
-    write_file(path, run.bytes);
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.what);
+    write_file(path, start.bytes);
     fs::permissions(path, fs::perms(0640));
-    if (run.copy == "settings.invalid.3.json") fs::create_symlink(victim, root.path("settings.invalid.2.json"));
+    start.before();
     const settings::StartupSettings startup = settings::load_at_start(path);
     EXPECT_EQ(startup.settings, Settings{});
-    EXPECT_EQ(startup.notice, not_read_notice(path, reason, root.path(run.copy)));
+    EXPECT_EQ(startup.notice, not_read_notice(path, reason, root.path(start.copy)));
     EXPECT_EQ(startup.save_refusal, std::nullopt);
-    EXPECT_EQ(read_file(path), run.bytes) << "the load itself changed the file";
-    kept.emplace_back(run.copy, run.bytes);
+    EXPECT_EQ(read_file(path), start.bytes) << "the load itself changed the file";
+    kept.emplace(start.copy, start.bytes);
+    if (start.closed) {
+      ASSERT_TRUE(startup.settings.save(path).has_value());
+      EXPECT_EQ(read_file(path), text_of(Settings{}));
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.path())) names.insert(entry.path().filename());
+    std::set<std::string> expected = {"settings.json", "victim"};
     for (const auto& [name, bytes] : kept) {
+      expected.insert(name);
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root.path(name)))) << name;
       EXPECT_EQ(read_file(root.path(name)), bytes) << name;
       EXPECT_EQ(fs::status(root.path(name)).permissions(), fs::perms(0640)) << name;
     }
+    if (fs::exists(fs::symlink_status(root.path("settings.invalid.2.json")))) {
+      expected.insert("settings.invalid.2.json");
+      expected.insert("settings.invalid.3.json");
+    }
+    EXPECT_EQ(names, expected);
   }
-  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(read_file(victim), third);
   EXPECT_TRUE(fs::is_symlink(root.path("settings.invalid.2.json")));
 
   // Nothing to lose: nothing is kept, and a save may write the file.
@@ -987,8 +1023,8 @@ TEST(SettingsStartup, WithoutACopyTheFileIsLeftForTheRun) {
   write_file(path, bytes);
   settings::StartupSettings startup;
   {
-    // The file's own open passes; the copy's fails.
-    platform::fault::ScopedFault fault(platform::fault::Operation::open, 1, ENOSPC, 1);
+    // The file's own open and the looks for an earlier copy pass; the copy's fails.
+    platform::fault::ScopedFault fault(platform::fault::Operation::open, 1, ENOSPC, 1 + platform::fresh_name_count);
     startup = settings::load_at_start(path);
   }
   EXPECT_EQ(startup.notice, "Settings not read: " + path +

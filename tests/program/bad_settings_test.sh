@@ -4,7 +4,8 @@
 # notice in red at its bottom, through a keep, until its Dismiss is clicked; stderr says the
 # same, and the user's bytes are on disk after the window has closed: copied beside the file
 # before the exit save replaced it, or left where they are, unsaved over, when the file was not
-# read.
+# read. Starts ended by SIGKILL before their save make no second copy of the same bytes; a bad
+# file with other bytes gets its own.
 # Usage: bad_settings_test.sh <quillmar binary>
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
@@ -75,6 +76,20 @@ run_with_notice() {
   [ "$status" = 0 ] || fail "$shot: quillmar ended with $status: $(cat "$work/stderr")"
 }
 
+# The names beside the settings file that start like it, on one line.
+settings_files() { find "$folder" -maxdepth 1 -name 'settings.*' -printf '%f\n' | sort | paste -sd' '; }
+
+# Starts the program and ends it by SIGKILL once its window is up and it has said $1 on stderr:
+# a run that never saves.
+killed_start() {
+  local said=$1 status=0
+  start_program "$binary" "$photos"
+  wait_for '[ "$(cat "$work/stderr")" = "$said" ]' || fail "stderr said '$(cat "$work/stderr")', expected '$said'"
+  kill -KILL "$app"
+  wait "$app" 2>/dev/null || status=$?
+  [ "$status" = 137 ] || fail "quillmar ended with $status, not by the SIGKILL"
+}
+
 # A trailing comma after the user's own bindings.
 mkdir -p "$folder"
 cat >"$settings" <<'JSON'
@@ -86,10 +101,19 @@ cat >"$settings" <<'JSON'
 JSON
 chmod 0640 "$settings"
 cp -p "$settings" "$work/original.json"
-run_with_notice trailing-comma
 said="Settings not read: $settings: line 5, column 1: syntax error while parsing object key - unexpected '}'; \
 expected string literal. A copy of the file is kept as $folder/settings.invalid.json; the default settings are in use."
+# Three starts that never reach their save each find the bad file again; the copy the first made
+# is the one each names.
+for start in 1 2 3; do
+  killed_start "$said"
+  cmp -s "$work/original.json" "$settings" || fail "killed start $start changed the settings file"
+  [ "$(settings_files)" = "settings.invalid.json settings.json" ] ||
+    fail "after killed start $start: $(settings_files)"
+done
+run_with_notice trailing-comma
 [ "$(cat "$work/stderr")" = "$said" ] || fail "stderr said '$(cat "$work/stderr")', expected '$said'"
+[ "$(settings_files)" = "settings.invalid.json settings.json" ] || fail "after the closed run: $(settings_files)"
 cmp -s "$work/original.json" "$folder/settings.invalid.json" || fail "the copy does not hold the user's bytes"
 [ "$(stat -c %a "$folder/settings.invalid.json")" = 640 ] || fail "the copy has mode $(stat -c %a "$folder/settings.invalid.json")"
 # The exit saved the defaults over the file, as it saves any settings.
@@ -100,8 +124,18 @@ assert record["last_folder"] == sys.argv[2], record
 assert record["shortcuts"] == {} and record["swapped"] is False, record
 PY
 
+# A bad file with other bytes gets a copy of its own, and the first copy stays as it was.
+printf '{"swapped": "yes"}' >"$settings"
+cp -p "$settings" "$work/second.json"
+killed_start "Settings not read: $settings: \"swapped\" must be true or false. A copy of the file is kept as \
+$folder/settings.invalid.1.json; the default settings are in use."
+[ "$(settings_files)" = "settings.invalid.1.json settings.invalid.json settings.json" ] ||
+  fail "after a second bad file: $(settings_files)"
+cmp -s "$work/second.json" "$folder/settings.invalid.1.json" || fail "the second copy does not hold its file's bytes"
+cmp -s "$work/original.json" "$folder/settings.invalid.json" || fail "the second bad file changed the first copy"
+
 # A file over 16 MiB is not read, and nothing replaces it.
-rm -f "$settings" "$folder/settings.invalid.json"
+rm -f "$settings" "$folder/settings.invalid.json" "$folder/settings.invalid.1.json"
 { printf '{"swapped": true}'; head -c $((16 * 1024 * 1024)) /dev/zero | tr '\0' ' '; } >"$settings"
 cp -p "$settings" "$work/original.json"
 run_with_notice too-large
