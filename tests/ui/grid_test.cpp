@@ -305,7 +305,9 @@ TEST_F(Grid, AClickRightAfterAPhotoSlidUnderThePointerIsHeldBackButNotOneThePoin
                   !(turned.rotate && turned.rotate->Contains(at)))
           << "the turned photo's picture lies under the pointer";
     }
-    if (c.first == First::turn_far) ASSERT_EQ(app.rotations.at(far), 1u);
+    if (c.first == First::turn_far) {
+      ASSERT_EQ(app.rotations.at(far), 1u);
+    }
     const std::size_t second_index = !c.same_spot ? 3 : c.first == First::turn_far ? far + 1 : 1;
     const ImVec2 second_at = c.same_spot ? at : tile_point(second_index);
     if (c.away_and_back) step(0.1, {toolkit::PointerMoved{ImVec2(second_at.x + 1.0f, second_at.y)}});
@@ -316,7 +318,9 @@ TEST_F(Grid, AClickRightAfterAPhotoSlidUnderThePointerIsHeldBackButNotOneThePoin
     ASSERT_TRUE(settle());
     EXPECT_EQ(names_in("keep").count(second), c.then == Then::keeps ? 1u : 0u) << second;
     EXPECT_EQ(app.undo_depth, depth + (c.then == Then::nothing ? 1 : 2));
-    if (c.then != Then::keeps) EXPECT_EQ(turns_of(second_id), turns + (c.then == Then::turns ? 1 : 0)) << second;
+    if (c.then != Then::keeps) {
+      EXPECT_EQ(turns_of(second_id), turns + (c.then == Then::turns ? 1 : 0)) << second;
+    }
     unturn_all();
   }
 }
