@@ -2,21 +2,32 @@
 #include "ui/click_guard.h"
 
 namespace click_guard {
+namespace {
+
+bool is_rotate_button(Part part) { return part == Part::tile_rotate || part == Part::viewer_rotate; }
+
+}  // namespace
 
 void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Target at_last_pointer) {
   const ImGuiIO& io = ImGui::GetIO();
   const double now = ImGui::GetTime();
+  const bool pointer_still = pointer.x == guard.pointer.x && pointer.y == guard.pointer.y;
   // Something else lies under the pointer, and also where it was before: the view moved, not
   // (only) the pointer or the scroll.
   if (under != guard.under && at_last_pointer != guard.under && !guard.user_moved) {
     guard.moved_in = under;
     guard.moved_in_at = now;
+    guard.moved_in_by_turn = guard.turned && pointer_still && !is_rotate_button(under.part);
+  } else if (!pointer_still || under != guard.moved_in) {
+    guard.moved_in_by_turn = false;
   }
   guard.pointer = pointer;
   guard.scroll = scroll;
   guard.under = under;
   guard.user_moved = false;
-  const bool fresh = guard.moved_in_at && under == guard.moved_in && now - *guard.moved_in_at < io.MouseDoubleClickTime;
+  guard.turned = false;
+  const bool fresh = guard.moved_in_at && under == guard.moved_in &&
+                     (guard.moved_in_by_turn || now - *guard.moved_in_at < io.MouseDoubleClickTime);
   for (std::size_t button = 0; button < guard.press_held_back.size(); ++button)
     if (io.MouseClicked[button]) guard.press_held_back[button] = fresh;
 }

@@ -6,6 +6,11 @@
 // double-click time or more after the change counts as usual. That time is ImGui's
 // io.MouseDoubleClickTime, which the window's host takes from the desktop.
 //
+// A turn is different: the user was turning a photo, not deciding photo after photo, so what a
+// turn puts under a still pointer stays held back however late the press, until the pointer
+// moves. A rotate button that a turn puts there is held back only for the double-click time: a
+// press on it turns, which decides nothing.
+//
 // GUI thread only, inside a frame. The grid or the viewer watches once per frame, before it
 // evaluates its clicks; the state lives in the App between frames.
 #include <array>
@@ -34,11 +39,15 @@ struct ClickGuard {
   // What the view last put under the pointer by itself, and the ImGui time it did.
   Target moved_in;
   std::optional<double> moved_in_at;
+  // A turn put `moved_in` under a pointer that has not moved since.
+  bool moved_in_by_turn = false;
   // Per mouse button (left, right, middle): its latest press came too soon after a change.
   std::array<bool, 3> press_held_back{};
   // The user's own key moved the view (the next or previous photo): what lies under the pointer
   // at the next watch is what they asked to see, not a change to hold clicks back for.
   bool user_moved = false;
+  // The photos' turns changed, and nothing else, since the last watch.
+  bool turned = false;
 };
 
 // Records one frame: the pointer and scroll now, what lies under the pointer now, and what
@@ -56,6 +65,9 @@ void watch(ClickGuard& guard, ImVec2 pointer, float scroll, const Find& find) {
 
 // The user moved the view by key: the next watch takes what it finds as wanted.
 inline void note_user_move(ClickGuard& guard) { guard.user_moved = true; }
+
+// A turn (or its undo) reshaped the rows: what the next watch finds moved in came with a turn.
+inline void note_turn(ClickGuard& guard) { guard.turned = true; }
 
 // Whether the click of `button` that ends now began with a press that was held back.
 bool held_back(const ClickGuard& guard, ImGuiMouseButton button);

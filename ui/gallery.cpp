@@ -25,6 +25,7 @@
 #include "toolkit/widgets.h"
 #include "ui/app.h"
 #include "ui/benchmark.h"
+#include "ui/click_guard.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
 #include "ui/self_test.h"
@@ -58,6 +59,14 @@ std::optional<std::uint64_t> first_photo_among(const std::vector<catalog::Photo>
   for (std::size_t index = 0; index < photos.size(); ++index)
     if (std::binary_search(sorted.begin(), sorted.end(), photos[index].id)) return index;
   return std::nullopt;
+}
+
+// The same photos in the same order, turned otherwise: a turn or its undo, which reshapes rows
+// and decides nothing.
+bool only_turned(const std::vector<catalog::Photo>& before, const std::vector<std::uint8_t>& turns_before,
+                 const std::vector<catalog::Photo>& after, const std::vector<std::uint8_t>& turns_after) {
+  return turns_before != turns_after &&
+         std::ranges::equal(before, after, {}, &catalog::Photo::id, &catalog::Photo::id);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,9 +252,9 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   std::vector<std::uint64_t> restored = std::move(snapshot.restored);
   std::sort(restored.begin(), restored.end());
 
-  app.photos = std::move(snapshot.photos);
+  const std::vector<catalog::Photo> photos_before = std::exchange(app.photos, std::move(snapshot.photos));
   app.layout.dirty = true;
-  app.rotations = std::move(snapshot.quarter_turns);
+  const std::vector<std::uint8_t> turns_before = std::exchange(app.rotations, std::move(snapshot.quarter_turns));
   app.folder = std::move(snapshot.folder);
   app.undo_depth = snapshot.undo_depth;
   // A failure stays until dismissed or replaced: snapshots without a notice, such as the
@@ -260,6 +269,7 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
     std::reverse(app.photos.begin(), app.photos.end());
     std::reverse(app.rotations.begin(), app.rotations.end());
   }
+  if (only_turned(photos_before, turns_before, app.photos, app.rotations)) click_guard::note_turn(app.click_guard);
 
   // A selection elsewhere, or a photo looked at in the viewer, is the user's own choice.
   if (app.current_index != 0 || app.viewer_open) app.selection_on_first = false;

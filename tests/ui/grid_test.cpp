@@ -66,6 +66,50 @@ class Grid : public testing::Test {
     return names;
   }
   ImRect tile_rect(std::size_t index) { return ImRect(tile_point(index, 0, 0), tile_point(index, 1, 1)); }
+  // Full rows of landscape photos, each of its own size (no exact copies): a turned photo
+  // changes the shape of its row.
+  void open_landscapes(int count) {
+    for (int i = 0; i < count; ++i)
+      fixtures::write_file(photos.path() + "/p" + std::to_string(100 + i) + ".jpg",
+                           fixtures::grey_jpeg(300 + 3 * i, 200 + 2 * i));
+    app.open_folder(photos.path());
+    ASSERT_TRUE(settle_opening(harness));
+    ASSERT_EQ(app.photos.size(), static_cast<std::size_t>(count));
+    harness.frame();
+    ASSERT_GT(app.layout.rows.at(0).end, 2u) << "tile 1 is in a full row";
+  }
+  std::optional<std::uint8_t> turns_of(std::uint64_t id) {
+    for (std::size_t i = 0; i < app.photos.size(); ++i)
+      if (app.photos[i].id == id) return app.rotations.at(i);
+    return std::nullopt;
+  }
+  void turn(std::uint64_t id, bool right) {
+    ASSERT_TRUE(app.send_command(engine::Rotate{id, right}));
+    ASSERT_TRUE(settle());
+    harness.frame();
+  }
+  void unturn_all() {
+    for (std::size_t i = 0; i < app.photos.size(); ++i)
+      while (app.rotations.at(i) != 0) turn(app.photos[i].id, false);
+  }
+  // A spot on tile `index`'s rotate button where the next tile's rotate button lies once the
+  // tile is turned; found by turning it there and back.
+  std::optional<ImVec2> spot_that_a_turn_puts_the_next_rotate_button_on(std::size_t index) {
+    const auto before = grid::tile_buttons(tile_rect(index)).rotate;
+    turn(app.photos.at(index).id, true);
+    const auto after = grid::tile_buttons(tile_rect(index + 1)).rotate;
+    turn(app.photos.at(index).id, false);
+    if (!before || !after || !before->Overlaps(*after)) return std::nullopt;
+    ImRect both = *before;
+    both.ClipWith(*after);
+    return ImVec2(std::floor(both.GetCenter().x), std::floor(both.GetCenter().y));
+  }
+  // A spot low on the right of tile `index`'s rotate button, which its turn moves away.
+  ImVec2 spot_on_turned_picture(std::size_t index) {
+    const auto rotate = grid::tile_buttons(tile_rect(index)).rotate;
+    EXPECT_TRUE(rotate);
+    return rotate ? ImVec2(std::floor(rotate->Max.x - 6.0f), std::floor(rotate->Max.y - 6.0f)) : ImVec2();
+  }
 
   static constexpr double separate_click_pause = 0.35;
   std::string file_of(std::size_t index) { return app.photos.at(index).files.front(); }
@@ -210,45 +254,81 @@ TEST_F(Grid, ADoubleClickOnATileKeepsOnlyThePhotoThatWasUnderThePointer) {
 }
 
 TEST_F(Grid, AClickRightAfterAPhotoSlidUnderThePointerIsHeldBackButNotOneThePointerMadeItself) {
-  open(12);
+  open_landscapes(30);
+  // In rows of small tiles a turn moves the far tiles a long way: tile 7, turned, moves tile 8's
+  // rotate button partly under where its own was.
+  const float default_size = app.settings.thumbnail_size;
+  const float small_size = 100.0f;
+  const std::size_t far = 7;
+  enum class First { keep, turn, turn_far };
+  enum class Then { nothing, keeps, turns };
   struct Case {
     const char* what;
-    double after;        // seconds from the answer to the press
-    std::size_t tile;    // clicked then; the first click is always on tile 1
-    bool decides;
-  } cases[] = {{"at once", 0.05, 1, false},
-               {"within the double-click time", 0.25, 1, false},
-               {"after the double-click time", 0.4, 1, true},
-               {"on a tile the pointer moved to", 0.1, 3, true}};
+    // The first press: a keep in the middle of tile 1, a turn low on its rotate button (its
+    // turned picture lies there then, below the button), or a turn of the far small tile.
+    First first;
+    double after;          // seconds from the answer to the second press
+    bool same_spot;        // the second press is at the first one's spot, else in the middle of tile 3
+    bool away_and_back;    // the pointer leaves that spot and comes back to it before the press
+    Then then;             // what the second press does to the photo under it
+  } cases[] = {{"at once", First::keep, 0.05, true, false, Then::nothing},
+               {"within the double-click time", First::keep, 0.25, true, false, Then::nothing},
+               {"after the double-click time", First::keep, 0.4, true, false, Then::keeps},
+               {"on a tile the pointer moved to", First::keep, 0.1, false, false, Then::keeps},
+               {"after a turn, past the double-click time", First::turn, 0.8, true, false, Then::nothing},
+               {"after a turn, 2 s later", First::turn, 2.0, true, false, Then::nothing},
+               {"after a turn, once the pointer moved away and back", First::turn, 0.8, true, true, Then::keeps},
+               {"after a turn, on a tile the pointer moved to", First::turn, 0.1, false, false, Then::keeps},
+               {"on a rotate button a turn brought, at once", First::turn_far, 0.1, true, false, Then::nothing},
+               {"on a rotate button a turn brought, past the double-click time", First::turn_far, 0.8, true, false,
+                Then::turns}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    app.settings.thumbnail_size = c.first == First::turn_far ? small_size : default_size;
+    harness.frame();
+    std::optional<ImVec2> under_neighbours_button;
+    if (c.first == First::turn_far) {
+      under_neighbours_button = spot_that_a_turn_puts_the_next_rotate_button_on(far);
+      ASSERT_TRUE(under_neighbours_button);
+    }
     const std::uint64_t depth = app.undo_depth;
-    hand_click(tile_point(1), ImGui::GetTime() + 0.5);
+    const ImVec2 at = c.first == First::keep   ? tile_point(1)
+                      : c.first == First::turn ? spot_on_turned_picture(1)
+                                               : *under_neighbours_button;
+    hand_click(at, ImGui::GetTime() + 0.5);
     const double shown = answered();
     ASSERT_EQ(app.undo_depth, depth + 1);
-    const std::string second = name_of(c.tile);
-    hand_click(tile_point(c.tile), shown + c.after);
+    if (c.first == First::turn) {
+      ASSERT_EQ(app.rotations.at(1), 1u);
+      const grid::TileButtons turned = grid::tile_buttons(tile_rect(1));
+      ASSERT_TRUE(tile_rect(1).Contains(at) && !turned.expand.Contains(at) &&
+                  !(turned.rotate && turned.rotate->Contains(at)))
+          << "the turned photo's picture lies under the pointer";
+    }
+    if (c.first == First::turn_far) {
+      ASSERT_EQ(app.rotations.at(far), 1u);
+    }
+    const std::size_t second_index = !c.same_spot ? 3 : c.first == First::turn_far ? far + 1 : 1;
+    const ImVec2 second_at = c.same_spot ? at : tile_point(second_index);
+    if (c.away_and_back) step(0.1, {toolkit::PointerMoved{ImVec2(second_at.x + 1.0f, second_at.y)}});
+    const std::uint64_t second_id = app.photos.at(second_index).id;
+    const std::string second = name_of(second_index);
+    const std::uint8_t turns = app.rotations.at(second_index);
+    hand_click(second_at, shown + c.after);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(names_in("keep").count(second), c.decides ? 1u : 0u) << second;
-    EXPECT_EQ(app.undo_depth, depth + (c.decides ? 2 : 1));
+    EXPECT_EQ(names_in("keep").count(second), c.then == Then::keeps ? 1u : 0u) << second;
+    EXPECT_EQ(app.undo_depth, depth + (c.then == Then::nothing ? 1 : 2));
+    if (c.then != Then::keeps) {
+      EXPECT_EQ(turns_of(second_id), turns + (c.then == Then::turns ? 1 : 0)) << second;
+    }
+    unturn_all();
   }
 }
 
 TEST_F(Grid, ADoubleClickOnTheRotateButtonTurnsThePhotoButNeverKeepsIt) {
-  // Full rows of landscape photos, each of its own size (no exact copies): a turned photo
-  // changes the shape of its row.
-  for (int i = 0; i < 12; ++i)
-    fixtures::write_file(photos.path() + "/p" + std::to_string(i) + ".jpg", fixtures::grey_jpeg(300 + 3 * i, 200 + 2 * i));
-  app.open_folder(photos.path());
-  ASSERT_TRUE(settle_opening(harness));
-  ASSERT_EQ(app.photos.size(), 12u);
-  harness.frame();
-  ASSERT_GT(app.layout.rows.at(0).end, 2u) << "tile 1 is in a full row";
-  const auto rotate = grid::tile_buttons(tile_rect(1)).rotate;
-  ASSERT_TRUE(rotate);
-  // Low on the button's right: the row that takes the turned photo is lower and the button
-  // moves up and left, off this spot.
-  const ImVec2 at(std::floor(rotate->Max.x - 6.0f), std::floor(rotate->Max.y - 6.0f));
+  open_landscapes(12);
+  // The row that takes the turned photo is lower and the button moves up and left, off this spot.
+  const ImVec2 at = spot_on_turned_picture(1);
   const double pressed_at = ImGui::GetTime() + 0.5;
   hand_click(at, pressed_at);
   ASSERT_LT(answered(), pressed_at + 0.15);

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The real program's window under X (Xvfb with openbox): a click on a tile's rotate button turns
+# the photo and moves the button from under the pointer. Further clicks at that spot, a calm
+# 0.8 s and 2 s later, keep neither the turned photo nor the neighbour that slid there, while a
+# rotate button under the spot still turns, in the grid as in the viewer. A keep at one spot and
+# a click there 0.8 s later still keep the photo that slid under.
+# Usage: rotate_click_test.sh <quillmar binary>
+set -euo pipefail
+binary=$1
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_window_test "rotate click"
+
+# Landscape photos of 900 x 600 (every third one portrait), blue at the top and warm at the
+# bottom before the hue shift: a tile's picture shows how far it is turned.
+photos="$work/photos"
+bash "$here/../../scripts/make-photo-folder.sh" "$photos" 9 900x600
+mkdir -p "$work/data/Quillmar"
+cat >"$work/data/Quillmar/settings.json" <<'JSON'
+{
+  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
+}
+JSON
+
+start_program "$binary" "$photos"
+sleep 3  # the scan, the thumbnails and the exact-copy check
+
+moved() { find "$photos" -mindepth 2 -type f | sed "s|^$photos/||" | sort | tr '\n' ' '; }
+shoot() { import -window "$window" "$shots/$1.png"; }
+
+# The box (WxH+X+Y, window points) of the selected tile in shot $1: its outline, below the top bar.
+selected_box() {
+  convert "$shots/$1.png" -crop +0+45 +repage -page +0+0 "$work/grid.png"
+  local box
+  box=$(outline_box "$work/grid.png")
+  [ "$box" != none ] || { echo none; return; }
+  local w h x y
+  IFS='x+' read -r w h x y <<<"$box"
+  echo "${w}x${h}+${x}+$((y + 45))"
+}
+
+# The mean colours of four strips inside box $2 of picture $1, as "r g b" lines: top, right,
+# bottom, left. The strips keep off the edges, the outline and the buttons' corners.
+side_colours() {
+  local w h x y
+  IFS='x+' read -r w h x y <<<"$2"
+  local sw=$((w / 3)) sh=$((h / 8)) tw=$((w / 8)) th=$((h / 3))
+  local strip
+  for strip in "${sw}x${sh}+$((x + w / 3))+$((y + h / 8))" "${tw}x${th}+$((x + w * 6 / 8))+$((y + h / 3))" \
+    "${sw}x${sh}+$((x + w / 3))+$((y + h * 6 / 8))" "${tw}x${th}+$((x + w / 8))+$((y + h / 3))"; do
+    convert "$1" -crop "$strip" +repage -format '%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]\n' info:
+  done
+}
+
+# How many quarter turns clockwise shot $1 shows photo $2 turned by, in the selected tile: the
+# turn whose sides match the file's own sides best, so 1 and 3 are told apart.
+turns_shown() {
+  local box
+  box=$(selected_box "$1")
+  [ "$box" != none ] || { echo none; return; }
+  local size
+  size=$(identify -format '%wx%h' "$photos/$2")
+  paste -d ' ' <(side_colours "$photos/$2" "$size+0+0") <(side_colours "$shots/$1.png" "$box") | awk '
+    { for (c = 1; c <= 3; c++) { file[NR - 1, c] = $c; tile[NR - 1, c] = $(c + 3) } }
+    END {
+      best = -1
+      for (k = 0; k < 4; k++) {
+        d = 0
+        for (i = 0; i < 4; i++) for (c = 1; c <= 3; c++) d += (file[i, c] - tile[(i + k) % 4, c]) ^ 2
+        if (best < 0 || d < least) { best = k; least = d }
+      }
+      print best
+    }'
+}
+
+# Where spot x y lies in box WxH+X+Y: "rotate" or "expand" (the buttons that a hovered tile
+# shows), "picture" (elsewhere on the tile) or "outside".
+part_at() {
+  local w h x y
+  IFS='x+' read -r w h x y <<<"$3"
+  awk -v px="$1" -v py="$2" -v w="$w" -v h="$h" -v x="$x" -v y="$y" 'BEGIN {
+    if (px < x || px >= x + w || py < y || py >= y + h) { print "outside"; exit }
+    top = y + h - 34; bottom = y + h - 6
+    if (py >= top && py < bottom && px >= x + 6 && px < x + 34) { print "rotate"; exit }
+    if (py >= top && py < bottom && px >= x + w - 34 && px < x + w - 6) { print "expand"; exit }
+    print "picture"
+  }'
+}
+
+# Whether shot $1 shows a picture at x $2, y $3: lighter than the dark background and buttons.
+picture_at() {
+  [ "$(convert "$shots/$1.png" -crop "1x1+$2+$3" -format '%[fx:int(255*(r+g+b))]' info:)" -gt 150 ]
+}
+
+# Seconds since $start, to the millisecond.
+since() { echo "$(date +%s%N) $start" | awk '{ printf "%.3f", ($1 - $2) / 1e9 }'; }
+# Sleeps until $1 seconds after $start.
+until_after() { sleep "$(echo "$(date +%s%N) $start $1" | awk '{ t = $3 - ($1 - $2) / 1e9; printf "%.3f", (t > 0 ? t : 0) }')"; }
+
+# Hovers tile spot $1 $2 so that its buttons show, clicks there, then again 0.8 s and 2.8 s after
+# that first click (a calm 0.8 s and 2 s apart), without moving. Shot "$3-turned" shows the view
+# between the second and the third click, "$3-after" the end, with the pointer gone.
+three_clicks() {
+  local x=$1 y=$2 name=$3
+  xdotool mousemove --window "$window" "$((x + 40))" "$((y - 40))" sleep 0.3 mousemove --window "$window" "$x" "$y" sleep 0.5
+  start=$(date +%s%N)
+  xdotool click 1
+  until_after 0.8
+  xdotool click 1
+  sleep 0.3
+  shoot "$name-turned"  # slow, so not before the second click
+  awk -v t="$(since)" 'BEGIN { exit !(t < 2.7) }' || fail "$name: the shot after the second click took until $(since) s"
+  until_after 2.8
+  xdotool click 1
+  sleep 0.5
+  xdotool mousemove --window "$window" 600 600 sleep 0.5
+  shoot "$name-after"
+}
+
+undo_turn() {
+  xdotool key --clearmodifiers ctrl+z
+  sleep 1
+}
+
+# 1. The turned photo under the spot. Low on the first tile's rotate button: the row that takes
+#    the turned photo is lower, and the tile's picture lies there below its button.
+three_clicks 30 161 own
+[ -z "$(moved)" ] || fail "clicks on the turned photo under the spot moved $(moved)"
+box=$(selected_box own-turned)
+[ "$(part_at 30 161 "$box")" = picture ] ||
+  fail "the premise does not hold: after the turn the spot lies on $(part_at 30 161 "$box") of the turned tile ($box)"
+[ "$(turns_shown own-after IMG_0001.jpg)" = 1 ] ||
+  fail "the photo is turned $(turns_shown own-after IMG_0001.jpg) times after one click on its rotate button"
+undo_turn
+shoot own-undone
+[ "$(turns_shown own-undone IMG_0001.jpg)" = 0 ] || fail "the undo did not turn the photo back"
+
+# 2. The neighbour under the spot: low on the fifth tile's rotate button, and after its turn the
+#    sixth tile's picture lies there.
+three_clicks 725 161 neighbour
+[ -z "$(moved)" ] || fail "clicks on the neighbour that slid under the spot moved $(moved)"
+box=$(selected_box neighbour-turned)
+[ "$(part_at 725 161 "$box")" = outside ] && picture_at neighbour-turned 725 161 ||
+  fail "the premise does not hold: after the turn the spot lies on $(part_at 725 161 "$box") of the turned tile ($box), or on no picture"
+[ "$(turns_shown neighbour-after IMG_0005.jpg)" = 1 ] ||
+  fail "the photo is turned $(turns_shown neighbour-after IMG_0005.jpg) times after one click on its rotate button"
+undo_turn
+
+# 3. High on the first tile's rotate button: the button stays under the spot, and each click turns.
+three_clicks 30 145 button
+[ -z "$(moved)" ] || fail "clicks on the rotate button moved $(moved)"
+box=$(selected_box button-turned)
+[ "$(part_at 30 145 "$box")" = rotate ] ||
+  fail "the premise does not hold: after the turn the spot lies on $(part_at 30 145 "$box") of the turned tile ($box)"
+[ "$(turns_shown button-after IMG_0001.jpg)" = 3 ] ||
+  fail "the photo is turned $(turns_shown button-after IMG_0001.jpg) times after three clicks on its rotate button"
+
+# 4. The viewer: its rotate button stays where it is, so every click on it turns the photo.
+xdotool key --clearmodifiers Return
+wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not open"
+sleep 1
+shoot viewer
+xdotool mousemove 20 1060 sleep 0.5
+start=$(date +%s%N)
+xdotool click 1
+until_after 0.8
+xdotool click 1
+until_after 2.8
+xdotool click 1
+sleep 0.5
+shoot viewer-turned
+xdotool key --clearmodifiers Escape
+wait_for '! xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not close"
+xdotool mousemove --window "$window" 600 600 sleep 1
+shoot viewer-after
+[ -z "$(moved)" ] || fail "clicks on the viewer's rotate button moved $(moved)"
+[ "$(turns_shown viewer-after IMG_0001.jpg)" = 2 ] ||
+  fail "the photo is turned $(turns_shown viewer-after IMG_0001.jpg) times after three clicks on its tile's and three on the viewer's rotate button"
+
+# 5. A keep, and a click 0.8 s later at the same spot keeps the photo that slid under.
+xdotool mousemove --window "$window" 100 112 sleep 0.5 click 1 sleep 0.8 click 1
+wait_for '[ "$(moved)" = "keep/IMG_0001.jpg keep/IMG_0002.jpg " ]' ||
+  fail "a keep and a click 0.8 s later at the same spot moved $(moved)"
+sleep 1
+[ "$(moved)" = "keep/IMG_0001.jpg keep/IMG_0002.jpg " ] || fail "a keep too many: $(moved)"
+
+xdotool key --clearmodifiers alt+F4
+wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+echo "rotate click test passed"
