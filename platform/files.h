@@ -2,6 +2,7 @@
 // Files and folders: renames that never replace, durable replacing renames,
 // folder creation and removal, canonical paths, metadata, reading and writing.
 // Every call is thread-safe and blocks its caller for the duration of the I/O.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -51,7 +52,7 @@ struct FileTime {
 };
 
 // The time as 100-ns ticks since 1601-01-01 UTC (FILETIME), the rest of the nanoseconds
-// dropped; 0 for a time before 1601.
+// dropped; 0 for a time before 1601, the largest value for one past the last FILETIME.
 std::uint64_t filetime_ticks(FileTime time);
 
 struct FileMetadata {
