@@ -5,7 +5,7 @@
 #include "app/decode.h"
 #include "app/engine.h"
 #include "app/exif.h"
-#include "app/file_stamp.h"
+#include "app/file_version.h"
 
 namespace engine {
 
@@ -14,13 +14,13 @@ CaptureRecord next_capture_record(const Photo& photo) {
   CaptureRecord record;
   // Read before the contents, so that bytes written meanwhile make a newer version than these.
   record.versions.reserve(photo.files.size());
-  for (const auto& file : photo.files) record.versions.push_back(file_version(file));
+  for (const auto& file : photo.files) record.versions.push_back(catalog::file_version(file));
   record.exif_time = exif::capture_time(first);
   record.path = first;
   if (record.exif_time) {
     record.sort_time = *record.exif_time;
   } else if (const auto& version = record.versions.front()) {
-    record.sort_time = seconds_since_1970(static_cast<std::int64_t>(version->modified));
+    record.sort_time = seconds_since_1970(static_cast<std::int64_t>(platform::filetime_ticks(version->modified)));
   }
   record.aspect = decode::probe_size(catalog::representative_file(photo, false)).value_or(1.5f);
   return record;

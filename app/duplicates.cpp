@@ -157,22 +157,20 @@ bool photo_equals(const catalog::Photo& keeper, const catalog::Photo& candidate,
 }
 
 // The stamps of every file of the photo, or nothing when one cannot be taken.
-std::optional<std::vector<engine::FileStamp>> stamp_photo(const catalog::Photo& photo) {
-  std::vector<engine::FileStamp> stamps;
+std::optional<std::vector<catalog::FileStamp>> stamp_photo(const catalog::Photo& photo) {
+  std::vector<catalog::FileStamp> stamps;
   for (const auto& file : photo.files) {
-    auto stamp = engine::file_stamp(file);
-    if (!stamp) return std::nullopt;
-    stamps.push_back(std::move(*stamp));
+    auto version = catalog::file_version(file);
+    if (!version) return std::nullopt;
+    stamps.push_back({file, *version});
   }
   return stamps;
 }
 
 // The first file whose stamp cannot be taken again or no longer matches.
-const engine::FileStamp* first_changed(const std::vector<engine::FileStamp>& before) {
-  const auto changed = std::find_if(before.begin(), before.end(), [](const engine::FileStamp& stamp) {
-    auto now = engine::file_stamp(stamp.path);
-    return !now || !now->matches(stamp);
-  });
+const catalog::FileStamp* first_changed(const std::vector<catalog::FileStamp>& before) {
+  const auto changed =
+      std::find_if(before.begin(), before.end(), [](const catalog::FileStamp& stamp) { return !stamp.unchanged(); });
   return changed == before.end() ? nullptr : &*changed;
 }
 
@@ -272,7 +270,7 @@ ExactCopyAnswer answer_request(const ExactCopyRequest& request) {
   ExactCopyAnswer answer;
   answer.revision = request.revision;
   std::vector<catalog::Photo> checked;
-  std::vector<engine::FileStamp> stamps;
+  std::vector<catalog::FileStamp> stamps;
   for (const auto& photo : request.photos) {
     auto photo_stamps = stamp_photo(photo);
     if (!photo_stamps) continue;  // gone or unreadable: left out

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/channel.h"
-#include "app/file_stamp.h"
+#include "app/file_version.h"
 #include "app/photo.h"
 #include "platform/result.h"
 
@@ -22,7 +22,7 @@ struct ExactCopyRequest {
 
 struct ExactCopyAnswer {
   std::vector<std::uint64_t> copies;        // ascending ids; empty with an error
-  std::vector<engine::FileStamp> stamps;    // only together with copies: every checked file, before the analysis
+  std::vector<catalog::FileStamp> stamps;   // only together with copies: every checked file, before the analysis
   std::optional<std::string> error;         // a withdrawn result names the changed file
   std::uint64_t revision = 0;
 };

@@ -1,10 +1,11 @@
 // The engine loop (see engine_loop.h). Engine thread only.
 #include "app/engine_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 
-#include "app/file_stamp.h"
+#include "app/file_version.h"
 
 namespace engine {
 namespace {
@@ -21,13 +22,9 @@ std::optional<std::string> notice_of(quillmar::Result<void> result) {
   return std::move(result.error());
 }
 
-// True when every file still has the size and last-write time it had before the analysis.
-bool stamps_unchanged(const std::vector<FileStamp>& stamps) {
-  for (const auto& before : stamps) {
-    const auto now = file_stamp(before.path);
-    if (!now || !now->matches(before)) return false;
-  }
-  return true;
+// True when every file still has the version it had before the analysis.
+bool stamps_unchanged(const std::vector<catalog::FileStamp>& stamps) {
+  return std::all_of(stamps.begin(), stamps.end(), [](const catalog::FileStamp& stamp) { return stamp.unchanged(); });
 }
 
 }  // namespace

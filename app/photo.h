@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/file_version.h"
+
 namespace catalog {
-
-// A file's size and last-write time at one reading. Other bytes written under the same name
-// give another version, so that a picture made from the old bytes is not shown for the new.
-struct FileVersion {
-  std::uint64_t bytes = 0;
-  std::uint64_t modified = 0;  // FILETIME ticks, compared only for order and equality
-
-  auto operator<=>(const FileVersion&) const = default;
-};
 
 struct Photo {
   // EXIF date-time of the first file read as UTC, seconds since 1970; none until
@@ -28,7 +21,8 @@ struct Photo {
   // Width / height of the representative file (RAW not preferred) as displayed.
   float aspect = 1.5f;
   // One per file, in the order of `files`, as the capture-time step read them (nothing for a
-  // file it could not read); empty until that step has run for this listing.
+  // file it could not read); empty until that step has run for this listing. A picture made
+  // from another version of a file is not shown for this one.
   std::vector<std::optional<FileVersion>> versions = {};
 
   bool operator==(const Photo&) const = default;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/crypto.h"
+#include "app/file_version.h"
 
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -184,8 +185,10 @@ std::optional<decode::DecodedImage> read_entry(const std::string& entry, const D
   const std::uint32_t width = le32(header.data());
   const std::uint32_t height = le32(header.data() + 4);
   if (width < 1 || width > size || height < 1 || height > size) return std::nullopt;
-  const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 4;
-  if (pixel_bytes > largest_entry_pixels_bytes) return std::nullopt;
+  // Sides of 2^31 make 2^64 bytes: the pixel count is bounded before it is multiplied by 4.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels > largest_entry_pixels_bytes / 4) return std::nullopt;
+  const std::uint64_t pixel_bytes = pixels * 4;
   auto length = file->size();
   if (!length || *length != pixel_bytes + entry_header_bytes) return std::nullopt;
   if (!std::equal(digest.begin(), digest.end(), header.begin() + 8)) return std::nullopt;
@@ -212,21 +215,16 @@ struct EntryName {
   Digest digest;
 };
 
-// The key: the canonical path, the size, the last-write and status-change times (the
-// second changes with every write, even one whose last-write time is set back after it)
-// and the asked size.
+// The key: the canonical path, the photo file's version and the asked size.
 std::optional<EntryName> entry_name(const std::string& folder, const std::string& path, std::uint32_t size) {
   auto canonical = platform::canonical_path(path);
   if (!canonical) return std::nullopt;
-  auto metadata = platform::file_metadata(*canonical);
-  if (!metadata || metadata->last_write_ticks < unix_epoch_ticks || metadata->status_change_seconds < 0)
-    return std::nullopt;
-  const std::uint64_t since_epoch = metadata->last_write_ticks - unix_epoch_ticks;
-  const Wide written = nanoseconds(since_epoch / ticks_per_second, (since_epoch % ticks_per_second) * 100);
-  const Wide changed = nanoseconds(static_cast<std::uint64_t>(metadata->status_change_seconds),
-                                   metadata->status_change_nanoseconds);
+  const std::optional<catalog::FileVersion> version = catalog::file_version(*canonical);
+  if (!version || version->modified.seconds < 0 || version->changed.seconds < 0) return std::nullopt;
+  const Wide written = nanoseconds(static_cast<std::uint64_t>(version->modified.seconds), version->modified.nanoseconds);
+  const Wide changed = nanoseconds(static_cast<std::uint64_t>(version->changed.seconds), version->changed.nanoseconds);
   std::vector<std::uint8_t> key(canonical->begin(), canonical->end());
-  append_le(key, metadata->size, 8);
+  append_le(key, version->bytes, 8);
   append_le(key, written.low, 8);
   append_le(key, written.high, 8);
   append_le(key, changed.low, 8);

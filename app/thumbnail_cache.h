@@ -1,7 +1,7 @@
 #pragma once
 // The thumbnail disk cache: every decoded thumbnail kept as a raw RGBA file named by a
-// digest of the photo's path, size, last-write time, status-change time and the asked
-// size, in one folder capped in bytes, the oldest-written entries removed first. An entry
+// digest of the photo's path, its file's version (file_version.h) and the asked size, in
+// one folder capped in bytes, the oldest-written entries removed first. An entry
 // carries the digest it is named by and a checksum, so a file that is not its own whole
 // picture is a miss. The first store of a run lists the folder and removes the temporary
 // files of stores that ended before their rename (a crash), so none outlives the cap.

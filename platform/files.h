@@ -2,6 +2,7 @@
 // Files and folders: renames that never replace, durable replacing renames,
 // folder creation and removal, canonical paths, metadata, reading and writing.
 // Every call is thread-safe and blocks its caller for the duration of the I/O.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -42,14 +43,26 @@ std::expected<std::string, OsError> final_link_target(const std::string& path);
 
 enum class FileKind { file, directory, other };
 
+// A file time, whole: seconds since 1970-01-01 UTC and the nanoseconds past them.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;  // below 10^9
+
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// The time as 100-ns ticks since 1601-01-01 UTC (FILETIME), the rest of the nanoseconds
+// dropped; 0 for a time before 1601, the largest value for one past the last FILETIME.
+std::uint64_t filetime_ticks(FileTime time);
+
 struct FileMetadata {
   std::uint64_t size = 0;
   // Last-write time as 100-ns ticks since 1601-01-01 UTC.
   std::uint64_t last_write_ticks = 0;
-  // Status-change time, whole: seconds since 1970-01-01 UTC and the nanoseconds past them.
+  // The same, whole.
+  FileTime last_write;
   // Set by the system on every change to the file; no tool can set it back.
-  std::int64_t status_change_seconds = 0;
-  std::uint32_t status_change_nanoseconds = 0;
+  FileTime status_change;
   FileKind kind = FileKind::other;
   std::uint32_t permissions = 0;  // the mode's permission bits, 07777
   // The file system that holds it; another one at the same path means another drive or card.

@@ -7,7 +7,7 @@
 #include "ui/textures.h"
 
 #include "app/catalog.h"
-#include "app/file_stamp.h"
+#include "app/file_version.h"
 #include "app/shell_thumbnail.h"
 
 #include <fmt/format.h>
@@ -107,7 +107,7 @@ void run_loader(ResultSender results, std::shared_ptr<LoaderShared> shared, tool
     if (!request) return;
     // Read before the file, so that bytes written during the decode make a version newer than
     // this one, and the picture is made again once the photo list has read that.
-    ListedVersion version = request->listed ? request->listed : engine::file_version(request->key.path);
+    ListedVersion version = request->listed ? request->listed : catalog::file_version(request->key.path);
     LoadedPayload payload = produce_guarded(route, request->key);
     // Blocks while 8 results wait; fails once the texture cache is gone.
     if (results.send(LoadResult{std::move(request->key), std::move(payload), request->generation, version})) return;

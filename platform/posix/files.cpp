@@ -70,11 +70,11 @@ std::expected<void, OsError> rename_onto_reserved_name(const std::string& from, 
 FileMetadata metadata_of(const struct stat& info) {
   FileMetadata metadata;
   metadata.size = static_cast<std::uint64_t>(info.st_size);
-  const std::int64_t ticks = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10'000'000 +
-                             info.st_mtim.tv_nsec / 100 + 116'444'736'000'000'000;
-  metadata.last_write_ticks = ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
-  metadata.status_change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-  metadata.status_change_nanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+  metadata.last_write = FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                 static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+  metadata.last_write_ticks = filetime_ticks(metadata.last_write);
+  metadata.status_change = FileTime{static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                                    static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
   metadata.kind = S_ISREG(info.st_mode)   ? FileKind::file
                   : S_ISDIR(info.st_mode) ? FileKind::directory
                                           : FileKind::other;
@@ -199,6 +199,16 @@ std::expected<std::string, OsError> final_link_target(const std::string& path) {
     current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
   }
   return std::unexpected(OsError{ELOOP});
+}
+
+std::uint64_t filetime_ticks(FileTime time) {
+  constexpr std::int64_t seconds_1601_to_1970 = 11'644'473'600;
+  constexpr std::uint64_t ticks_per_second = 10'000'000;
+  if (time.seconds < -seconds_1601_to_1970) return 0;
+  const std::uint64_t since_1601 = static_cast<std::uint64_t>(time.seconds) + seconds_1601_to_1970;
+  // Past the last FILETIME: the largest one, which reads as no time at all.
+  if (since_1601 > (UINT64_MAX - ticks_per_second) / ticks_per_second) return UINT64_MAX;
+  return since_1601 * ticks_per_second + time.nanoseconds / 100;
 }
 
 std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {

@@ -2,6 +2,7 @@
 // else its last-write time, the displayed aspect of the representative file and the
 // version of each file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/catalog.h"
 #include "app/engine.h"
@@ -68,7 +69,7 @@ TEST(CaptureRecords, FromRealFiles) {
   }
 }
 
-// Each file's size and last-write time come with the record and go into the engine's photo, where
+// Each file's version comes with the record and go into the engine's photo, where
 // the picture of a file is told from the picture of other bytes under its name.
 TEST(CaptureRecords, CarryTheVersionOfEachFileIntoThePhoto) {
   TempFolder folder;
@@ -76,8 +77,17 @@ TEST(CaptureRecords, CarryTheVersionOfEachFileIntoThePhoto) {
   folder.write("IMG_1.JPG", "jpeg");
   set_write_time(folder / "IMG_1.CR2", 1'600'000'000);
   set_write_time(folder / "IMG_1.JPG", 1'600'000'060);
-  const auto ticks = [](std::int64_t seconds) { return std::uint64_t(seconds) * 10'000'000 + 116'444'736'000'000'000; };
-  const catalog::FileVersion raw{9, ticks(1'600'000'000)}, jpeg{4, ticks(1'600'000'060)};
+  const auto version_by_stat = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return catalog::FileVersion{static_cast<std::uint64_t>(info.st_size),
+                                {info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)},
+                                {info.st_ctim.tv_sec, static_cast<std::uint32_t>(info.st_ctim.tv_nsec)}};
+  };
+  const catalog::FileVersion raw = version_by_stat(folder / "IMG_1.CR2"), jpeg = version_by_stat(folder / "IMG_1.JPG");
+  EXPECT_EQ(raw.bytes, 9u);
+  EXPECT_EQ(raw.modified, (platform::FileTime{1'600'000'000, 0}));
+  EXPECT_EQ(jpeg.modified, (platform::FileTime{1'600'000'060, 0}));
 
   const auto records = engine::collect_capture_records({photo_of(folder, {"IMG_1.CR2", "IMG_1.JPG"}),
                                                        photo_of(folder, {"gone.jpg"})});

@@ -150,7 +150,7 @@ TEST(AnswerRequest, CopiesComeWithTheStampsTakenBefore) {
   EXPECT_THAT(answer.copies, ElementsAre(scanned.id_of(folder, "c.jpg")));
   ASSERT_EQ(answer.stamps.size(), 4u) << "the vanished photo has no stamp";
   EXPECT_EQ(answer.stamps[1].path, folder / "b.cr2");
-  EXPECT_EQ(answer.stamps[1].size, 3u);
+  EXPECT_EQ(answer.stamps[1].version.bytes, 3u);
 }
 
 TEST(AnswerRequest, AStampThatCannotBeTakenAgainWithdrawsTheCopiesAndNamesTheFile) {

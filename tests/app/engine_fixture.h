@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "app/file_version.h"
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
 
@@ -81,6 +82,16 @@ inline engine::Engine make_engine() { return engine::Engine(engine::collect_capt
 inline std::vector<engine::Photo> photos_with_records(engine::Engine& engine) {
   engine.apply_capture_times(engine.collect_records(engine.photos));
   return engine.photos;
+}
+
+// The photos with each file's version as it is now: a file moved away and back has a new
+// status-change time, so an undo lists its photo with a new version.
+inline std::vector<engine::Photo> with_versions_now(std::vector<engine::Photo> photos) {
+  for (auto& photo : photos) {
+    photo.versions.clear();
+    for (const auto& file : photo.files) photo.versions.push_back(catalog::file_version(file));
+  }
+  return photos;
 }
 
 // Sets a file's last-write time to whole seconds since 1970.

@@ -71,10 +71,10 @@ struct LoopRig {
     EXPECT_FALSE(copy_answers->try_send(duplicates::answer_request(*request)));
     return cycle();
   }
-  std::vector<engine::FileStamp> stamps_of(const std::vector<engine::Photo>& photos) {
-    std::vector<engine::FileStamp> stamps;
+  std::vector<catalog::FileStamp> stamps_of(const std::vector<engine::Photo>& photos) {
+    std::vector<catalog::FileStamp> stamps;
     for (const auto& photo : photos)
-      for (const auto& file : photo.files) stamps.push_back(engine::file_stamp(file).value());
+      for (const auto& file : photo.files) stamps.push_back({file, catalog::file_version(file).value()});
     return stamps;
   }
 
@@ -193,7 +193,7 @@ struct CheckingRig : LoopRig {
     EXPECT_TRUE(request);
   }
   void answer(std::vector<std::uint64_t> copies, std::optional<std::string> error = std::nullopt) {
-    ExactCopyAnswer reply{copies, copies.empty() ? std::vector<engine::FileStamp>{} : stamps_of(request->photos),
+    ExactCopyAnswer reply{copies, copies.empty() ? std::vector<catalog::FileStamp>{} : stamps_of(request->photos),
                           std::move(error), request->revision};
     EXPECT_FALSE(copy_answers->try_send(std::move(reply)));
   }

@@ -468,9 +468,11 @@ TEST(EngineFaults, EveryFailedRenameOfAStepIsRecoverable) {
           } else {
             EXPECT_EQ(engine.recovery_pending, !result.has_value());
           }
+          // An undo lists the folder again; a step that put every file back itself does not.
+          const bool listed_again = !engine.history.empty();
           while (!engine.history.empty()) ASSERT_TRUE(engine.undo());
           EXPECT_EQ(layout(folder.path()), before);
-          EXPECT_EQ(engine.photos, photos_before);
+          EXPECT_EQ(engine.photos, listed_again ? with_versions_now(photos_before) : photos_before);
           EXPECT_FALSE(engine.recovery_pending);
         }
       }
@@ -582,7 +584,7 @@ TEST(EngineUndo, NewestStepFirstAndCreatedFoldersGo) {
   EXPECT_EQ(engine.photo_states.states.at(2).quarter_turns, 0);
   ASSERT_TRUE(engine.undo());
   EXPECT_EQ(layout(folder.path()), before);
-  EXPECT_EQ(engine.photos, photos_before);
+  EXPECT_EQ(engine.photos, with_versions_now(photos_before));
   EXPECT_EQ(decision_of(engine, 1), Decision::undecided);
 }
 

@@ -151,6 +151,7 @@ TEST_F(DiskCache, EntriesThatAreNotThePhotosOwnAreMissesAndAreMadeAfresh) {
   struct Case {
     const char* name;
     std::function<void(CachedPair&)> alter;
+    std::uint32_t size = 64;  // asked in both runs
   };
   const Case cases[] = {
       {"header 4097 x 4096", alter_entry([&](Bytes& b) { set_u32(b, 0, 4097), set_u32(b, 4, 4096); })},
@@ -164,6 +165,14 @@ TEST_F(DiskCache, EntriesThatAreNotThePhotosOwnAreMissesAndAreMadeAfresh) {
       {"width and height swapped", alter_entry([&](Bytes& b) { set_u32(b, 0, 43), set_u32(b, 4, 64); })},
       {"the key it carries damaged", alter_entry([](Bytes& b) { b[20] ^= 1; })},
       {"the checksum damaged", alter_entry([](Bytes& b) { b[header - 1] ^= 1; })},
+      // 2^31 × 2^31 × 4 bytes of pixels is 2^64: a product that wraps would take the bare
+      // header, with its own key and checksum, for a whole entry.
+      {"sides of 2^31, asked at the largest size",
+       [](CachedPair& p) {
+         fixtures::write_file(p.entry, valid_entry(p.entry, decode::DecodedImage{{}, 1U << 31, 1U << 31, true}));
+         ASSERT_EQ(fs::file_size(p.entry), header);
+       },
+       UINT32_MAX},
       {"entries swapped",
        [](CachedPair& p) {
          const Bytes first = fixtures::read_file(p.entry);
@@ -214,27 +223,27 @@ TEST_F(DiskCache, EntriesThatAreNotThePhotosOwnAreMissesAndAreMadeAfresh) {
                          }));
     {
       ThumbnailCache first(pair.cache_folder, thumbnail_cache::default_capacity);
-      ASSERT_TRUE(first.load_or_decode(pair.photo, 64));
-      ASSERT_TRUE(first.load_or_decode(pair.other, 64));
-      pair.entry = *first.entry_path(pair.photo, 64);
-      pair.other_entry = *first.entry_path(pair.other, 64);
+      ASSERT_TRUE(first.load_or_decode(pair.photo, c.size));
+      ASSERT_TRUE(first.load_or_decode(pair.other, c.size));
+      pair.entry = *first.entry_path(pair.photo, c.size);
+      pair.other_entry = *first.entry_path(pair.other, c.size);
     }
     c.alter(pair);
     if (::testing::Test::HasFatalFailure()) return;
 
     ThumbnailCache later(pair.cache_folder, thumbnail_cache::default_capacity);
     for (const std::string& photo : {pair.photo, pair.other}) {
-      const auto own = decode::decode_image(photo, decode::DecodeMode::Thumbnail, 64);
+      const auto own = decode::decode_image(photo, decode::DecodeMode::Thumbnail, c.size);
       ASSERT_TRUE(own);
-      auto image = later.load_or_decode(photo, 64);
+      auto image = later.load_or_decode(photo, c.size);
       ASSERT_TRUE(image) << photo;
       EXPECT_EQ(image->width, own->width) << photo;
       EXPECT_EQ(image->height, own->height) << photo;
       EXPECT_TRUE(image->rgba == own->rgba) << photo << ": not its own pixels";
-      const std::string entry = *later.entry_path(photo, 64);
+      const std::string entry = *later.entry_path(photo, c.size);
       EXPECT_TRUE(fixtures::read_file(entry) == valid_entry(entry, *own)) << photo << ": entry not made afresh";
       // Served from the entry now, exactly.
-      auto again = later.load_or_decode(photo, 64);
+      auto again = later.load_or_decode(photo, c.size);
       ASSERT_TRUE(again);
       EXPECT_TRUE(again->rgba == own->rgba) << photo;
     }

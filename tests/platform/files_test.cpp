@@ -99,13 +99,30 @@ TEST(Metadata, SizeKindAndFiletimeTicks) {
   EXPECT_EQ(metadata->size, 5u);
   EXPECT_EQ(metadata->kind, platform::FileKind::file);
   EXPECT_EQ(metadata->last_write_ticks, 1'700'000'000ull * 10'000'000ull + 116'444'736'000'000'000ull);
+  EXPECT_EQ(metadata->last_write, (platform::FileTime{1'700'000'000, 0}));
   // The status change is the setting of the last-write time itself, with its nanoseconds.
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(metadata->status_change_seconds, info.st_ctim.tv_sec);
-  EXPECT_EQ(metadata->status_change_nanoseconds, static_cast<std::uint32_t>(info.st_ctim.tv_nsec));
-  EXPECT_GT(metadata->status_change_seconds, 1'700'000'000);
+  EXPECT_EQ(metadata->status_change.seconds, info.st_ctim.tv_sec);
+  EXPECT_EQ(metadata->status_change.nanoseconds, static_cast<std::uint32_t>(info.st_ctim.tv_nsec));
+  EXPECT_GT(metadata->status_change.seconds, 1'700'000'000);
   EXPECT_EQ(platform::file_metadata(folder.path())->kind, platform::FileKind::directory);
+}
+
+TEST(Metadata, FiletimeTicksOfWholeTimes) {
+  constexpr std::uint64_t epoch = 116'444'736'000'000'000ull;
+  const struct {
+    platform::FileTime time;
+    std::uint64_t ticks;
+  } cases[] = {
+      {{0, 0}, epoch},
+      {{1, 999'999'999}, epoch + 19'999'999},  // the nanoseconds past the last 100 dropped
+      {{-1, 500'000'000}, epoch - 5'000'000},  // half a second before 1970
+      {{-11'644'473'600, 0}, 0},               // 1601-01-01
+      {{-11'644'473'601, 999'999'999}, 0},     // before 1601
+      {{INT64_MAX, 0}, UINT64_MAX},            // past the last FILETIME
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::filetime_ticks(c.time), c.ticks) << c.time.seconds;
 }
 
 TEST(Metadata, AnEntryExistsWithoutFollowingLinks) {

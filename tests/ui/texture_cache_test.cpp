@@ -667,7 +667,10 @@ TEST_F(TextureCacheTest, CountersCountStillsAndAnimationsAndStartAgainWithAFolde
 // version, what was made from the old bytes is not shown for them: the key is loaded afresh,
 // once, and the new picture is then reused.
 TEST_F(TextureCacheTest, WhatWasMadeFromAnotherVersionOfTheFileIsLoadedAfresh) {
-  const catalog::FileVersion old_bytes{1000, 50}, new_bytes{1200, 60}, touched{1000, 70}, resized{900, 50};
+  const catalog::FileVersion old_bytes{1000, {50, 0}, {50, 0}}, new_bytes{1200, {60, 0}, {60, 0}},
+      touched{1000, {70, 0}, {70, 0}}, resized{900, {50, 0}, {50, 0}},
+      // Rewritten with its length and its time put back, as a turn by the orientation tag does.
+      rewritten{1000, {50, 0}, {70, 0}}, touched_finely{1000, {50, 1}, {50, 0}};
   enum class Made : std::uint8_t { still, animation, failure };
   struct Case {
     const char* what;
@@ -681,6 +684,8 @@ TEST_F(TextureCacheTest, WhatWasMadeFromAnotherVersionOfTheFileIsLoadedAfresh) {
       {"still, new size and time", Made::still, old_bytes, new_bytes, false},
       {"still, new time only", Made::still, old_bytes, touched, false},
       {"still, new size only", Made::still, old_bytes, resized, false},
+      {"still, new status-change time only", Made::still, old_bytes, rewritten, false},
+      {"still, new time by a nanosecond", Made::still, old_bytes, touched_finely, false},
       {"still made while the file could not be read", Made::still, {}, old_bytes, false},
       {"animation, unchanged", Made::animation, old_bytes, old_bytes, true},
       {"animation, new bytes", Made::animation, old_bytes, new_bytes, false},

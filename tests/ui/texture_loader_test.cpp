@@ -3,7 +3,7 @@
 // These tests run under ThreadSanitizer too (tests/threaded-tests.txt).
 #include "ui/textures.h"
 
-#include "app/file_stamp.h"
+#include "app/file_version.h"
 #include "app/image_fixtures.h"
 #include "support/samples.h"
 #include "support/temp_folder.h"
@@ -251,7 +251,7 @@ TEST_F(TextureLoaders, APictureIsMadeAgainOnceTheListReadsNewBytesUnderItsName) 
     fixtures::write_file(photo, fixtures::grey_jpeg(width, 40));
     std::filesystem::last_write_time(photo, std::filesystem::file_time_type::clock::from_sys(
                                                 std::chrono::sys_seconds(std::chrono::seconds(seconds))));
-    return engine::file_version(photo);
+    return catalog::file_version(photo);
   };
   const auto shown_width = [&](const ListedVersion& listed) {
     cache->request(photo, thumbnail_size, priority_visible, listed);
