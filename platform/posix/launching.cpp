@@ -141,6 +141,11 @@ std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>&
   if (pid < 0) return std::unexpected(OsError{errno});
   if (pid == 0) {
     // Async-signal-safe calls only: another thread may have held a lock at the fork.
+    // The program keeps its end signals blocked for a thread of its own; the child would inherit
+    // the mask and never end by them, the death signal below among them.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // The death signal follows this thread, which waits for the child below.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);  // the parent ended before the signal was set
@@ -177,9 +182,17 @@ std::expected<void, OsError> start_detached(const std::vector<std::string>& comm
                                             std::function<void(std::optional<int> exit_status)> on_exit) {
   if (command.empty()) return std::unexpected(OsError{EINVAL});
   auto argv = argv_of(command);
+  // With every signal unblocked, as the program's own mask is not the child's business.
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes); error != 0) return std::unexpected(OsError{error});
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
-    return std::unexpected(OsError{error});
+  const int error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return std::unexpected(OsError{error});
   std::thread([pid, on_exit = std::move(on_exit)] {
     const std::optional<int> status = wait_for(pid);
     if (on_exit) on_exit(status);

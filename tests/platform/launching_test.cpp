@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,33 @@ TEST(ChildSignal, AStatusThatCannotBeSeenIsNoneAndTheResetBringsStatusesBack) {
 
   platform::reset_child_signal();
   EXPECT_EQ(platform::run_and_capture({"sh", "-c", "exit 3"})->exit_status, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The program keeps SIGTERM, SIGINT and SIGHUP blocked for a thread of its own; the programs it
+// starts must still end by them (the folder picker is stopped by SIGTERM).
+TEST(Children, StartWithNoSignalBlocked) {
+  sigset_t end_signals, previous;
+  sigemptyset(&end_signals);
+  sigaddset(&end_signals, SIGTERM);
+  sigaddset(&end_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &end_signals, &previous);
+  // Not through sh: it clears the mask itself.
+  const std::vector<std::string> unblocked = {"grep", "-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"};
+  const auto captured = platform::run_and_capture(unblocked);
+  std::promise<std::optional<int>> ended;
+  auto answer = ended.get_future();
+  const auto started =
+      platform::start_detached(unblocked, [&](std::optional<int> status) { ended.set_value(status); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->exit_status, 0) << "run_and_capture's child started with signals blocked";
+  ASSERT_TRUE(started);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 0) << "start_detached's child started with signals blocked";
 }
 
 }  // namespace
