@@ -358,7 +358,7 @@ std::expected<void, platform::OsError> write_cache_file(const std::string& tempo
   const std::uint64_t checksum = entry_checksum(bytes, picture.rgba);
   for (int i = 0; i < 8; ++i)
     bytes[static_cast<std::size_t>(40 + i)] = static_cast<std::uint8_t>(checksum >> (8 * i));
-  std::memcpy(bytes.data() + entry_header_bytes, picture.rgba.data(), picture.rgba.size());
+  std::copy(picture.rgba.begin(), picture.rgba.end(), bytes.begin() + entry_header_bytes);
   // The platform's write and rename flush the entry before it takes its name, so a crash
   // or a power cut never leaves a torn file under an entry name. The file is new, so a
   // link planted at a temporary name is never written through.
