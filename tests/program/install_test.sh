@@ -34,14 +34,18 @@ diff "$expected" "$work/installed" >"$work/difference" ||
 extra=$(cd "$destdir" && find . -mindepth 1 \! -type d -printf '%P\n' | grep -v "^${prefix#/}/" || true)
 [ -z "$extra" ] || fail "files under DESTDIR outside the prefix: $extra"
 
-# Nothing outside DESTDIR: the prefix itself was never made, and every path the install wrote
-# lies under DESTDIR.
+# Nothing outside DESTDIR: the prefix itself was never made, and every file of the install's
+# manifest (which names them without DESTDIR, as uninstalling reads them) is under DESTDIR only.
 [ ! -e "$prefix" ] || fail "the install wrote into $prefix outside DESTDIR"
 manifest=$build/install_manifest.txt
 [ -s "$manifest" ] || fail "no install manifest in $build"
-outside=$(grep -v "^$destdir/" "$manifest" || true)
-[ -z "$outside" ] || fail "the install manifest names paths outside DESTDIR: $outside"
-[ "$(wc -l <"$manifest")" = "$(wc -l <"$expected")" ] || fail "the install manifest lists other files: $(cat "$manifest")"
+sed "s|^$prefix/||" "$manifest" | sort >"$work/listed"
+cut -d' ' -f2 "$expected" | diff - "$work/listed" >"$work/difference" ||
+  fail "the install manifest lists other files (< expected, > listed): $(cat "$work/difference")"
+while IFS= read -r path; do
+  [ -f "$destdir$path" ] || fail "$path of the manifest is not under DESTDIR"
+  [ ! -e "$path" ] || fail "$path of the manifest exists outside DESTDIR"
+done <"$manifest"
 
 # The icons: the program's own picture at 256, the smaller sizes at theirs.
 cmp -s "$here/../../program/resources/icon.png" "$root/share/icons/hicolor/256x256/apps/quillmar.png" ||
@@ -108,8 +112,11 @@ photos="$work/photo folder"
 bash "$here/../../scripts/make-photo-folder.sh" "$photos" 3 900x600
 exec_words "$photos"
 start_program "${launch[@]}"
-sleep 2
-import -window "$window" "$shots/install-folder.png"
+drawn() {  # the window's picture is no longer one plain colour
+  import -window "$window" "$shots/install-folder.png" 2>/dev/null &&
+    [ "$(convert "$shots/install-folder.png" -format '%[fx:standard_deviation > 0]' info:)" = 1 ]
+}
+wait_for drawn 20 || fail "on a folder: the window shows nothing"
 close_program "on a folder"
 python3 - "$work/data/Quillmar/settings.json" "$(realpath "$photos")" <<'PY' || fail "the folder opened"
 import json, sys
