@@ -20,7 +20,7 @@ CaptureRecord next_capture_record(const Photo& photo) {
   if (record.exif_time) {
     record.sort_time = *record.exif_time;
   } else if (const auto& version = record.versions.front()) {
-    record.sort_time = seconds_since_1970(static_cast<std::int64_t>(platform::filetime_ticks(version->modified)));
+    record.sort_time = seconds_since_1970(version->modified);
   }
   record.aspect = decode::probe_size(catalog::representative_file(photo, false)).value_or(1.5f);
   return record;

@@ -8,14 +8,7 @@
 
 namespace engine {
 
-std::int64_t seconds_since_1970(std::int64_t filetime_ticks) {
-  // FILETIME counts 100 ns since 1601-01-01; earlier times, and values with the
-  // top bit set, read as 0.
-  constexpr std::int64_t unix_epoch_ticks = 116'444'736'000'000'000;
-  constexpr std::int64_t ticks_per_second = 10'000'000;
-  if (filetime_ticks < unix_epoch_ticks) return 0;
-  return (filetime_ticks - unix_epoch_ticks) / ticks_per_second;
-}
+std::int64_t seconds_since_1970(platform::FileTime time) { return std::max<std::int64_t>(time.seconds, 0); }
 
 void Engine::apply_capture_times(std::vector<CaptureRecord> records) {
   // When two records carry one path, the later one in the answer wins.

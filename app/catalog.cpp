@@ -54,16 +54,6 @@ std::string lower_text(std::string_view bytes) {
 }
 
 
-std::string join_path(const std::string& folder, std::string_view name) {
-  const bool has_separator = !folder.empty() && folder.back() == '/';
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path.append(folder);
-  if (!has_separator) path.push_back('/');
-  path.append(name);
-  return path;
-}
-
 bool is_listed_file(platform::EntryKind kind) {
   switch (kind) {
     case platform::EntryKind::file: return true;
@@ -76,12 +66,6 @@ bool is_listed_file(platform::EntryKind kind) {
 }
 
 }  // namespace
-
-NameParts split_name(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
 
 std::string lower_extension(std::string_view path) {
   const auto name = file_name(path);
@@ -225,12 +209,12 @@ quillmar::Result<std::vector<Photo>> scan_folder(const std::string& folder) {
     StemTable::Group& stem = stems[file.stem];
     const bool joins = stem.has_raw && file.role != FileRole::other_photo;
     if (joins && stem.photo != StemTable::none) {
-      photos[stem.photo].files.push_back(join_path(folder, name_of(file)));
+      photos[stem.photo].files.push_back(platform::join_path(folder, name_of(file)));
       continue;
     }
     if (joins) stem.photo = photos.size();
     Photo& photo = photos.emplace_back();
-    photo.files.push_back(join_path(folder, name_of(file)));
+    photo.files.push_back(platform::join_path(folder, name_of(file)));
     photo.id = photos.size() - 1;
   }
   return photos;

@@ -10,6 +10,7 @@
 
 #include "app/photo.h"
 #include "app/resume.h"
+#include "platform/paths.h"
 #include "platform/result.h"
 
 namespace catalog {
@@ -18,14 +19,8 @@ namespace catalog {
 // their first files, or "Cannot open {folder}: {os error}" / a later entry's error text.
 quillmar::Result<std::vector<Photo>> scan_folder(const std::string& folder);
 
-struct NameParts {
-  std::string_view stem;
-  std::optional<std::string_view> extension;  // may be empty ("photo.")
-};
-
-// A file name split at its last "."; a name without one, or whose only "." is its
-// first character, is all stem.
-NameParts split_name(std::string_view name);
+using platform::NameParts;
+using platform::split_name;
 
 // The lower-cased extension of the path's file name; empty when there is none.
 std::string lower_extension(std::string_view path);

@@ -25,6 +25,7 @@
 #include "app/crypto.h"
 #include "app/path_order.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace duplicates {
 namespace {
@@ -38,13 +39,6 @@ std::string os_text(platform::OsError error) { return platform::os_error_text(er
 std::uint64_t count_code_points(std::string_view utf8) {
   return static_cast<std::uint64_t>(
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The name up to its last dot; the whole name without a dot or when its only dot leads.
-std::string_view stem_of(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return name;
-  return name.substr(0, dot);
 }
 
 constexpr const char* sha256_missing_text = "SHA-256 is not available";
@@ -183,7 +177,7 @@ std::string files_changed_text(const std::string& path) {
 CopyCandidateKey candidate_key(const catalog::Photo& photo, std::uint64_t index) {
   CopyCandidateKey key;
   const auto name = catalog::file_name(photo.files.front()).value_or(std::string_view{});
-  key.stem = catalog::display_text(stem_of(name));
+  key.stem = catalog::display_text(platform::stem_of(name));
   key.stem_chars = count_code_points(key.stem);
   key.files = photo.files;
   key.index = index;

@@ -18,6 +18,7 @@
 
 #include "app/path_order.h"
 #include "app/photo.h"
+#include "platform/paths.h"
 #include "platform/result.h"
 
 namespace engine {
@@ -190,15 +191,14 @@ quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& p
 quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& photo,
                                                                   const std::string& target_folder);
 
-// The folder that holds the path ("/" for a path right below it); none without a "/".
-std::optional<std::string> parent_folder(const std::string& path);
+using platform::parent_folder;
 
 // Renames without ever replacing: fails when `destination` exists. The error is the
 // system's text, "{message} (os error {code})".
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination);
 
-// A last-write time as FILETIME ticks to whole seconds since 1970; 0 before 1970.
-std::int64_t seconds_since_1970(std::int64_t filetime_ticks);
+// A last-write time in whole seconds since 1970; 0 before 1970.
+std::int64_t seconds_since_1970(platform::FileTime time);
 
 // The record of one photo with at least one file: EXIF time of the first file, else
 // its last-write time; aspect of the representative file, 1.5 when it cannot be probed.

@@ -11,14 +11,10 @@
 #include "app/catalog.h"
 #include "app/engine.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace engine {
 namespace {
-
-std::string join_path(const std::string& folder, std::string_view name) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
-}
 
 // Any entry holds its name, also a link that leads nowhere; a failed query counts as free.
 bool name_taken(const std::string& path) { return platform::entry_exists(path).value_or(false); }
@@ -58,7 +54,7 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   if (photo.files.empty()) return {false, "Empty photo group"};
   const auto parent = parent_folder(photo.files.front());
   if (!parent) return {false, "Photo has no parent folder"};
-  const std::string target = join_path(*parent, reject ? "rejected" : "keep");
+  const std::string target = platform::join_path(*parent, reject ? "rejected" : "keep");
   if (auto ready = ensure_target_folder(target, record); !ready) return {false, std::move(ready.error())};
   note_device(*parent, record);
   note_device(target, record);
@@ -93,13 +89,6 @@ using catalog::NameParts;
 using catalog::split_name;
 
 }  // namespace
-
-std::optional<std::string> parent_folder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return path.substr(0, slash);
-}
 
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination) {
   auto moved = platform::rename_no_replace(source, destination);
@@ -141,12 +130,12 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
     for (std::size_t i = 0; i < names.size(); ++i) {
       const NameParts& parts = names[i];
       if (n == 0) {
-        candidates[i] = join_path(target_folder, *catalog::file_name(photo.files[i]));
+        candidates[i] = platform::join_path(target_folder, *catalog::file_name(photo.files[i]));
       } else {
         if (parts.stem.empty()) return quillmar::failure("Invalid file stem");
         std::string name = fmt::format("{}_{}", parts.stem, n);
         if (parts.extension) name += fmt::format(".{}", *parts.extension);
-        candidates[i] = join_path(target_folder, name);
+        candidates[i] = platform::join_path(target_folder, name);
       }
       // A name that cannot be queried counts as free: the move never replaces, so
       // such a name makes the move fail instead.

@@ -22,7 +22,6 @@ constexpr std::uint32_t largest_side = 4096;
 constexpr std::uint64_t largest_bytes = 67108864;
 // The largest thumbnail file read: an uncompressed 1024 × 1024 RGBA PNG and its chunks.
 constexpr std::uint64_t largest_file = 8 << 20;
-constexpr std::uint64_t unix_epoch_ticks = 116444736000000000ULL;
 
 struct Folder {
   const char* name;
@@ -118,8 +117,9 @@ std::optional<decode::DecodedImage> load_shell_thumbnail(const std::string& path
                                         : platform::canonical_path(path);
   if (!absolute) return std::nullopt;
   auto metadata = platform::file_metadata(*absolute);
-  if (!metadata || metadata->last_write_ticks < unix_epoch_ticks) return std::nullopt;
-  const std::uint64_t modified_seconds = (metadata->last_write_ticks - unix_epoch_ticks) / 10000000ULL;
+  // The cache stamps a file by its whole seconds since 1970.
+  if (!metadata || metadata->last_write.seconds < 0) return std::nullopt;
+  const auto modified_seconds = static_cast<std::uint64_t>(metadata->last_write.seconds);
   const auto folder = thumbnail_folder();
   if (!folder) return std::nullopt;
   const std::string uri = file_uri(*absolute);

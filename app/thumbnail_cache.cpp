@@ -18,13 +18,12 @@
 
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace thumbnail_cache {
 namespace {
 
-constexpr std::uint64_t unix_epoch_ticks = 116444736000000000ULL;
-constexpr std::uint64_t ticks_per_second = 10000000ULL;
 constexpr std::size_t name_length = 69;
 constexpr std::size_t digest_bytes = 32;
 constexpr std::string_view entry_extension = ".rgba";
@@ -32,7 +31,7 @@ constexpr std::string_view temporary_extension = ".tmp";
 // No store takes this long between writing its temporary file and renaming it, so a
 // temporary file last written earlier is a leftover even when its writer's process id
 // has since been given to another process.
-constexpr std::uint64_t leftover_age_ticks = 3600 * ticks_per_second;
+constexpr std::uint64_t leftover_age_ticks = 3600 * platform::filetime_ticks_per_second;
 
 using Digest = std::array<std::uint8_t, digest_bytes>;
 
@@ -134,7 +133,8 @@ std::optional<unsigned> temporary_writer(std::string_view name) {
 void remove_if_leftover(const std::string& path, unsigned writer, std::uint64_t now) {
   auto metadata = platform::file_metadata(path);
   if (!metadata || metadata->kind != platform::FileKind::file) return;
-  const bool stale = metadata->last_write_ticks < now && now - metadata->last_write_ticks > leftover_age_ticks;
+  const std::uint64_t written = platform::filetime_ticks(metadata->last_write);
+  const bool stale = written < now && now - written > leftover_age_ticks;
   if (stale || !platform::process_running(writer)) (void)platform::remove_file(path);
 }
 
@@ -232,7 +232,7 @@ std::optional<EntryName> entry_name(const std::string& folder, const std::string
   append_le(key, size, 4);
   auto digest = sha256(key);
   if (!digest) return std::nullopt;
-  return EntryName{folder + "/" + hex(*digest) + std::string(entry_extension), *digest};
+  return EntryName{platform::join_path(folder, hex(*digest) + std::string(entry_extension)), *digest};
 }
 
 }  // namespace
@@ -279,14 +279,14 @@ bool ThumbnailCache::load_index() {
     if (!*next) break;
     const platform::DirectoryEntry& item = **next;
     if (item.kind != platform::EntryKind::file) continue;
-    const std::string path = folder_ + "/" + item.name;
+    const std::string path = platform::join_path(folder_, item.name);
     // A crash between a write and its rename leaves a temporary file that no later store
     // would ever replace or count: it goes once its writer cannot still be writing it.
     if (auto writer = temporary_writer(item.name)) remove_if_leftover(path, *writer, now);
     if (!is_entry_name(item.name)) continue;
     auto metadata = platform::file_metadata(path);
     if (!metadata || metadata->kind != platform::FileKind::file) continue;
-    listed.entries[path] = {metadata->last_write_ticks, metadata->size};
+    listed.entries[path] = {platform::filetime_ticks(metadata->last_write), metadata->size};
     listed.total_bytes += metadata->size;
   }
   listed.loaded = true;
@@ -305,7 +305,7 @@ void ThumbnailCache::clear_retired_folders() {
     for (auto next = listing->next(); next && *next; next = listing->next()) {
       const platform::DirectoryEntry& item = **next;
       if (item.kind != platform::EntryKind::file) continue;
-      const std::string path = retired + "/" + item.name;
+      const std::string path = platform::join_path(retired, item.name);
       if (is_entry_name(item.name)) {
         (void)platform::remove_file(path);
       } else if (auto writer = temporary_writer(item.name)) {
@@ -339,7 +339,7 @@ void ThumbnailCache::store(const std::string& entry, const decode::DecodedImage&
       entry.substr(0, entry.size() - entry_extension.size()) + fmt::format(".{}", platform::process_id());
   if (!write_cache_file(temporary_stem, image, entry)) return;
   auto metadata = platform::file_metadata(entry);
-  const std::uint64_t stamp = metadata ? metadata->last_write_ticks : now_if_time_error(metadata.error());
+  const std::uint64_t stamp = metadata ? platform::filetime_ticks(metadata->last_write) : now_if_time_error(metadata.error());
   index_.entries[entry] = {stamp, bytes};
   index_.total_bytes += bytes;
 }
@@ -373,7 +373,7 @@ std::expected<void, platform::OsError> write_cache_file(const std::string& tempo
 std::uint64_t now_if_time_error(platform::OsError) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(since_epoch);
-  return unix_epoch_ticks + static_cast<std::uint64_t>(std::max<std::int64_t>(ticks.count(), 0));
+  return platform::filetime_ticks_at_1970 + static_cast<std::uint64_t>(std::max<std::int64_t>(ticks.count(), 0));
 }
 
 }  // namespace thumbnail_cache

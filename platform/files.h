@@ -51,16 +51,17 @@ struct FileTime {
   auto operator<=>(const FileTime&) const = default;
 };
 
-// The time as 100-ns ticks since 1601-01-01 UTC (FILETIME), the rest of the nanoseconds
-// dropped; 0 for a time before 1601, the largest value for one past the last FILETIME.
+// A FILETIME counts 100-ns ticks since 1601-01-01 UTC.
+inline constexpr std::uint64_t filetime_ticks_per_second = 10'000'000;
+inline constexpr std::uint64_t filetime_ticks_at_1970 = 11'644'473'600 * filetime_ticks_per_second;
+
+// The time as a FILETIME, the rest of the nanoseconds dropped; 0 for a time before 1601, the
+// largest value for one past the last FILETIME.
 std::uint64_t filetime_ticks(FileTime time);
 
 struct FileMetadata {
   std::uint64_t size = 0;
-  // Last-write time as 100-ns ticks since 1601-01-01 UTC.
-  std::uint64_t last_write_ticks = 0;
-  // The same, whole.
-  FileTime last_write;
+  FileTime last_write;  // filetime_ticks gives it as the cache and the copy check store it
   // Set by the system on every change to the file; no tool can set it back.
   FileTime status_change;
   FileKind kind = FileKind::other;

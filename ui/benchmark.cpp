@@ -17,6 +17,7 @@
 
 #include "app/catalog.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "ui/app.h"
 
 namespace benchmark {
@@ -90,7 +91,7 @@ bool overflows(std::string_view digits) {
 }
 
 void write_result(const std::string& probe_dir, std::string_view name, std::string_view text) {
-  (void)platform::write_whole_file(probe_dir + "/" + std::string(name), std::as_bytes(std::span(text)));
+  (void)platform::write_whole_file(platform::join_path(probe_dir, name), std::as_bytes(std::span(text)));
 }
 
 void finish(launch::Benchmark& run, toolkit::Context& context) {

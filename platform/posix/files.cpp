@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/fault.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace {
@@ -35,12 +36,8 @@ int system_call(fault::Operation operation, Call call) {
   return call();
 }
 
-std::string parent_folder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+// A bare name lies in the current folder.
+std::string folder_of(const std::string& path) { return parent_folder(path).value_or("."); }
 
 // Flushes a file or folder to disk.
 std::expected<void, OsError> sync_path(const std::string& path, int flags) {
@@ -72,7 +69,6 @@ FileMetadata metadata_of(const struct stat& info) {
   metadata.size = static_cast<std::uint64_t>(info.st_size);
   metadata.last_write = FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
                                  static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-  metadata.last_write_ticks = filetime_ticks(metadata.last_write);
   metadata.status_change = FileTime{static_cast<std::int64_t>(info.st_ctim.tv_sec),
                                     static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
   metadata.kind = S_ISREG(info.st_mode)   ? FileKind::file
@@ -129,7 +125,7 @@ std::expected<void, OsError> rename_replace(const std::string& from, const std::
   if (auto synced = sync_path(from, O_RDONLY); !synced) return synced;
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   // The rename itself is done; a folder that cannot be flushed does not undo it.
-  (void)sync_path(parent_folder(to), O_RDONLY | O_DIRECTORY);
+  (void)sync_path(folder_of(to), O_RDONLY | O_DIRECTORY);
   return {};
 }
 
@@ -148,7 +144,7 @@ std::expected<void, OsError> create_folders(const std::string& path) {
     // folder asked for or one of its parents.
     return std::unexpected(OsError{ENOTDIR});
   }
-  const std::string parent = parent_folder(path);
+  const std::string parent = folder_of(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto made = create_folders(parent); !made) return made;
   }
@@ -202,8 +198,8 @@ std::expected<std::string, OsError> final_link_target(const std::string& path) {
 }
 
 std::uint64_t filetime_ticks(FileTime time) {
-  constexpr std::int64_t seconds_1601_to_1970 = 11'644'473'600;
-  constexpr std::uint64_t ticks_per_second = 10'000'000;
+  constexpr std::int64_t seconds_1601_to_1970 = filetime_ticks_at_1970 / filetime_ticks_per_second;
+  constexpr std::uint64_t ticks_per_second = filetime_ticks_per_second;
   if (time.seconds < -seconds_1601_to_1970) return 0;
   const std::uint64_t since_1601 = static_cast<std::uint64_t>(time.seconds) + seconds_1601_to_1970;
   // Past the last FILETIME: the largest one, which reads as no time at all.

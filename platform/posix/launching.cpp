@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/paths.h"
+
 extern char** environ;
 
 namespace platform {
@@ -55,7 +57,7 @@ std::expected<std::string, OsError> find_program(const std::string& name) {
   for (;;) {
     const std::size_t end = search.find(':', start);
     const std::string folder = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    const std::string candidate = join_path(folder.empty() ? "." : folder, name);
     struct stat status {};
     if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;

@@ -917,14 +917,13 @@ TEST(EngineUndo, FailedRelistingStillUndoes) {
 // ---- Capture times -------------------------------------------------------------
 
 TEST(CaptureTimes, FileTimesToSeconds) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {132'223'104'000'000'000, 1'577'836'800},        // 2020-01-01 00:00:00
-      {116'444'736'000'000'000 + 15'000'000, 1},       // 1.5 s after 1970
-      {116'444'736'000'000'000, 0},                    // 1970 itself
-      {116'444'736'000'000'000 - 864'000'000'000, 0},  // a day in 1969
-      {-1, 0},                                         // the top bit set
+  const std::pair<platform::FileTime, std::int64_t> cases[] = {
+      {{1'577'836'800, 0}, 1'577'836'800},  // 2020-01-01 00:00:00
+      {{1, 500'000'000}, 1},                // 1.5 s after 1970
+      {{0, 0}, 0},                          // 1970 itself
+      {{-86'400, 0}, 0},                    // a day in 1969
   };
-  for (const auto& [ticks, seconds] : cases) EXPECT_EQ(engine::seconds_since_1970(ticks), seconds) << ticks;
+  for (const auto& [time, seconds] : cases) EXPECT_EQ(engine::seconds_since_1970(time), seconds) << time.seconds;
 }
 
 engine::Photo photo_at(const std::string& path, std::uint64_t id) {

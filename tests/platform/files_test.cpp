@@ -98,7 +98,7 @@ TEST(Metadata, SizeKindAndFiletimeTicks) {
   ASSERT_TRUE(metadata);
   EXPECT_EQ(metadata->size, 5u);
   EXPECT_EQ(metadata->kind, platform::FileKind::file);
-  EXPECT_EQ(metadata->last_write_ticks, 1'700'000'000ull * 10'000'000ull + 116'444'736'000'000'000ull);
+  EXPECT_EQ(platform::filetime_ticks(metadata->last_write), 1'700'000'000ull * 10'000'000ull + 116'444'736'000'000'000ull);
   EXPECT_EQ(metadata->last_write, (platform::FileTime{1'700'000'000, 0}));
   // The status change is the setting of the last-write time itself, with its nanoseconds.
   struct stat info {};
