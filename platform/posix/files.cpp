@@ -9,6 +9,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -225,7 +226,7 @@ std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
   FileIdentity identity;
   identity.size = info.stx_size;
   identity.last_write = FileTime{info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
-  identity.device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
+  identity.device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
   identity.inode = info.stx_ino;
   if (info.stx_mask & STATX_BTIME) identity.birth = FileTime{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
   return identity;

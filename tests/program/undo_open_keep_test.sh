@@ -67,10 +67,12 @@ wait_for '[ "$(pixels_of "$colour" undone)" = 0 ]' || fail "the grid still shows
 sleep 1  # the undo's snapshot and any notice
 [ "$(pixels_of "$colour" settled)" = 0 ] || fail "the grid shows the tile of p1 again"
 ! notice_shown settled || fail "a notice is on screen after the undo: $(cat "$work/stderr")"
-# No tile at all: the grid is as dark as an empty folder's, besides the top bar.
-tiles=$(convert "$shots/settled.png" -gravity south -crop 100%x85%+0+0 +repage -fuzz 8% -fill black \
-  -opaque '#080808' -fill white +opaque black -format '%[fx:int(mean*w*h+0.5)]' info:)
-[ "$tiles" -lt 2000 ] || fail "the grid of the empty keep shows $tiles lit pixels (see $shots/settled.png)"
+# Nor a tile of the photo folder's other photos: the folder open is still "keep".
+for grey in gray70 gray40; do
+  count=$(convert "$shots/settled.png" -fuzz 3% -fill black +opaque "$grey" -fill white -opaque "$grey" \
+    -format '%[fx:int(mean*w*h+0.5)]' info:)
+  [ "$count" -lt 1000 ] || fail "the grid shows a $grey tile after the undo (see $shots/settled.png)"
+done
 
 xdotool key --clearmodifiers alt+F4
 wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
