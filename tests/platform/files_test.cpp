@@ -134,7 +134,8 @@ TEST(Metadata, IdentityIsKeptByARename) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(before->size, 5u);
-  EXPECT_EQ(before->last_write, (platform::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}));
+  EXPECT_EQ(before->last_write,
+            (platform::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}));
   EXPECT_EQ(before->device, static_cast<std::uint64_t>(info.st_dev));
   EXPECT_EQ(before->inode, static_cast<std::uint64_t>(info.st_ino));
 

@@ -60,7 +60,8 @@ xdotool mousemove 1900 1060
 wait_for '[ "$(pixels_of "$colour" keep)" -gt 5000 ]' || fail "the grid of keep does not show p1"
 
 xdotool key --clearmodifiers ctrl+z
-wait_for '[ -e "$photos/p1.jpg" ] && [ ! -e "$photos/keep/p1.jpg" ]' || fail "Ctrl+Z did not bring p1 back: $(ls -R "$photos")"
+wait_for '[ -e "$photos/p1.jpg" ] && [ ! -e "$photos/keep/p1.jpg" ]' ||
+  fail "Ctrl+Z did not bring p1 back: $(ls -R "$photos")"
 [ -d "$photos/keep" ] || fail "the undo removed the folder open"
 [ -z "$(ls -A "$photos/keep")" ] || fail "keep after the undo: $(ls -A "$photos/keep")"
 wait_for '[ "$(pixels_of "$colour" undone)" = 0 ]' || fail "the grid still shows the tile of p1, which left"
@@ -79,7 +80,8 @@ wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
 status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
-python3 - "$work/data/Quillmar/settings.json" "$(realpath "$photos/keep")" <<'PY' || fail "settings.json does not name keep: $(cat "$work/data/Quillmar/settings.json")"
+settings=$work/data/Quillmar/settings.json
+python3 - "$settings" "$(realpath "$photos/keep")" <<'PY' || fail "settings.json does not name keep: $(cat "$settings")"
 import json, sys
 assert json.load(open(sys.argv[1]))["last_folder"] == sys.argv[2]
 PY
