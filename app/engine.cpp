@@ -120,19 +120,13 @@ struct Found {
   AwayFolder away = {};  // folder_away: the folder that cannot be reached, and why
 };
 
-using FolderDevices = std::map<std::string, std::uint64_t>;
-
 // Whether `entry` is in `folder`, or why the folder cannot be looked into: it is missing or no
-// directory (renamed by another program, a card unplugged, a mount gone), cannot be read, or lies
-// on another device than the step found it on (a card unmounted from a mount point that stays).
-std::expected<bool, std::string> look_into(const std::string& folder, const std::string& entry,
-                                           const FolderDevices& devices) {
+// directory (renamed by another program, a card unplugged, a mount gone) or cannot be read.
+std::expected<bool, std::string> look_into(const std::string& folder, const std::string& entry) {
   const auto metadata = platform::file_metadata(folder);
   if (!metadata) return std::unexpected(platform::os_error_text(metadata.error()));
   if (metadata->kind != platform::FileKind::directory)
     return std::unexpected(platform::os_error_text(platform::OsError{ENOTDIR}));
-  if (const auto noted = devices.find(folder); noted != devices.end() && noted->second != metadata->device)
-    return std::unexpected(std::string("it lies on another drive than when the files were moved"));
   const auto exists = platform::entry_exists(entry);
   if (!exists) return std::unexpected(platform::os_error_text(exists.error()));
   return *exists;
@@ -141,9 +135,9 @@ std::expected<bool, std::string> look_into(const std::string& folder, const std:
 // Where the file of a move that could not be reversed is now. Only a missing entry in a folder
 // that can be looked into counts as missing; anything unclear leaves the move for the user to
 // resolve, and a folder that is away for its return.
-Found whereabouts(const FileMove& move, const FolderDevices& devices) {
+Found whereabouts(const FileMove& move) {
   const std::string source_folder = parent_folder(move.source).value_or("/");
-  const auto at_source = look_into(source_folder, move.source, devices);
+  const auto at_source = look_into(source_folder, move.source);
   if (!at_source) return {Whereabouts::folder_away, {source_folder, at_source.error()}};
   const auto at_destination = platform::entry_exists(move.destination);
   if (!at_destination || *at_destination) return {};
@@ -155,10 +149,93 @@ Found whereabouts(const FileMove& move, const FolderDevices& devices) {
   if (!folder_entry)
     return {Whereabouts::folder_away, {destination_folder, platform::os_error_text(folder_entry.error())}};
   if (*folder_entry) {
-    if (const auto looked = look_into(destination_folder, move.destination, devices); !looked)
+    if (const auto looked = look_into(destination_folder, move.destination); !looked)
       return {Whereabouts::folder_away, {destination_folder, looked.error()}};
   }
   return {Whereabouts::gone, {}};
+}
+
+// One node of a file system. Device numbers change at every mount of some drives, and another
+// card in the same reader may bring the same device and inode numbers: the creation time, where
+// the file system keeps one, tells the nodes apart instead.
+bool same_node(const platform::FileIdentity& noted, const platform::FileIdentity& now) {
+  if (noted.birth && now.birth) return noted.inode == now.inode && *noted.birth == *now.birth;
+  return noted.device == now.device && noted.inode == now.inode;
+}
+
+// The file that the step moved: its size and last-write time, which every rename keeps, or its
+// very node, rewritten in place by another program.
+bool same_file(const platform::FileIdentity& noted, const platform::FileIdentity& now) {
+  return (noted.size == now.size && noted.last_write == now.last_write) || same_node(noted, now);
+}
+
+enum class Holding { nothing, step_file, other_file, unclear };
+
+// What lies under the name of a moved file. Unnoted files are taken as they are found.
+Holding holding(const std::string& path, const platform::FileIdentity* noted) {
+  const auto exists = platform::entry_exists(path);
+  if (!exists) return Holding::unclear;
+  if (!*exists) return Holding::nothing;
+  if (!noted) return Holding::step_file;
+  const auto now = platform::file_identity(path);
+  if (!now) return Holding::unclear;
+  return same_file(*noted, *now) ? Holding::step_file : Holding::other_file;
+}
+
+// A photo folder that the undo must wait for, and the newest move out of it.
+struct Waiting {
+  std::string source;
+  AwayFolder away;
+};
+
+// Looks at every photo folder of the moves still to be reversed before any of them is made, so
+// that nothing of another card or folder at the same place ever moves. The step's own files
+// are the evidence, in "keep" (or "rejected") or already back by hand: a file under one of
+// their names that is not the step's file means another card or folder is there. With none of
+// them anywhere, the folder itself decides: the one the step saw has lost them to the user,
+// while one it never saw (a card's empty mount point, a new folder of the old name) waits.
+std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
+  constexpr std::string_view stranger = "another card or folder is in its place";
+  struct Looked {
+    std::string newest_source;
+    bool holds_step_file = false;
+  };
+  std::map<std::string, Looked, PathLess> folders;
+  for (auto move = record.moves.rbegin(); move != record.moves.rend(); ++move) {
+    const std::string folder = parent_folder(move->source).value_or("/");
+    const auto [looked, first_look] = folders.try_emplace(folder, Looked{move->source});
+    if (first_look) {
+      const auto metadata = platform::file_metadata(folder);
+      if (!metadata) return Waiting{move->source, {folder, platform::os_error_text(metadata.error())}};
+      if (metadata->kind != platform::FileKind::directory)
+        return Waiting{move->source, {folder, platform::os_error_text(platform::OsError{ENOTDIR})}};
+    }
+    const auto noted_file = record.moved_files.find(move->destination);
+    const platform::FileIdentity* noted = noted_file == record.moved_files.end() ? nullptr : &noted_file->second;
+    const Holding moved = holding(move->destination, noted);
+    if (moved == Holding::other_file)
+      return Waiting{move->source, {folder, fmt::format("{} ({} is not the file that was moved there)", stranger,
+                                                        catalog::display_text(move->destination))}};
+    const Holding returned = holding(move->source, noted);
+    if (moved == Holding::nothing && returned == Holding::other_file)
+      return Waiting{move->source, {folder, fmt::format("{} ({} is not the file that was moved from there)",
+                                                        stranger, catalog::display_text(move->source))}};
+    if (moved == Holding::step_file || returned == Holding::step_file) looked->second.holds_step_file = true;
+  }
+  for (const auto& [folder, looked] : folders) {
+    const auto noted = record.photo_folders.find(folder);
+    if (looked.holds_step_file || noted == record.photo_folders.end()) continue;
+    const auto now = platform::file_identity(folder);
+    if (now && !same_node(noted->second, *now))
+      return Waiting{looked.newest_source,
+                     {folder, fmt::format("{} (none of the files moved out of it is there)", stranger)}};
+  }
+  return std::nullopt;
+}
+
+std::string waiting_message(const std::string& source, const AwayFolder& away) {
+  return fmt::format("Cannot restore {}: the folder {} cannot be reached: {}. Retry Undo once it is back.",
+                     catalog::display_text(source), catalog::display_text(away.folder), away.reason);
 }
 
 // "Cannot restore {source}: the file is gone from {destination}", with the count of
@@ -172,6 +249,12 @@ std::optional<std::string> lost_files_message(const std::vector<FileMove>& lost)
   if (lost.size() == 2) message += " (and 1 more file of this step)";
   if (lost.size() > 2) message += fmt::format(" (and {} more files of this step)", lost.size() - 1);
   return message;
+}
+
+// True when `path` is `folder` or lies below it.
+bool is_within(const std::string& path, const std::string& folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
 }
 
 // The photos of the list that are among `ids` or hold one of `files`, in list order.
@@ -211,20 +294,24 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
     assert(!move_journal.empty() && "a moving history entry owns a move record");
     MoveRecord& record = move_journal.back();
     undone_ids.insert(record.ids.begin(), record.ids.end());
+    // Its folder may come back (a card put in again, a folder renamed back): wait for it.
+    if (auto waiting = folder_to_wait_for(record)) {
+      recovery_pending = true;
+      std::string message = waiting_message(waiting->source, waiting->away);
+      awaited_folder = std::move(waiting->away);
+      return quillmar::failure(std::move(message));
+    }
     // Newest move first; a move reversed by an earlier, failed attempt is not tried again.
     while (!record.moves.empty()) {
       const FileMove& move = record.moves.back();
       if (auto restored = move_file(move.destination, move.source); !restored) {
         // What the user did by hand must not lock undo for the session: a file already
         // back at its place is done, and one gone from both places cannot come back.
-        Found found = whereabouts(move, record.folder_devices);
+        Found found = whereabouts(move);
         const Whereabouts where = found.where;
-        // Its folder may come back (a card put in again, a folder renamed back): wait for it.
         if (where == Whereabouts::folder_away) {
           recovery_pending = true;
-          std::string message = fmt::format(
-              "Cannot restore {}: the folder {} cannot be reached: {}. Retry Undo once it is back.",
-              catalog::display_text(move.source), catalog::display_text(found.away.folder), found.away.reason);
+          std::string message = waiting_message(move.source, found.away);
           awaited_folder = std::move(found.away);
           return quillmar::failure(std::move(message));
         }
@@ -241,10 +328,12 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
       }
       record.moves.pop_back();
     }
-    // Only empty folders go; one that the user has put files into stays.
+    // Only empty folders go; one that the user has put files into stays, and so does the
+    // folder open (the user may be looking into "keep") with every folder that holds it.
     for (auto folder_path = record.created_folders.rbegin(); folder_path != record.created_folders.rend();
-         ++folder_path)
-      (void)platform::remove_empty_folder(*folder_path);
+         ++folder_path) {
+      if (!folder || !is_within(*folder, *folder_path)) (void)platform::remove_empty_folder(*folder_path);
+    }
     move_journal.pop_back();
   }
   if (entry.states_changed) {
@@ -260,6 +349,8 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
     // The folder open now, which after a folder change need not be the undone step's.
     const std::string open = *folder;
     if (auto reopened = open_folder(open); !reopened) {
+      // The old list would show photos whose files may have left: show none.
+      photos.clear();
       message = message ? *message + "\n" + reopened.error() : reopened.error();
     } else {
       apply_capture_times(collect_records(photos));

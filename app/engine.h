@@ -18,6 +18,7 @@
 
 #include "app/path_order.h"
 #include "app/photo.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/result.h"
 
@@ -63,9 +64,11 @@ struct MoveRecord {
   std::vector<FileMove> moves;               // in the order made
   std::vector<std::string> created_folders;  // in the order created
   std::vector<std::uint64_t> ids;            // photos the step completed
-  // The device of each folder that files were moved out of or into, as the step found it: a
-  // card unmounted from a mount point that stays leaves an empty folder of another device there.
-  std::map<std::string, std::uint64_t> folder_devices = {};
+  // What tells the step's own files and photo folders from those of another card or folder at
+  // the same place: each moved file as the move left it, by destination, and each folder the
+  // files were moved out of. Whatever could not be read goes unnoted.
+  std::map<std::string, platform::FileIdentity> moved_files = {};
+  std::map<std::string, platform::FileIdentity> photo_folders = {};
 };
 
 // A folder that an undo waits for: it cannot be reached, and why.
@@ -167,11 +170,13 @@ struct Engine {
   // Reverses the newest step, then lists the open folder again with its capture times.
   // A file already back at its place counts as restored; one gone from both places
   // is named in the message, and the step is undone without it. While the photo's folder
-  // (or a "keep" that is there but leads nowhere) cannot be reached, or lies on another device
-  // than when the step moved the files, the undo stops as at a conflict and waits for the
-  // folder to come back. `brought_back`, when given,
-  // receives the listed photos that hold a file of the undone step or were decided by it,
-  // in list order: empty when the open folder was not listed again.
+  // (or a "keep" that is there but leads nowhere) cannot be reached, or another card or folder
+  // is in its place (a file under one of the step's names is not the step's file, or none of
+  // the step's files is in a folder that the step never saw), the undo moves nothing there,
+  // stops as at a conflict and waits for the folder to come back. It never removes the folder
+  // open or one that holds it; when the folder open cannot be listed again, the list is empty.
+  // `brought_back`, when given, receives the listed photos that hold a file of the undone step
+  // or were decided by it, in list order: empty when the open folder was not listed again.
   quillmar::Result<void> undo(std::vector<std::uint64_t>* brought_back = nullptr);
   // Sets capture times and aspects from the records and sorts the list oldest first.
   void apply_capture_times(std::vector<CaptureRecord> records);

@@ -36,11 +36,11 @@ quillmar::Result<void> ensure_target_folder(const std::string& target, MoveRecor
                                        platform::os_error_text(created.error())));
 }
 
-// Notes the device of a folder the step moves files between, once per step. A folder that
-// cannot be queried goes unnoted: its undo then relies on what it finds there.
-void note_device(const std::string& folder, MoveRecord& record) {
-  if (record.folder_devices.contains(folder)) return;
-  if (const auto metadata = platform::file_metadata(folder)) record.folder_devices.emplace(folder, metadata->device);
+// Notes what the undo needs to know a file or folder again, once per step. One that cannot be
+// read goes unnoted: its undo then takes what it finds there.
+void note_identity(const std::string& path, std::map<std::string, platform::FileIdentity>& noted) {
+  if (noted.contains(path)) return;
+  if (auto identity = platform::file_identity(path)) noted.emplace(path, std::move(*identity));
 }
 
 struct PhotoOutcome {
@@ -56,8 +56,7 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   if (!parent) return {false, "Photo has no parent folder"};
   const std::string target = platform::join_path(*parent, reject ? "rejected" : "keep");
   if (auto ready = ensure_target_folder(target, record); !ready) return {false, std::move(ready.error())};
-  note_device(*parent, record);
-  note_device(target, record);
+  note_identity(*parent, record.photo_folders);
   auto destinations = free_destination_names(photo, target);
   if (!destinations) return {false, std::move(destinations.error())};
 
@@ -68,6 +67,7 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
     auto moved = move_file(source, destination);
     if (moved) {
       record.moves.push_back(FileMove{source, destination});
+      note_identity(destination, record.moved_files);
       continue;
     }
     std::string message = fmt::format("Could not move {}: {}", catalog::display_text(source), moved.error());
@@ -78,6 +78,7 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
                                catalog::display_text(done.destination), back.error());
         break;
       }
+      record.moved_files.erase(done.destination);
       record.moves.pop_back();
     }
     return {false, std::move(message)};

@@ -73,6 +73,19 @@ struct FileMetadata {
 // Metadata of the file that the path names, following links.
 std::expected<FileMetadata, OsError> file_metadata(const std::string& path);
 
+// What a rename keeps of a file or folder, to know it again under another name or after its
+// drive was mounted again (device numbers may change at every mount).
+struct FileIdentity {
+  std::uint64_t size = 0;
+  FileTime last_write;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<FileTime> birth;  // none where the file system keeps no creation time
+};
+
+// The identity of the file that the path names, following links.
+std::expected<FileIdentity, OsError> file_identity(const std::string& path);
+
 // Whether a directory entry holds the path's name, links not followed: a link that
 // leads nowhere holds its name too. False when the entry or a folder on the way is
 // missing; other failures are errors.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -212,6 +213,19 @@ std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return last_error();
   return metadata_of(info);
+}
+
+std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
+  if (auto error = injected(fault::Operation::stat)) return *error;
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return last_error();
+  FileIdentity identity;
+  identity.size = info.stx_size;
+  identity.last_write = FileTime{info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+  identity.device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  identity.inode = info.stx_ino;
+  if (info.stx_mask & STATX_BTIME) identity.birth = FileTime{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+  return identity;
 }
 
 std::expected<bool, OsError> entry_exists(const std::string& path) {

@@ -619,39 +619,74 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
   EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
 }
 
-// The photo folder "shoot" below a temporary root. On a card, "shoot" is the root of a file
-// system of its own (a scratch one at "card"), bound there as a card is mounted at a fixed place.
+// How a card is put in at the photo folder "shoot". Bound: a folder of one scratch file system
+// at "cards" is bound there, so every card has the one device number, as cards in one reader slot
+// may. Overlaid: that folder is seen there through an overlay, which has a new device number at
+// every mount, as a card that comes back through another reader or a FUSE mount has.
+enum class Card { none, bound, overlaid };
+
+// The photo folder "shoot" below a temporary root, on a card or not.
 struct Scene {
   TempFolder root;
-  std::optional<testing_support::ScopedMount> card;   // the card's own file system
-  std::optional<testing_support::ScopedMount> mount;  // the card at "shoot"
+  Card kind = Card::none;
+  std::optional<testing_support::ScopedMount> cards;  // the file system that holds every card
+  std::optional<testing_support::ScopedMount> mount;  // the card in at "shoot"
+  // Overlaid: a scratch mount taken while the card is out, so that the number the card had is
+  // in use when it comes back (the lowest free one would be handed out again).
+  std::vector<testing_support::ScopedMount> spacers;
+  int mounts = 0;
 
   std::string operator/(std::string_view name) const { return root / name; }
+  // Where card `name`'s files lie when it is out.
+  std::string card(std::string_view name) const { return root / ("cards/" + std::string(name) + "/files"); }
 
-  // Empty text once the card is in at "shoot", else why it could not be.
-  std::string insert_card() {
+  // Empty text once card "a" is in at "shoot", else why it could not be.
+  std::string insert_card(Card how) {
     if (::geteuid() != 0) return "mounting a card needs root";
-    fs::create_directory(root / "card");
+    kind = how;
+    fs::create_directory(root / "cards");
     fs::create_directory(root / "shoot");
-    auto made = testing_support::ScopedMount::scratch(root / "card");
+    auto made = testing_support::ScopedMount::scratch(root / "cards");
     if (!made) return made.error();
-    card.emplace(std::move(*made));
-    return mount_card();
+    cards.emplace(std::move(*made));
+    fs::create_directory(root / "cards/empty");
+    for (const char* name : {"a", "b"}) {
+      fs::create_directories(card(name));
+      fs::create_directory(root / ("cards/" + std::string(name) + "/work"));
+    }
+    return mount_card("a");
   }
-  std::string mount_card() {
-    auto bound = testing_support::ScopedMount::bind(root / "card", root / "shoot");
-    if (!bound) return bound.error();
-    mount.emplace(std::move(*bound));
+  std::string mount_card(std::string_view name = "a") {
+    if (kind == Card::overlaid && mounts++ > 0) {
+      const std::string spacer = root / fmt::format("spacer{}", spacers.size());
+      fs::create_directory(spacer);
+      auto held = testing_support::ScopedMount::scratch(spacer);
+      if (!held) return held.error();
+      spacers.push_back(std::move(*held));
+    }
+    auto mounted = kind == Card::overlaid
+                       ? testing_support::ScopedMount::overlay(root / "cards/empty", card(name),
+                                                               root / ("cards/" + std::string(name) + "/work"),
+                                                               root / "shoot")
+                       : testing_support::ScopedMount::bind(card(name), root / "shoot");
+    if (!mounted) return mounted.error();
+    mount.emplace(std::move(*mounted));
     return {};
+  }
+  std::string swap_card(std::string_view name) {
+    if (auto out = mount->unmount(); !out.empty()) return out;
+    return mount_card(name);
   }
 };
 
 // What became of a kept RAW+JPEG pair before its keep is undone. A file still in "keep" or
-// already back at its place counts as undone; a file gone from both places while its folders
-// are there is named once, and the step leaves the history so the session goes on. While a
-// folder is away (renamed, a card unplugged, a link to a drive that is gone), cannot be read, or
-// is a card's mount point left empty, the undo waits as at a conflict; a keep is refused with
-// the reason meanwhile, and once the folder is back the retry brings the files home.
+// already back at its place counts as undone, also one rewritten in place; a file gone from both
+// places while its folders are there is named once, and the step leaves the history so the
+// session goes on. While a folder is away (renamed, a card unplugged, a link to a drive that is
+// gone), cannot be read, or another card or folder is in its place, the undo waits as at a
+// conflict and moves nothing; a keep is refused with the reason meanwhile, and once the folder
+// is back the retry brings the files home. Another card is told by its files, never by its device
+// number: cards in one reader share it, and a card may come back under another one.
 TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
   using Layout = std::map<std::string, std::string>;
   struct Case {
@@ -664,16 +699,30 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     void (*back)(Scene&) = nullptr;  // when it waits: what puts things right
     Layout after = {};               // the photo folder at the end, besides x.jpg
     std::string refusal = {};        // when it waits: a keep's refusal meanwhile
-    bool on_card = false;            // the photo folder is the root of a card
+    Card card = Card::none;          // the photo folder is the root of a card
+    std::optional<Layout> waiting = {};  // when it waits: the photo folder meanwhile, untouched
   };
   const auto none = [](Scene&) {};
   const Layout both = {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}};
   const std::string refused = "Use Undo to finish recovering the previous operation first.";
+  const std::string stranger = "another card or folder is in its place";
+  const std::string no_step_file = stranger + " (none of the files moved out of it is there)";
+  const auto waits = [&](const std::string& file, const std::string& folder, const std::string& reason) {
+    return fmt::format("Cannot restore {{0}}/{}: the folder {} cannot be reached: {}. Retry Undo once it is back.",
+                       file, folder, reason);
+  };
+  const auto refuses = [&](const std::string& folder, const std::string& reason) {
+    return fmt::format("{} The folder {} cannot be reached: {}. Retry Undo once it is back.", refused, folder, reason);
+  };
   const Case cases[] = {
       {"both still in keep", none, 0, 0, "", nullptr, both},
       {"both still in keep, the move back failing", none, EIO, 0,
        "Cannot restore {0}/g.JPG: Input/output error (os error 5). Resolve the conflict and retry Undo.", none, both,
        refused},
+      {"another program's file at the JPEG's old place, then moved away",
+       [](Scene& f) { write_file(f / "shoot/g.JPG", "intruder"); }, 0, 0,
+       "Cannot restore {0}/g.JPG: File exists (os error 17). Resolve the conflict and retry Undo.",
+       [](Scene& f) { fs::rename(f / "shoot/g.JPG", f / "intruder"); }, both, refused},
       {"JPEG moved back", [](Scene& f) { fs::rename(f / "shoot/keep/g.JPG", f / "shoot/g.JPG"); }, 0, 0, "",
        nullptr, both},
       {"both moved back",
@@ -682,50 +731,87 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
          fs::rename(f / "shoot/keep/g.JPG", f / "shoot/g.JPG");
        },
        0, 0, "", nullptr, both},
+      {"JPEG rewritten in place by another program",
+       [](Scene& f) { write_file(f / "shoot/keep/g.JPG", "new bytes of g.JPG"); }, 0, 0, "", nullptr,
+       {{"g.CR2", "g.CR2"}, {"g.JPG", "new bytes of g.JPG"}}},
       {"RAW deleted", [](Scene& f) { fs::remove(f / "shoot/keep/g.CR2"); }, 0, 0,
        "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2", nullptr, {{"g.JPG", "g.JPG"}}},
       {"keep folder removed", [](Scene& f) { fs::remove_all(f / "shoot/keep"); }, 0, 0,
        "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2 (and 1 more file of this step)"},
       {"photo folder renamed away, then back", [](Scene& f) { fs::rename(f / "shoot", f / "away"); }, 0, 0,
-       "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: No such file or directory (os error 2). "
-       "Retry Undo once it is back.",
+       waits("g.JPG", "{0}", "No such file or directory (os error 2)"),
        [](Scene& f) { fs::rename(f / "away", f / "shoot"); }, both,
-       refused + " The folder {0} cannot be reached: No such file or directory (os error 2). "
-                 "Retry Undo once it is back."},
+       refuses("{0}", "No such file or directory (os error 2)")},
+      {"photo folder renamed away, an empty one made in its place, then the folder back",
+       [](Scene& f) {
+         fs::rename(f / "shoot", f / "away");
+         fs::create_directory(f / "shoot");
+       },
+       0, 0, waits("g.JPG", "{0}", no_step_file),
+       [](Scene& f) {
+         fs::remove(f / "shoot");
+         fs::rename(f / "away", f / "shoot");
+       },
+       both, refuses("{0}", no_step_file), Card::none, Layout{}},
       {"photo folder failing to read, then read", none, EIO, EIO,
-       "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: Input/output error (os error 5). "
-       "Retry Undo once it is back.",
-       none, both,
-       refused + " The folder {0} cannot be reached: Input/output error (os error 5). Retry Undo once it is back."},
+       waits("g.JPG", "{0}", io_error), none, both, refuses("{0}", io_error)},
       {"keep a link to a drive that is away, then back",
        [](Scene& f) {
          fs::rename(f / "shoot/keep", f / "drive");
          fs::create_directory_symlink(f / "card", f / "shoot/keep");
        },
-       0, 0,
-       "Cannot restore {0}/g.JPG: the folder {0}/keep cannot be reached: No such file or directory (os error 2). "
-       "Retry Undo once it is back.",
+       0, 0, waits("g.JPG", "{0}/keep", "No such file or directory (os error 2)"),
        [](Scene& f) { fs::rename(f / "drive", f / "card"); }, both,
-       refused + " The folder {0}/keep cannot be reached: No such file or directory (os error 2). "
-                 "Retry Undo once it is back."},
+       refuses("{0}/keep", "No such file or directory (os error 2)")},
       // Its mount point stays, an empty folder of the disk below, where "keep" is missing.
-      {"photo folder a card unmounted, then mounted again",
-       [](Scene& f) { ASSERT_EQ(f.mount->unmount(), ""); }, 0, 0,
-       "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: it lies on another drive than when the files "
-       "were moved. Retry Undo once it is back.",
-       [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
-       refused + " The folder {0} cannot be reached: it lies on another drive than when the files were moved. "
-                 "Retry Undo once it is back.",
-       true},
+      {"photo folder a card unmounted, then mounted again", [](Scene& f) { ASSERT_EQ(f.mount->unmount(), ""); },
+       0, 0, waits("g.JPG", "{0}", no_step_file), [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
+       refuses("{0}", no_step_file), Card::bound, Layout{}},
+      // Card "b" was culled before: its own pair lies in its "keep" under the same names.
+      {"another card at the mount point, its own pair in its keep, then the card back",
+       [](Scene& f) {
+         fs::create_directory(f.card("b") + "/keep");
+         write_file(f.card("b") + "/keep/g.CR2", "card b's g.CR2");
+         write_file(f.card("b") + "/keep/g.JPG", "card b's g.JPG");
+         ASSERT_EQ(f.swap_card("b"), "");
+       },
+       0, 0, waits("g.JPG", "{0}", stranger + " ({0}/keep/g.JPG is not the file that was moved there)"),
+       [](Scene& f) { ASSERT_EQ(f.swap_card("a"), ""); }, both,
+       refuses("{0}", stranger + " ({0}/keep/g.JPG is not the file that was moved there)"), Card::bound,
+       Layout{{"keep", "<dir>"}, {"keep/g.CR2", "card b's g.CR2"}, {"keep/g.JPG", "card b's g.JPG"}}},
+      {"another card at the mount point, its own photos of the same names, then the card back",
+       [](Scene& f) {
+         write_file(f.card("b") + "/g.CR2", "card b's g.CR2");
+         write_file(f.card("b") + "/g.JPG", "card b's g.JPG");
+         ASSERT_EQ(f.swap_card("b"), "");
+       },
+       0, 0, waits("g.JPG", "{0}", stranger + " ({0}/g.JPG is not the file that was moved from there)"),
+       [](Scene& f) { ASSERT_EQ(f.swap_card("a"), ""); }, both,
+       refuses("{0}", stranger + " ({0}/g.JPG is not the file that was moved from there)"), Card::bound,
+       Layout{{"g.CR2", "card b's g.CR2"}, {"g.JPG", "card b's g.JPG"}}},
+      {"the card back under another device number, its RAW deleted by hand",
+       [](Scene& f) {
+         fs::remove(f / "shoot/keep/g.CR2");
+         const auto before = platform::file_identity(f / "shoot");
+         ASSERT_TRUE(before);
+         ASSERT_EQ(f.swap_card("a"), "");
+         ASSERT_NE(platform::file_identity(f / "shoot")->device, before->device) << "the card's device number stayed";
+       },
+       0, 0, "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2", nullptr, {{"g.JPG", "g.JPG"}}, {},
+       Card::overlaid},
+      {"the card out, then back under another device number", [](Scene& f) { ASSERT_EQ(f.mount->unmount(), ""); },
+       0, 0, waits("g.JPG", "{0}", no_step_file), [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
+       refuses("{0}", no_step_file), Card::overlaid, Layout{}},
   };
   std::string card_skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scene scene;
     const std::string shoot = scene / "shoot";
-    if (!c.on_card) {
+    if (c.card == Card::none) {
       fs::create_directory(shoot);
-    } else if (card_skipped = scene.insert_card(); !card_skipped.empty()) {
+    } else if (auto skipped = scene.insert_card(c.card); !skipped.empty()) {
+      card_skipped = skipped;
       continue;
     }
     for (const char* name : {"g.CR2", "g.JPG", "x.jpg"}) write_file(shoot + "/" + name, name);
@@ -734,6 +820,7 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     const std::uint64_t g = id_of(engine, "g.CR2");
     ASSERT_TRUE(engine.decide({g}, false));
     c.by_hand(scene);
+    if (::testing::Test::HasFatalFailure()) return;
 
     if (c.rename_error) platform::fault::inject(Operation::rename, 1, c.rename_error);
     if (c.stat_error) platform::fault::inject(Operation::stat, 1, c.stat_error);
@@ -745,6 +832,9 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
       ASSERT_FALSE(undone);
       EXPECT_EQ(undone.error(), fmt::format(fmt::runtime(c.message), shoot));
     }
+    if (c.waiting) {
+      EXPECT_EQ(layout(shoot), *c.waiting) << "the undo moved files of another card or folder";
+    }
     if (c.back) {
       EXPECT_EQ(engine.history.size(), 1u);
       EXPECT_TRUE(engine.recovery_pending);
@@ -752,6 +842,7 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
       EXPECT_EQ(photo_names(engine.photos), (Names{{"x.jpg"}})) << "a failed undo lists nothing";
       EXPECT_EQ(engine.decide({id_of(engine, "x.jpg")}, true).error(), fmt::format(fmt::runtime(c.refusal), shoot));
       c.back(scene);
+      if (::testing::Test::HasFatalFailure()) return;
       // Opening the folder again meanwhile lists it as it is; the step still waits.
       ASSERT_TRUE(engine.open_folder(shoot));
       EXPECT_EQ(photo_names(engine.photos), (Names{{"x.jpg"}}));
@@ -769,6 +860,10 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     if (c.after.contains("g.CR2")) {
       EXPECT_EQ(id_of(engine, "g.CR2"), g) << "listed again under its old id";
     }
+    // Card "b", out again, as it was.
+    if (c.card == Card::bound && c.waiting && !c.waiting->empty()) {
+      EXPECT_EQ(layout(scene.card("b")), *c.waiting);
+    }
     // The session goes on.
     EXPECT_EQ(engine.undo().error(), "Nothing to undo");
     const std::uint64_t x = id_of(engine, "x.jpg");
@@ -777,8 +872,8 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     EXPECT_TRUE(engine.undo());
     EXPECT_TRUE(engine.undo());
   }
-  // The other rows have run; only the card's is left out.
-  if (!card_skipped.empty()) GTEST_SKIP() << "the row of a card did not run: " << card_skipped;
+  // The other rows have run; only those of a card are left out.
+  if (!card_skipped.empty()) GTEST_SKIP() << "the rows of a card did not run: " << card_skipped;
 }
 
 TEST(EngineUndo, FolderHoldingOtherFilesStays) {
@@ -791,6 +886,28 @@ TEST(EngineUndo, FolderHoldingOtherFilesStays) {
   ASSERT_TRUE(engine.undo());
   EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{
                                        {"a.jpg", "a.jpg"}, {"keep", "<dir>"}, {"keep/mine.txt", "mine"}}));
+}
+
+// The user looks into the "keep" that the step made: the undo empties it but leaves it open.
+TEST(EngineUndo, TheFolderOpenStaysThoughTheStepMadeIt) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({id_of(engine, "a.jpg")}, false));
+  ASSERT_TRUE(engine.open_folder(folder / "keep"));
+  ASSERT_EQ(photo_names(engine.photos), (Names{{"a.jpg"}}));
+
+  ASSERT_TRUE(engine.undo());
+  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{
+                                       {"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}, {"keep", "<dir>"}}));
+  const auto snapshot = engine.snapshot(std::nullopt, false, true);
+  EXPECT_EQ(snapshot.folder, folder / "keep");
+  EXPECT_TRUE(snapshot.photos.empty());
+  // Back in the photo folder, a keep goes into the "keep" that stayed.
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  ASSERT_TRUE(engine.decide({id_of(engine, "b.jpg")}, false));
+  EXPECT_EQ(read_file(folder / "keep/b.jpg"), "b.jpg");
 }
 
 TEST(EngineUndo, ReachesBackAcrossAFolderChange) {
@@ -912,6 +1029,8 @@ TEST(EngineUndo, FailedRelistingStillUndoes) {
   }
   EXPECT_TRUE(engine.history.empty());
   EXPECT_EQ(engine.photo_states.states.at(0).quarter_turns, 0);
+  EXPECT_TRUE(engine.photos.empty()) << "the old list may name files that are gone";
+  EXPECT_EQ(engine.folder, root / "shoot");
 }
 
 // ---- Capture times -------------------------------------------------------------

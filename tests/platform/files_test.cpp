@@ -125,6 +125,32 @@ TEST(Metadata, FiletimeTicksOfWholeTimes) {
   for (const auto& c : cases) EXPECT_EQ(platform::filetime_ticks(c.time), c.ticks) << c.time.seconds;
 }
 
+// What a rename keeps: size, last-write time, device, inode and creation time, all as stat has them.
+TEST(Metadata, IdentityIsKeptByARename) {
+  TempFolder folder;
+  const auto file = folder.write("a.jpg", "12345");
+  const auto before = platform::file_identity(file);
+  ASSERT_TRUE(before);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(before->size, 5u);
+  EXPECT_EQ(before->last_write,
+            (platform::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}));
+  EXPECT_EQ(before->device, static_cast<std::uint64_t>(info.st_dev));
+  EXPECT_EQ(before->inode, static_cast<std::uint64_t>(info.st_ino));
+
+  ASSERT_TRUE(platform::rename_no_replace(file, folder / "b.jpg"));
+  const auto after = platform::file_identity(folder / "b.jpg");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_EQ(after->last_write, before->last_write);
+  EXPECT_EQ(after->inode, before->inode);
+  EXPECT_EQ(after->birth, before->birth);
+  EXPECT_EQ(platform::file_identity(folder / "a.jpg").error().code, ENOENT);
+  ScopedFault fault(Operation::stat, 1, EIO);
+  EXPECT_EQ(platform::file_identity(folder / "b.jpg").error().code, EIO);
+}
+
 TEST(Metadata, AnEntryExistsWithoutFollowingLinks) {
   TempFolder folder;
   const auto file = folder.write("a.jpg");

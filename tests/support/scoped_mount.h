@@ -18,6 +18,14 @@ class ScopedMount {
   static std::expected<ScopedMount, std::string> scratch(const std::string& target) {
     return made(target, ::mount("quillmar-test", target.c_str(), "tmpfs", 0, "size=4m"));
   }
+  // The folder `upper` seen at the folder `target` through an overlay on the empty folder
+  // `lower`; `work` is the overlay's own, on the file system of `upper`. Each mount has a device
+  // number of its own, as a card has that comes back through another reader or a FUSE mount.
+  static std::expected<ScopedMount, std::string> overlay(const std::string& lower, const std::string& upper,
+                                                         const std::string& work, const std::string& target) {
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    return made(target, ::mount("quillmar-test", target.c_str(), "overlay", 0, options.c_str()));
+  }
   // The folder `source` also seen at the folder `target`.
   static std::expected<ScopedMount, std::string> bind(const std::string& source, const std::string& target) {
     return made(target, ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr));
