@@ -115,8 +115,8 @@ concept FileRecord = requires { Layout<Record>::required; };
 
 template <class... Members>
 constexpr auto keys_of(const std::tuple<Members...>& members) {
-  return std::apply([](const auto&... member) { return std::array<std::string_view, sizeof...(Members)>{member.key...}; },
-                    members);
+  return std::apply(
+      [](const auto&... member) { return std::array<std::string_view, sizeof...(Members)>{member.key...}; }, members);
 }
 
 // Calls `visit` on member number `index` of `members`.
@@ -466,8 +466,9 @@ std::vector<std::string> Settings::unremembered() const {
     return texts;
   }
   if (!writable(resume->photo))
-    texts.push_back(fmt::format("The place in the folder {} is not remembered: the name of its photo {} is not valid UTF-8",
-                                catalog::display_text(resume->folder), catalog::display_text(resume->photo)));
+    texts.push_back(
+        fmt::format("The place in the folder {} is not remembered: the name of its photo {} is not valid UTF-8",
+                    catalog::display_text(resume->folder), catalog::display_text(resume->photo)));
   return texts;
 }
 

@@ -60,7 +60,8 @@ std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::s
   options.benchmark = line.benchmark;
   // The benchmark and the self-test keep the toolkit's placement, so their windows
   // never depend on an earlier run.
-  if (!line.probe_dir || line.session_mode) options.window = settings::Settings::load(settings_path(line.probe_dir)).window;
+  if (!line.probe_dir || line.session_mode)
+    options.window = settings::Settings::load(settings_path(line.probe_dir)).window;
   return options;
 }
 
