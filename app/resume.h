@@ -1,7 +1,6 @@
 #pragma once
 // The resume point of a folder: where the user stopped.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace settings {
@@ -11,10 +10,6 @@ struct Resume {
   std::string photo;      // path of the photo's representative file
   std::uint64_t index = 0;
   float fraction = 0.0f;  // 0..1: where the top of the visible grid lies within that photo's tile
-
-  // "None", or "Some(Resume { folder: \"…\", photo: \"…\", index: 3, fraction: 0.25 })".
-  // Defined in settings.cpp.
-  static std::string fmt_debug(const std::optional<Resume>& resume);
 
   bool operator==(const Resume&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The settings file "settings.json": the record kept from one run to the next, its
-// strict all-or-nothing reader, its byte-exact writer, and the application folder.
+// The settings file "settings.json": the record kept from one run to the next, read all or
+// nothing and written byte-exact. The record's keys, types and ranges are one table in
+// settings_record.cpp; loading and saving are in settings_files.cpp.
 //
 // Only the GUI thread calls these; nothing is shared or locked. Loading never fails
 // (any fault gives the default record); saving goes through a temporary file that
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_folder.h"
 #include "app/resume.h"
 #include "platform/result.h"
 
@@ -25,9 +27,6 @@ struct Window {
   std::array<float, 2> position_pixels{};  // outer top-left corner, physical pixels
   std::array<float, 2> size{};             // inner width and height, logical points
   bool maximized = false;
-
-  // "None", or "Some(Window { position_pixels: [x, y], size: [w, h], maximized: false })".
-  static std::string fmt_debug(const std::optional<Window>& window);
 
   bool operator==(const Window&) const = default;
 };
@@ -58,7 +57,7 @@ struct JsonValue {
   bool operator==(const JsonValue&) const = default;
 };
 
-// Pull reader over one strictly parsed JSON text; defined in settings.cpp.
+// Pull reader over one strictly parsed JSON text; see settings_json_reader.h.
 class JsonReader;
 
 inline constexpr float default_thumbnail_size = 190.0f;
@@ -92,12 +91,19 @@ struct Settings {
   // blank bytes give the default record.
   static quillmar::Result<Settings> parse_checked(std::string_view bytes);
   // Reads the members of the top-level object, the reader standing just after its
-  // opening brace. Fails on any key or value the file format does not accept.
+  // opening brace, and brings the thumbnail size into its range. Fails on any key or value
+  // the file format does not accept.
   static quillmar::Result<Settings> from_json(JsonReader& reader);
 
   // The file's exact bytes: two-space indent, LF only, no final line feed. A last
   // folder or resume point whose paths are not valid UTF-8 is written as none.
   std::string to_text() const;
+  // For the user, one line for each place `to_text` leaves out because its path is not
+  // valid UTF-8: "The folder PATH is not remembered: its name is not valid UTF-8", or, for
+  // a resume point whose photo alone is such a name, "The place in the folder PATH is not
+  // remembered: the name of its photo PHOTO is not valid UTF-8". Invalid bytes are shown
+  // as U+FFFD. Empty when everything can be written.
+  std::vector<std::string> unremembered() const;
   // Writes the record to `path` through a new file "<stem>.<pid>.tmp" in the same folder
   // (".<pid>.N.tmp" when that name is taken) and one replacing rename, keeping the
   // permissions of the file it replaces. A `path` that is a symbolic link stays one: the
@@ -146,22 +152,5 @@ struct StartupSettings {
 // neither read nor followed.
 // After that a save may replace the file. GUI thread.
 StartupSettings load_at_start(const std::string& path);
-
-// The shortest decimal that reads back as the same float, in plain notation and without an
-// added ".0": 0, 120.5, 100000000000000000000; NaN, inf and -inf for the rest.
-std::string plain_shortest(float value);
-
-namespace paths {
-
-// "Quillmar" under $LOCALAPPDATA when it is an absolute path, else under $XDG_DATA_HOME
-// when it is one, else under .local/share of $HOME when that is absolute or else of the
-// password database's home folder, else under the temporary folder. Creates nothing.
-std::string app_folder();
-// The application folder joined with "settings.json". Creates nothing.
-std::string settings_file();
-// The application folder joined with "cache". Creates nothing.
-std::string cache_folder();
-
-}  // namespace paths
 
 }  // namespace settings

@@ -19,6 +19,7 @@
 #include "platform/threads.h"
 #include "ui/benchmark.h"
 #include "ui/gallery.h"
+#include "ui/launch.h"
 
 namespace launch {
 namespace {
@@ -128,8 +129,8 @@ namespace {
 AppParts build_parts(toolkit::Context& context, std::optional<std::string> command_line_folder,
                      std::optional<std::string> probe_dir, bool benchmark_flag) {
   install_theme(context);
-  std::string path = probe_dir ? *probe_dir + "/settings.json" : settings::paths::settings_file();
-  const std::string cache_folder = probe_dir ? *probe_dir + "/cache" : settings::paths::cache_folder();
+  std::string path = settings_path(probe_dir);
+  const std::string cache_folder = cache_path(probe_dir);
   auto [loaded, notice, save_refusal] = settings::load_at_start(path);
   if (notice) fmt::print(stderr, "{}\n", *notice);
   std::optional<std::string> initial = command_line_folder ? std::move(command_line_folder) : loaded.last_folder;
@@ -311,8 +312,11 @@ void App::on_exit() {
   for (auto received = events.receive(); received; received = events.receive())
     settings.last_folder = received.message->folder;
   // The window is gone: stderr is the one place left to say it.
-  if (auto saved = save_settings(); !saved)
+  if (auto saved = save_settings(); !saved) {
     fmt::print(stderr, "Could not save settings: {}\n", saved.error());
+    return;
+  }
+  for (const std::string& text : settings.unremembered()) fmt::print(stderr, "{}\n", text);
 }
 
 quillmar::Result<void> App::save_settings() const {

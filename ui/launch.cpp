@@ -41,6 +41,14 @@ StartupStop probe_dir_stop(const std::string& dir, std::string_view doing, platf
 
 }  // namespace
 
+std::string settings_path(const std::optional<std::string>& probe_dir) {
+  return probe_dir ? *probe_dir + "/settings.json" : settings::paths::settings_file();
+}
+
+std::string cache_path(const std::optional<std::string>& probe_dir) {
+  return probe_dir ? *probe_dir + "/cache" : settings::paths::cache_folder();
+}
+
 std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::string>& arguments) {
   const auto parsed = parse_command_line(arguments);
   if (std::holds_alternative<MissingProbeDirectory>(parsed)) return StartupStop{"probe directory"};
@@ -52,11 +60,8 @@ std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::s
   options.benchmark = line.benchmark;
   // The benchmark and the self-test keep the toolkit's placement, so their windows
   // never depend on an earlier run.
-  if (!line.probe_dir) {
-    options.window = settings::Settings::load(settings::paths::settings_file()).window;
-  } else if (line.session_mode) {
-    options.window = settings::Settings::load(*line.probe_dir + "/settings.json").window;
-  }
+  if (!line.probe_dir || line.session_mode)
+    options.window = settings::Settings::load(settings_path(line.probe_dir)).window;
   return options;
 }
 

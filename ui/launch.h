@@ -38,6 +38,12 @@ struct ToolkitFailure {
 
 using RunError = std::variant<StartupStop, ToolkitFailure>;
 
+// A run's settings file: the probe directory's when a test mode gave one, else the
+// application folder's. Reads the environment; creates nothing.
+std::string settings_path(const std::optional<std::string>& probe_dir);
+// A run's thumbnail cache folder, by the same rule.
+std::string cache_path(const std::optional<std::string>& probe_dir);
+
 // The arguments (without the program path) and the saved window: from the
 // application folder's settings file, from the probe directory's for the session
 // words, from nowhere for the benchmark and the self-test. Opens no window.

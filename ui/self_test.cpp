@@ -22,6 +22,7 @@
 #include "app/settings.h"
 #include "platform/files.h"
 #include "ui/app.h"
+#include "ui/launch.h"
 #include "ui/shortcuts.h"
 
 namespace self_test {
@@ -147,7 +148,7 @@ bool current_photo_turned_once(const launch::App& app) {
 }
 
 bool space_keeps_in_saved_settings(const SelfTest& test) {
-  const settings::Settings saved = settings::Settings::load(test.probe_dir + "/settings.json");
+  const settings::Settings saved = settings::Settings::load(launch::settings_path(test.probe_dir));
   return shortcuts::action_for_key(saved, Key::space, toolkit::Modifiers{}) == shortcuts::keep;
 }
 

@@ -1,4 +1,4 @@
-// The session-probe driver and its verdicts.
+// The session-probe driver, its verdicts and the texts of its report.
 #include "ui/session_probe.h"
 
 #include <fmt/format.h>
@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/path_order.h"
+#include "app/shortest_float.h"
 #include "platform/files.h"
 #include "ui/app.h"
 
@@ -31,6 +32,16 @@ bool window_came_back(const std::optional<settings::Window>& live, const std::op
   if (!live || !initial) return false;
   return !any_differs_by_three(live->size, initial->size) &&
          !any_differs_by_three(live->position_pixels, initial->position_pixels);
+}
+
+std::string debug_path(std::string_view path) {
+  std::string out = "\"";
+  for (const char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
 }
 
 void write_result(const std::string& probe_dir, const std::string& name, std::string_view text) {
@@ -66,8 +77,32 @@ std::string session_report(std::string_view mode, bool result, float scroll_offs
                            const std::optional<settings::Resume>& resume,
                            const std::optional<settings::Window>& window) {
   return fmt::format("{}: result={}, offset={}, resume={}, window={}", mode, result,
-                     settings::plain_shortest(scroll_offset), settings::Resume::fmt_debug(resume),
-                     settings::Window::fmt_debug(window));
+                     plain_shortest(scroll_offset), resume_debug_text(resume), window_debug_text(window));
+}
+
+std::string plain_shortest(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return settings::shortest_plain(value);
+}
+
+std::string resume_debug_text(const std::optional<settings::Resume>& resume) {
+  if (!resume) return "None";
+  return fmt::format("Some(Resume {{ folder: {}, photo: {}, index: {}, fraction: {} }})", debug_path(resume->folder),
+                     debug_path(resume->photo), resume->index, debug_float(resume->fraction));
+}
+
+std::string window_debug_text(const std::optional<settings::Window>& window) {
+  if (!window) return "None";
+  return fmt::format("Some(Window {{ position_pixels: [{}, {}], size: [{}, {}], maximized: {} }})",
+                     debug_float(window->position_pixels[0]), debug_float(window->position_pixels[1]),
+                     debug_float(window->size[0]), debug_float(window->size[1]), window->maximized);
+}
+
+std::string debug_float(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return settings::shortest_text(value, -4, 16);
 }
 
 void session_probe_driver(launch::App& app, toolkit::Context& context) {

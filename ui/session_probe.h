@@ -44,10 +44,26 @@ bool session_verdict(const launch::SessionProbe& probe, const settings::Settings
 std::string session_result_file(std::string_view mode, bool result);
 
 // "{mode}: result={}, offset={}, resume={}, window={}", the offset in its shortest plain
-// decimal form (0, 120.5) and the records in their debug texts.
+// decimal form (plain_shortest) and the records in their debug texts.
 std::string session_report(std::string_view mode, bool result, float scroll_offset,
                            const std::optional<settings::Resume>& resume,
                            const std::optional<settings::Window>& window);
+
+// The shortest decimal that reads back as the same float, in plain notation and without an
+// added ".0": 0, 120.5, 100000000000000000000; NaN, inf and -inf for the rest.
+std::string plain_shortest(float value);
+
+// "None", or "Some(Resume { folder: \"…\", photo: \"…\", index: 3, fraction: 0.25 })": each
+// path in quotes with '\\' and '"' escaped, the fraction as debug_float gives it.
+std::string resume_debug_text(const std::optional<settings::Resume>& resume);
+
+// "None", or "Some(Window { position_pixels: [x, y], size: [w, h], maximized: false })",
+// the numbers as debug_float gives them.
+std::string window_debug_text(const std::optional<settings::Window>& window);
+
+// The shortest form that reads back as the same float, with ".0" on whole numbers, exponent
+// notation from 1e16 up and below 1e-4 ("9e-5"); NaN, inf and -inf for the rest.
+std::string debug_float(float value);
 
 // Once a frame while the App holds a SessionProbe: time limit, readiness, the store step,
 // the verdict. Write errors of the verdict file are ignored; the window closes in any case.

@@ -514,6 +514,35 @@ TEST(SettingsWrite, PathsThatAreNotUtf8AreLeftOut) {
   }
 }
 
+// What the user is told of the paths left out: each folder once, invalid bytes as U+FFFD.
+TEST(SettingsWrite, PathsLeftOutAreSaidOncePerPlace) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> last_folder;
+    std::optional<Resume> resume;
+    std::vector<std::string> said;
+  };
+  const std::string folder_line = "The folder /caf\xEF\xBF\xBD is not remembered: its name is not valid UTF-8";
+  const Case cases[] = {
+      {"all UTF-8", "/caf\xC3\xA9", Resume{.folder = "/caf\xC3\xA9", .photo = "/caf\xC3\xA9/a.jpg"}, {}},
+      {"nothing to remember", std::nullopt, std::nullopt, {}},
+      {"a Latin-1 folder with its resume point", "/caf\xE9", Resume{.folder = "/caf\xE9", .photo = "/caf\xE9/a.jpg"},
+       {folder_line}},
+      {"a Latin-1 folder without a resume point", "/caf\xE9", std::nullopt, {folder_line}},
+      {"a resume point in another Latin-1 folder", "/ok", Resume{.folder = "/caf\xE9", .photo = "/caf\xE9/a.jpg"},
+       {folder_line}},
+      {"a Latin-1 photo name", "/ok", Resume{.folder = "/ok", .photo = "/ok/\xE9t\xE9.jpg"},
+       {"The place in the folder /ok is not remembered: the name of its photo /ok/\xEF\xBF\xBDt\xEF\xBF\xBD.jpg is "
+        "not valid UTF-8"}},
+  };
+  for (const Case& c : cases) {
+    Settings record;
+    record.last_folder = c.last_folder;
+    record.resume = c.resume;
+    EXPECT_EQ(record.unremembered(), c.said) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Round trips
 
@@ -1036,30 +1065,6 @@ TEST(SettingsStartup, WithoutACopyTheFileIsLeftForTheRun) {
                    "error 28)");
   EXPECT_EQ(read_file(path), bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1);
-}
-
-// ---------------------------------------------------------------------------
-// Debug texts
-
-TEST(SettingsDebug, Texts) {
-  EXPECT_EQ(Resume::fmt_debug(std::nullopt), "None");
-  EXPECT_EQ(Window::fmt_debug(std::nullopt), "None");
-  EXPECT_EQ(Resume::fmt_debug(Resume{.folder = "C:\\Fotos\\\"x\"", .photo = "/p/a.jpg", .index = 7, .fraction = 0.25f}),
-            R"(Some(Resume { folder: "C:\\Fotos\\\"x\"", photo: "/p/a.jpg", index: 7, fraction: 0.25 }))");
-  EXPECT_EQ(Window::fmt_debug(Window{.position_pixels = {80.0f, -8.0f}, .size = {1e16f, 1.5e-5f}, .maximized = true}),
-            "Some(Window { position_pixels: [80.0, -8.0], size: [1e16, 1.5e-5], maximized: true })");
-
-  struct Case {
-    float value;
-    const char* text;
-  };
-  const Case floats[] = {{0.0f, "0.0"},     {1000.0f, "1000.0"}, {1e15f, "1000000000000000.0"}, {0.0001f, "0.0001"},
-                         {9e-5f, "9e-5"},   {0.1f, "0.1"},       {-inf, "-inf"},                {inf, "inf"},
-                         {std::nanf(""), "NaN"}};
-  for (const auto& [value, text] : floats) {
-    EXPECT_EQ(Resume::fmt_debug(Resume{.folder = "f", .photo = "p", .index = 0, .fraction = value}),
-              fmt::format(R"(Some(Resume {{ folder: "f", photo: "p", index: 0, fraction: {} }}))", text));
-  }
 }
 
 // ---------------------------------------------------------------------------

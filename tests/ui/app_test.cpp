@@ -289,6 +289,48 @@ TEST(AppSettings, AFolderNamedOutsideUtf8KeepsAShortcutChangeAcrossARestart) {
   EXPECT_FALSE(loaded.last_folder);
 }
 
+// Names from old cameras and archives in Latin-1: what the file cannot hold is said at the
+// save, and the rest is saved.
+TEST(AppExit, APathNotValidUtf8IsSaidAtTheSaveAndTheRestIsSaved) {
+  struct Case {
+    const char* what;
+    const char* folder;
+    const char* photo;
+    bool folder_kept;
+    const char* said;  // {0}: the folder's parent, {1}: the replacement character
+  };
+  const Case cases[] = {
+      {"a Latin-1 folder", "caf\xe9 shoot", "a.jpg", false,
+       "The folder {0}/caf{1} shoot is not remembered: its name is not valid UTF-8\n"},
+      {"a Latin-1 photo name", "shoot", "\xe9t\xe9.jpg", true,
+       "The place in the folder {0}/shoot is not remembered: the name of its photo {0}/shoot/{1}t{1}.jpg is not "
+       "valid UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder data, root;
+    root.write(std::string(c.folder) + "/" + c.photo, "a");
+    const std::string folder = canonical(root / c.folder);
+    testing::internal::CaptureStderr();
+    {
+      AppHarness harness(data.path(), folder);
+      launch::App& app = harness.app();
+      ASSERT_TRUE(harness.frames_until([&] { return app.capture_times_final && app.photos.size() == 1; }));
+      app.viewer_open = true;
+      app.settings.thumbnail_size = 320.0f;
+      app.settings.swapped = true;
+      harness.close();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              fmt::format(fmt::runtime(c.said), canonical(root.path()), "\xEF\xBF\xBD"));
+    const settings::Settings saved = settings::Settings::load(data / "Quillmar/settings.json");
+    EXPECT_EQ(saved.thumbnail_size, 320.0f);
+    EXPECT_TRUE(saved.swapped);
+    EXPECT_EQ(saved.last_folder, c.folder_kept ? std::optional(folder) : std::nullopt);
+    EXPECT_FALSE(saved.resume);
+  }
+}
+
 // A settings file the program could not use. The user is told at start, on stderr and in the
 // window, until dismissed; its bytes outlive a save and the exit: kept under a fresh name when
 // they were read, or left in place, with no save of the run replacing them, when they were not.

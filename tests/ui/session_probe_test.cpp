@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "tests/app/image_fixtures.h"
@@ -20,6 +21,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 const float nan = std::nanf("");
+const float inf = std::numeric_limits<float>::infinity();
 
 TEST(SessionProbe, AnyDiffersByThree) {
   struct Case {
@@ -125,6 +127,28 @@ TEST(SessionProbe, ResultFileAndReportLine) {
   for (const auto& [offset, text] : offsets) {
     EXPECT_EQ(gallery::session_report("--session-store", true, offset, std::nullopt, std::nullopt),
               fmt::format("--session-store: result=true, offset={}, resume=None, window=None", text));
+  }
+}
+
+// The records in the report.
+TEST(SessionProbe, DebugTexts) {
+  EXPECT_EQ(gallery::resume_debug_text(std::nullopt), "None");
+  EXPECT_EQ(gallery::window_debug_text(std::nullopt), "None");
+  EXPECT_EQ(gallery::resume_debug_text(Resume{.folder = "C:\\Fotos\\\"x\"", .photo = "/p/a.jpg", .index = 7, .fraction = 0.25f}),
+            R"(Some(Resume { folder: "C:\\Fotos\\\"x\"", photo: "/p/a.jpg", index: 7, fraction: 0.25 }))");
+  EXPECT_EQ(gallery::window_debug_text(Window{.position_pixels = {80.0f, -8.0f}, .size = {1e16f, 1.5e-5f}, .maximized = true}),
+            "Some(Window { position_pixels: [80.0, -8.0], size: [1e16, 1.5e-5], maximized: true })");
+
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case floats[] = {{0.0f, "0.0"},     {1000.0f, "1000.0"}, {1e15f, "1000000000000000.0"}, {0.0001f, "0.0001"},
+                         {9e-5f, "9e-5"},   {0.1f, "0.1"},       {-inf, "-inf"},                {inf, "inf"},
+                         {std::nanf(""), "NaN"}};
+  for (const auto& [value, text] : floats) {
+    EXPECT_EQ(gallery::resume_debug_text(Resume{.folder = "f", .photo = "p", .index = 0, .fraction = value}),
+              fmt::format(R"(Some(Resume {{ folder: "f", photo: "p", index: 0, fraction: {} }}))", text));
   }
 }
 

@@ -1,0 +1,51 @@
+// Names of the settings file's temporary file and of the copy kept of a refused file.
+#include "app/settings_copies.h"
+
+#include <fmt/format.h>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace settings {
+
+std::string temporary_prefix(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view name = std::string_view(path).substr(name_start);
+  const std::size_t dot = name.find_last_of('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot != std::string_view::npos && dot > 0 && name != "..") name = name.substr(0, dot);
+  return fmt::format("{}{}.{}", std::string_view(path).substr(0, name_start), name, platform::process_id());
+}
+
+std::string described(const std::string& path, const std::string& target) {
+  if (target == path) return path;
+  return fmt::format("{} (a link to {})", path, target);
+}
+
+std::pair<std::string, std::string> kept_copy_name(const std::string& target) {
+  const std::size_t slash = target.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = target.find_last_of('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string::npos || dot <= name_start) return {target + ".invalid", ""};
+  return {target.substr(0, dot) + ".invalid", target.substr(dot)};
+}
+
+// A run that ended before its save (killed, a crash, a power cut) left the bad file, and
+// each later start would copy it once more until no name is left.
+std::optional<std::string> earlier_copy(const std::string& prefix, const std::string& suffix,
+                                        std::string_view bytes) {
+  for (int attempt = 0; attempt < platform::fresh_name_count; ++attempt) {
+    std::string name = platform::fresh_file_name(prefix, suffix, attempt);
+    auto file = platform::ReadFile::open_no_follow(name);
+    if (!file) continue;
+    auto metadata = file->metadata();
+    if (!metadata || metadata->kind != platform::FileKind::file || metadata->size != bytes.size()) continue;
+    auto held = file->read_to_end(bytes.size());
+    if (held && *held == bytes) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace settings
