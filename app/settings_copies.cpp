@@ -4,18 +4,15 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace settings {
 
 std::string temporary_prefix(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  std::string_view name = std::string_view(path).substr(name_start);
-  const std::size_t dot = name.find_last_of('.');
-  // A leading dot starts a hidden name, not an extension.
-  if (dot != std::string_view::npos && dot > 0 && name != "..") name = name.substr(0, dot);
-  return fmt::format("{}{}.{}", std::string_view(path).substr(0, name_start), name, platform::process_id());
+  const std::string_view name = platform::name_of(path);
+  const std::string_view folder = std::string_view(path).substr(0, path.size() - name.size());
+  return fmt::format("{}{}.{}", folder, platform::stem_of(name), platform::process_id());
 }
 
 std::string described(const std::string& path, const std::string& target) {
@@ -24,11 +21,9 @@ std::string described(const std::string& path, const std::string& target) {
 }
 
 std::pair<std::string, std::string> kept_copy_name(const std::string& target) {
-  const std::size_t slash = target.find_last_of('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = target.find_last_of('.');
-  // A leading dot starts a hidden name, not an extension.
-  if (dot == std::string::npos || dot <= name_start) return {target + ".invalid", ""};
+  const auto extension = platform::split_name(platform::name_of(target)).extension;
+  if (!extension) return {target + ".invalid", ""};
+  const std::size_t dot = target.size() - extension->size() - 1;
   return {target.substr(0, dot) + ".invalid", target.substr(dot)};
 }
 

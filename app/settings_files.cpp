@@ -10,6 +10,7 @@
 #include "app/settings_copies.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace settings {
 
@@ -60,9 +61,8 @@ Settings::Loaded Settings::load_checked(const std::string& path) {
 }
 
 quillmar::Result<void> Settings::save(const std::string& path) const {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto made = platform::create_folders(path.substr(0, slash)); !made)
+  if (const auto folder = platform::parent_folder(path); folder && *folder != "/") {
+    if (auto made = platform::create_folders(*folder); !made)
       return failure(fmt::format("{}: {}", path, platform::os_error_text(made.error())));
   }
   // A settings file linked from elsewhere (a dotfile manager's) is replaced where the

@@ -11,6 +11,9 @@ namespace platform {
 // that ends in one, and an empty folder gives the bare name (a path relative to here).
 std::string join_path(std::string_view folder, std::string_view name);
 
+// The path's last component: all after its last separator, the whole path without one.
+std::string_view name_of(std::string_view path);
+
 // The folder that holds the path's last component: the root for a path just below it,
 // nothing for a bare name.
 std::optional<std::string> parent_folder(std::string_view path);

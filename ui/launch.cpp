@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/app.h"
 #include "ui/command_line.h"
@@ -76,7 +77,7 @@ std::optional<StartupStop> prepare_probe_dir(const LaunchOptions& options) {
   if (auto removed = platform::remove_file(*trial); !removed)
     return probe_dir_stop(dir, "cannot remove files in it", removed.error());
   for (const std::string& name : own_verdict_files(options)) {
-    auto removed = platform::remove_file(dir + "/" + name);
+    auto removed = platform::remove_file(platform::join_path(dir, name));
     if (!removed && removed.error().code != ENOENT)
       return probe_dir_stop(dir, fmt::format("cannot remove the earlier {}", name), removed.error());
   }

@@ -9,6 +9,7 @@
 #include "app/path_order.h"
 #include "app/shortest_float.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "ui/app.h"
 
 namespace gallery {
@@ -46,7 +47,7 @@ std::string debug_path(std::string_view path) {
 
 void write_result(const std::string& probe_dir, const std::string& name, std::string_view text) {
   (void)platform::create_folders(probe_dir);
-  (void)platform::write_whole_file(probe_dir + "/" + name, std::as_bytes(std::span(text)));
+  (void)platform::write_whole_file(platform::join_path(probe_dir, name), std::as_bytes(std::span(text)));
 }
 
 }  // namespace

@@ -12,6 +12,11 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return path;
 }
 
+std::string_view name_of(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<std::string> parent_folder(std::string_view path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string_view::npos) return std::nullopt;
