@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/catalog.h"
+#include "platform/end_signals.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -161,6 +162,11 @@ Found whereabouts(const FileMove& move, const FolderDevices& devices) {
   return {Whereabouts::gone, {}};
 }
 
+// The files of one photo share their folder and their stem, as the scan grouped them.
+std::string photo_key(const std::string& path) {
+  return parent_folder(path).value_or("") + "/" + catalog::stem_key(path);
+}
+
 // "Cannot restore {source}: the file is gone from {destination}", with the count of
 // the step's other lost files.
 std::optional<std::string> lost_files_message(const std::vector<FileMove>& lost) {
@@ -212,8 +218,16 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
     MoveRecord& record = move_journal.back();
     undone_ids.insert(record.ids.begin(), record.ids.end());
     // Newest move first; a move reversed by an earlier, failed attempt is not tried again.
+    // A photo's moves lie side by side: a forced end of the program waits for the photo in hand.
+    std::optional<platform::ForcedEndHold> hold;
+    std::string held_photo;
     while (!record.moves.empty()) {
       const FileMove& move = record.moves.back();
+      if (std::string photo = photo_key(move.source); !hold || photo != held_photo) {
+        hold.reset();
+        hold.emplace();
+        held_photo = std::move(photo);
+      }
       if (auto restored = move_file(move.destination, move.source); !restored) {
         // What the user did by hand must not lock undo for the session: a file already
         // back at its place is done, and one gone from both places cannot come back.
