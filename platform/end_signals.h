@@ -7,7 +7,9 @@
 // started it sees it ended by the signal.
 //
 // A logout sends two at once (systemd: SIGTERM, then SIGHUP), and a script may send one twice:
-// more of them within `same_end` of the first are the same end. A signal later than that, or an
+// more of them within `same_end` of the first are the same end. Of signals that arrive together,
+// before the signal thread has taken one, the end goes by the first of SIGTERM, SIGINT, SIGHUP:
+// the system does not keep their order. A signal later than that, or an
 // end that takes longer than the grace time, forces the end: the process ends by that signal
 // (the first one for the grace time) as soon as no ForcedEndHold is open, and after
 // `hold_bound` whatever the holders do. A signal ignored when the program started (nohup, a

@@ -96,12 +96,26 @@ timespec timespec_of(Clock::duration left) {
           static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
 }
 
+// Signals pending together come out lowest number first, whatever order they were sent in, so
+// a logout's SIGTERM and SIGHUP would read as a hang-up. Of those that came together, the one the
+// end goes by is the first of SIGTERM, SIGINT, SIGHUP; the others follow as the same end.
+int first_of_together(const sigset_t& set, int taken) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return taken;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    if (signal_number == taken) return taken;
+    if (sigismember(&set, signal_number) == 1 && sigismember(&pending, signal_number) == 1) return signal_number;
+  }
+  return taken;
+}
+
 void signal_thread_main(const std::shared_ptr<EndSignals::Shared>& shared) {
   const sigset_t set = shared->signals;
-  int first = 0;
-  while (sigwait(&set, &first) != 0) {
+  int taken = 0;
+  while (sigwait(&set, &taken) != 0) {
   }
   const auto arrived = Clock::now();
+  const int first = first_of_together(set, taken);
   shared->signal.store(first);
   wake_once(*shared);
   // The end in progress gets the grace time; a signal after the first's company forces it.

@@ -41,6 +41,7 @@ struct Case {
   int ends_by;                  // the signal that ends the child
   std::chrono::milliseconds not_before = 0ms, within = 2000ms;  // from the first signal
   std::chrono::milliseconds hold_for = 0ms;                     // from the wake
+  bool together = false;  // all sent at once, before the child has taken the first
 };
 
 class Child {
@@ -134,6 +135,8 @@ TEST(EndSignals, EndAsAskedAndByTheSignal) {
       {"HUP ends by HUP", {}, {SIGHUP}, 0ms, AfterWake::end_normally, SIGHUP, SIGHUP},
       {"a logout's TERM then HUP is one end, by TERM", {}, {SIGTERM, SIGHUP}, 0ms, AfterWake::end_later, SIGTERM,
        SIGTERM, 300ms},
+      {"HUP sent with TERM, before either was taken, is one end by TERM", {}, {SIGHUP, SIGTERM}, 0ms,
+       AfterWake::end_later, SIGTERM, SIGTERM, 300ms, 2000ms, 0ms, true},
       {"TERM twice in a row is one end", {}, {SIGTERM, SIGTERM}, 5ms, AfterWake::end_later, SIGTERM, SIGTERM, 300ms},
       {"INT thrice within the window is one end", {}, {SIGINT, SIGINT, SIGINT}, 50ms, AfterWake::end_later, SIGINT,
        SIGINT, 300ms},
@@ -162,7 +165,16 @@ TEST(EndSignals, EndAsAskedAndByTheSignal) {
       EXPECT_EQ(child.wait_woken(300), std::nullopt);
     }
     const auto started = std::chrono::steady_clock::now();
-    ::kill(child.pid(), c.sent[sent++]);
+    if (c.together) {
+      // A stopped child takes none of them: all are pending together when it goes on.
+      ::kill(child.pid(), SIGSTOP);
+      int stopped = 0;
+      ::waitpid(child.pid(), &stopped, WUNTRACED);
+      for (; sent < c.sent.size(); ++sent) ::kill(child.pid(), c.sent[sent]);
+      ::kill(child.pid(), SIGCONT);
+    } else {
+      ::kill(child.pid(), c.sent[sent++]);
+    }
     EXPECT_EQ(child.wait_woken(2000), c.woken_by);
     for (; sent < c.sent.size(); ++sent) {
       std::this_thread::sleep_until(started + c.apart * static_cast<int>(sent));
