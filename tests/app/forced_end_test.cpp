@@ -83,6 +83,37 @@ std::string place_of(const TempFolder& folder, int number) {
   ::_exit(0);  // the whole step went through: the end came too late
 }
 
+// Runs the case on a folder of `pairs` pairs in a child and checks how and when it ended.
+void run_case(const Case& c, const TempFolder& folder) {
+  for (int number = 1; number <= pairs; ++number) {
+    folder.write(pair_name(number) + ".CR2", "raw " + pair_name(number));
+    folder.write(pair_name(number) + ".JPG", "jpeg " + pair_name(number));
+  }
+  int stuck[2];
+  ASSERT_EQ(::pipe(stuck), 0);
+  const pid_t child = ::fork();
+  if (child == 0) run_child(c, folder.path(), stuck[1]);
+  ::close(stuck[1]);
+  pollfd poller{stuck[0], POLLIN, 0};
+  const bool got_stuck = ::poll(&poller, 1, 5000) == 1;
+  ::close(stuck[0]);
+  if (!got_stuck) ::kill(child, SIGKILL);
+  ASSERT_TRUE(got_stuck) << "the move never got stuck";
+  const auto started = std::chrono::steady_clock::now();
+  ::kill(child, c.sent.front());
+  for (std::size_t i = 1; i < c.sent.size(); ++i) {
+    std::this_thread::sleep_until(started + 300ms);
+    ::kill(child, c.sent[i]);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), c.ends_by);
+  EXPECT_GE(took, c.not_before);
+  EXPECT_LT(took, c.within);
+}
+
 TEST(ForcedEnd, WaitsForThePhotoInHandAndStartsNoOther) {
   const std::vector<Case> cases = {
       {"a later second signal during a keep", Operation::keep, {SIGTERM, SIGHUP}, 600ms, SIGHUP, 550ms, 900ms},
@@ -93,31 +124,7 @@ TEST(ForcedEnd, WaitsForThePhotoInHandAndStartsNoOther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    for (int number = 1; number <= pairs; ++number) {
-      folder.write(pair_name(number) + ".CR2", "raw " + pair_name(number));
-      folder.write(pair_name(number) + ".JPG", "jpeg " + pair_name(number));
-    }
-    int stuck[2];
-    ASSERT_EQ(::pipe(stuck), 0);
-    const pid_t child = ::fork();
-    if (child == 0) run_child(c, folder.path(), stuck[1]);
-    ::close(stuck[1]);
-    pollfd poller{stuck[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&poller, 1, 5000), 1) << "the move never got stuck";
-    ::close(stuck[0]);
-    const auto started = std::chrono::steady_clock::now();
-    ::kill(child, c.sent.front());
-    for (std::size_t i = 1; i < c.sent.size(); ++i) {
-      std::this_thread::sleep_until(started + 300ms);
-      ::kill(child, c.sent[i]);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), c.ends_by);
-    EXPECT_GE(took, c.not_before);
-    EXPECT_LT(took, c.within);
+    run_case(c, folder);
     // A keep goes up from the first photo, an undo down from the last one.
     const bool keep = c.operation == Operation::keep;
     for (int number = 1; number <= pairs; ++number) {
@@ -130,31 +137,8 @@ TEST(ForcedEnd, WaitsForThePhotoInHandAndStartsNoOther) {
 // A move that never comes back holds the end off for the bound only: the process ends then,
 // with that one photo parted, and no other started.
 TEST(ForcedEnd, EndsAfterTheHoldBoundWhateverTheMoveDoes) {
-  const Case c{"stuck for good", Operation::keep, {SIGTERM, SIGTERM}, std::nullopt, SIGTERM, 1300ms, 1700ms};
   TempFolder folder;
-  for (int number = 1; number <= pairs; ++number) {
-    folder.write(pair_name(number) + ".CR2", "raw");
-    folder.write(pair_name(number) + ".JPG", "jpeg");
-  }
-  int stuck[2];
-  ASSERT_EQ(::pipe(stuck), 0);
-  const pid_t child = ::fork();
-  if (child == 0) run_child(c, folder.path(), stuck[1]);
-  ::close(stuck[1]);
-  pollfd poller{stuck[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&poller, 1, 5000), 1);
-  ::close(stuck[0]);
-  const auto started = std::chrono::steady_clock::now();
-  ::kill(child, SIGTERM);
-  std::this_thread::sleep_until(started + 300ms);
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_GE(took, c.not_before);
-  EXPECT_LT(took, c.within);
+  run_case({"stuck for good", Operation::keep, {SIGTERM, SIGTERM}, std::nullopt, SIGTERM, 1300ms, 1700ms}, folder);
   EXPECT_EQ(place_of(folder, stuck_photo), "split");
   EXPECT_EQ(place_of(folder, stuck_photo + 1), "folder");
 }
