@@ -41,7 +41,7 @@ struct Case {
   int ends_by;                  // the signal that ends the child
   std::chrono::milliseconds not_before = 0ms, within = 2000ms;  // from the first signal
   std::chrono::milliseconds hold_for = 0ms;                     // from the wake
-  bool together = false;  // all sent at once, before the child has taken the first
+  bool together = false;  // all sent by the child to itself before its signal thread starts
 };
 
 class Child {
@@ -83,6 +83,14 @@ class Child {
  private:
   [[noreturn]] static void run(const Case& c, int ready, int woken) {
     for (int signal_number : c.ignored_at_start) std::signal(signal_number, SIG_IGN);
+    if (c.together) {
+      // Blocked, they are all pending when the signal thread first looks.
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (int signal_number : c.sent) sigaddset(&blocked, signal_number);
+      pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+      for (int signal_number : c.sent) ::kill(::getpid(), signal_number);
+    }
     platform::EndSignals signals(timing);
     signals.on_end([&] {
       const char received = static_cast<char>(signals.received());
@@ -136,7 +144,7 @@ TEST(EndSignals, EndAsAskedAndByTheSignal) {
       {"a logout's TERM then HUP is one end, by TERM", {}, {SIGTERM, SIGHUP}, 0ms, AfterWake::end_later, SIGTERM,
        SIGTERM, 300ms},
       {"HUP sent with TERM, before either was taken, is one end by TERM", {}, {SIGHUP, SIGTERM}, 0ms,
-       AfterWake::end_later, SIGTERM, SIGTERM, 300ms, 2000ms, 0ms, true},
+       AfterWake::end_later, SIGTERM, SIGTERM, 0ms, 2000ms, 0ms, true},
       {"TERM twice in a row is one end", {}, {SIGTERM, SIGTERM}, 5ms, AfterWake::end_later, SIGTERM, SIGTERM, 300ms},
       {"INT thrice within the window is one end", {}, {SIGINT, SIGINT, SIGINT}, 50ms, AfterWake::end_later, SIGINT,
        SIGINT, 300ms},
@@ -166,12 +174,7 @@ TEST(EndSignals, EndAsAskedAndByTheSignal) {
     }
     const auto started = std::chrono::steady_clock::now();
     if (c.together) {
-      // A stopped child takes none of them: all are pending together when it goes on.
-      ::kill(child.pid(), SIGSTOP);
-      int stopped = 0;
-      ::waitpid(child.pid(), &stopped, WUNTRACED);
-      for (; sent < c.sent.size(); ++sent) ::kill(child.pid(), c.sent[sent]);
-      ::kill(child.pid(), SIGCONT);
+      sent = c.sent.size();
     } else {
       ::kill(child.pid(), c.sent[sent++]);
     }
