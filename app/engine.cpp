@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/catalog.h"
+#include "platform/end_signals.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -238,6 +239,11 @@ std::string waiting_message(const std::string& source, const AwayFolder& away) {
                      catalog::display_text(source), catalog::display_text(away.folder), away.reason);
 }
 
+// The files of one photo share their folder and their stem, as the scan grouped them.
+std::string photo_key(const std::string& path) {
+  return platform::join_path(parent_folder(path).value_or(""), catalog::stem_key(path));
+}
+
 // "Cannot restore {source}: the file is gone from {destination}", with the count of
 // the step's other lost files.
 std::optional<std::string> lost_files_message(const std::vector<FileMove>& lost) {
@@ -302,8 +308,16 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
       return quillmar::failure(std::move(message));
     }
     // Newest move first; a move reversed by an earlier, failed attempt is not tried again.
+    // A photo's moves lie side by side: a forced end of the program waits for the photo in hand.
+    std::optional<platform::ForcedEndHold> hold;
+    std::string held_photo;
     while (!record.moves.empty()) {
       const FileMove& move = record.moves.back();
+      if (std::string photo = photo_key(move.source); !hold || photo != held_photo) {
+        hold.reset();
+        hold.emplace();
+        held_photo = std::move(photo);
+      }
       if (auto restored = move_file(move.destination, move.source); !restored) {
         // What the user did by hand must not lock undo for the session: a file already
         // back at its place is done, and one gone from both places cannot come back.

@@ -10,6 +10,7 @@
 
 #include "app/catalog.h"
 #include "app/engine.h"
+#include "platform/end_signals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -60,6 +61,8 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   auto destinations = free_destination_names(photo, target);
   if (!destinations) return {false, std::move(destinations.error())};
 
+  // A forced end of the program waits for the photo in hand: its files, rollback included.
+  const platform::ForcedEndHold hold;
   const std::size_t first_move = record.moves.size();
   for (std::size_t i = 0; i < photo.files.size(); ++i) {
     const std::string& source = photo.files[i];

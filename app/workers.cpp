@@ -1,12 +1,12 @@
 // Starting the photo library's threads, and the capture-time worker's loop.
 #include "app/workers.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 
 #include "app/duplicates.h"
 #include "app/engine_loop.h"
+#include "platform/standard_streams.h"
 #include "platform/threads.h"
 
 namespace workers {
@@ -15,7 +15,7 @@ namespace {
 void spawn(std::function<void()> body) {
   auto started = platform::start_detached_thread(std::move(body), thread_stack_bytes);
   if (started) return;
-  fmt::print(stderr, "failed to spawn thread: {}\n", platform::os_error_text(started.error()));
+  platform::write_error_line(fmt::format("failed to spawn thread: {}", platform::os_error_text(started.error())));
   std::exit(101);
 }
 

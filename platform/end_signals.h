@@ -6,24 +6,35 @@
 // program to end as a window close does. The program then ends by that same signal, so whoever
 // started it sees it ended by the signal.
 //
-// A second of the signals while the program is ending, or an end that takes longer than the
-// grace time, ends the process at once by that signal. A signal ignored when the program started
-// (nohup, a background job) stays ignored. SIGPIPE and SIGCHLD are left alone.
+// A logout sends two at once (systemd: SIGTERM, then SIGHUP), and a script may send one twice:
+// more of them within `same_end` of the first are the same end. Of signals that arrive together,
+// before the signal thread has taken one, the end goes by the first of SIGTERM, SIGINT, SIGHUP:
+// the system does not keep their order. A signal later than that, or an
+// end that takes longer than the grace time, forces the end: the process ends by that signal
+// (the first one for the grace time) as soon as no ForcedEndHold is open, and after
+// `hold_bound` whatever the holders do. A signal ignored when the program started (nohup, a
+// background job) stays ignored.
 //
 // Threads: construct once, first thing in main, before any other thread exists, so that every
 // later thread inherits the blocked mask. `on_end` runs on the signal thread (an ordinary thread,
-// not a signal handler); the other calls are for any thread.
+// not a signal handler); the other calls are for any thread. The forced end takes no lock.
 #include <chrono>
 #include <functional>
 #include <memory>
 
 namespace platform {
 
+struct EndTiming {
+  std::chrono::milliseconds grace = std::chrono::seconds(10);
+  std::chrono::milliseconds same_end = std::chrono::seconds(1);
+  std::chrono::milliseconds hold_bound = std::chrono::seconds(5);
+};
+
 class EndSignals {
  public:
   // Blocks the three signals and starts the signal thread; a thread that cannot be started ends
   // the process with "failed to spawn thread" and exit code 101.
-  explicit EndSignals(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  explicit EndSignals(EndTiming timing = {});
   // Stops calling `on_end`; the signal thread stays until the process ends.
   ~EndSignals();
   EndSignals(const EndSignals&) = delete;
@@ -40,6 +51,18 @@ class EndSignals {
 
  private:
   std::shared_ptr<Shared> shared_;
+};
+
+// Work that a forced end must not cut in half, such as the moves of one photo's files (a RAW
+// file and its twins): while one is open, a forced end waits for it, up to the hold bound. Once
+// a forced end has begun, a new hold never opens: its constructor waits for the process to end.
+// Any thread; holds of several threads may overlap. Process-wide, as the end is the process's.
+class ForcedEndHold {
+ public:
+  ForcedEndHold();
+  ~ForcedEndHold();
+  ForcedEndHold(const ForcedEndHold&) = delete;
+  ForcedEndHold& operator=(const ForcedEndHold&) = delete;
 };
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 // (tests run as root, where permissions cannot provoke failures).
 //
 // Thread-safe. Unarmed, every check is one relaxed atomic load.
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace platform::fault {
 
@@ -19,6 +21,12 @@ void inject(Operation operation, int count, int error, int skip = 0);
 void clear();
 // Called by the OS layer before each call: the errno to fail with, if armed.
 std::optional<int> take(Operation operation);
+
+// Runs `hook` with the source path at the start of every rename that never replaces, on the
+// renaming thread, so a test can hold a move up as a stuck file system does; empty: none.
+void set_rename_hook(std::function<void(const std::string& from)> hook);
+// Called by the OS layer at the start of such a rename.
+void run_rename_hook(const std::string& from);
 
 // Arms on construction, disarms every operation on destruction.
 class ScopedFault {

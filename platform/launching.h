@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs, always without a shell: the arguments reach the program
-// exactly as given, so no path can turn into a command.
+// exactly as given, so no path can turn into a command. A child starts with no signal blocked
+// and SIGPIPE at its default, whatever this program does with them for itself.
 #include <expected>
 #include <functional>
 #include <mutex>

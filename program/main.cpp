@@ -2,7 +2,6 @@
 // Like a Dear ImGui example main: gather the arguments, run, turn the outcome into
 // the exit code. Per-monitor scaling is the toolkit host's (it scales to the monitor). A signal
 // that ends the session ends the run as a window close does, and then the process, by it.
-#include <cstdio>
 #include <span>
 #include <string>
 #include <variant>
@@ -10,10 +9,13 @@
 
 #include "platform/end_signals.h"
 #include "platform/launching.h"
+#include "platform/standard_streams.h"
 #include "program/program_icon.h"
 #include "ui/launch.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed stderr must not be handed to the program's own.
+  platform::prepare_standard_streams();
   // Before any thread exists: an inherited, ignored SIGCHLD would hide the opener's exit status,
   // and every thread must inherit the blocked end signals.
   platform::reset_child_signal();
@@ -25,9 +27,9 @@ int main(int argc, char** argv) {
   end_signals.end_by_received_signal();
   if (!error) return 0;
   if (const auto* stop = std::get_if<launch::StartupStop>(&*error)) {
-    std::fprintf(stderr, "%s\n", stop->message.c_str());
+    platform::write_error_line(stop->message);
     return 101;
   }
-  std::fprintf(stderr, "Error: %s\n", std::get<launch::ToolkitFailure>(*error).description.c_str());
+  platform::write_error_line("Error: " + std::get<launch::ToolkitFailure>(*error).description);
   return 1;
 }

@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 
 #include <unistd.h>
+
+#include "platform/standard_streams.h"
 
 // glfw3native.h would pull in the XRandR headers for this one declaration.
 extern "C" Window glfwGetX11Window(GLFWwindow* window);
@@ -60,8 +61,8 @@ int quiet_io_error(Display*) { return 0; }
 
 void on_connection_lost(Display*, void* user_data) { static_cast<DisplayLossEnd*>(user_data)->lost(); }
 
+// Every message went out unbuffered (standard_streams.h): nothing to flush.
 [[noreturn]] void exit_without_xlib() {
-  std::fflush(nullptr);
   // exit() would run the destructors of statics while the workers still run.
   _exit(1);
 }
@@ -82,8 +83,7 @@ DisplayLossEnd::~DisplayLossEnd() {
 }
 
 void DisplayLossEnd::lost() {
-  fmt::print(stderr, "The display connection was lost: display {}\n", name_);
-  std::fflush(stderr);
+  platform::write_error_line(fmt::format("The display connection was lost: display {}", name_));
   // Once: a break found again inside the end must not run it twice.
   auto end = std::move(end_);
   end_ = nullptr;

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "app/catalog.h"
 #include "app/workers.h"
+#include "platform/standard_streams.h"
 #include "platform/threads.h"
 #include "ui/benchmark.h"
 #include "ui/gallery.h"
@@ -37,7 +37,7 @@ ImVec4 mix(ImVec4 from, ImVec4 to, float fraction) {
 }
 
 [[noreturn]] void stop_thread_failure() {
-  std::fprintf(stderr, "failed to spawn thread\n");
+  platform::write_error_line("failed to spawn thread");
   std::exit(101);
 }
 
@@ -132,7 +132,7 @@ AppParts build_parts(toolkit::Context& context, std::optional<std::string> comma
   std::string path = settings_path(probe_dir);
   const std::string cache_folder = cache_path(probe_dir);
   auto [loaded, notice, save_refusal] = settings::load_at_start(path);
-  if (notice) fmt::print(stderr, "{}\n", *notice);
+  if (notice) platform::write_error_line(*notice);
   std::optional<std::string> initial = command_line_folder ? std::move(command_line_folder) : loaded.last_folder;
 
   const toolkit::RedrawRequester requester = context.redraw_requester();
@@ -313,10 +313,10 @@ void App::on_exit() {
     settings.last_folder = received.message->folder;
   // The window is gone: stderr is the one place left to say it.
   if (auto saved = save_settings(); !saved) {
-    fmt::print(stderr, "Could not save settings: {}\n", saved.error());
+    platform::write_error_line(fmt::format("Could not save settings: {}", saved.error()));
     return;
   }
-  for (const std::string& text : settings.unremembered()) fmt::print(stderr, "{}\n", text);
+  for (const std::string& text : settings.unremembered()) platform::write_error_line(text);
 }
 
 quillmar::Result<void> App::save_settings() const {

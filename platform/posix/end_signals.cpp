@@ -1,23 +1,24 @@
-// The signal thread of EndSignals (end_signals.h).
+// The signal thread of EndSignals, and ForcedEndHold (end_signals.h).
 //
 // Threads: the signal thread waits in sigwait / sigtimedwait and is the only writer of
 // `Shared::signal`. `Shared::mutex` guards `wake` and `woken`, so that `on_end` and the signal
 // thread call the wake exactly once between them, and the destructor's reset waits for a call
-// in progress.
+// in progress. `hold_state` is the one process-wide word the holds and the forced end share.
 #include "platform/end_signals.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/standard_streams.h"
 #include "platform/threads.h"
 
 namespace platform {
@@ -25,13 +26,21 @@ namespace platform {
 struct EndSignals::Shared {
   sigset_t signals;
   std::atomic<int> signal{0};
-  std::chrono::milliseconds grace;
+  EndTiming timing;
+  std::string grace_message;  // made before any signal: the forced end allocates nothing
   std::mutex mutex;
   std::function<void()> wake;
   bool woken = false;
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The number of open holds, with the top bit set once a forced end has begun. Global because
+// the holds (the engine's moves) and the end (the signal thread) meet nowhere else.
+constexpr unsigned forced_bit = 1u << 31;
+std::atomic<unsigned> hold_state{0};
 
 // A signal that the program was started with ignored stays ignored: nohup's SIGHUP, a
 // background job's SIGINT.
@@ -46,9 +55,11 @@ sigset_t end_signal_set() {
   return set;
 }
 
+// No stdio flush: another thread may hold a stream's lock, stuck in a write to a full pipe.
 [[noreturn]] void die_by(int signal_number) {
-  std::fflush(nullptr);
-  std::signal(signal_number, SIG_DFL);
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &default_action, nullptr);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal_number);
@@ -58,6 +69,20 @@ sigset_t end_signal_set() {
   _exit(128 + signal_number);
 }
 
+void sleep_briefly() {
+  const timespec pause{0, 1'000'000};
+  nanosleep(&pause, nullptr);
+}
+
+// Lets the open holds finish, up to the bound; no new one opens meanwhile.
+[[noreturn]] void force_end(const EndSignals::Shared& shared, int signal_number, bool grace_over) {
+  hold_state.fetch_or(forced_bit);
+  const auto bound = Clock::now() + shared.timing.hold_bound;
+  while ((hold_state.load() & ~forced_bit) != 0 && Clock::now() < bound) sleep_briefly();
+  if (grace_over) write_error_line(shared.grace_message, std::chrono::milliseconds(0));
+  die_by(signal_number);
+}
+
 void wake_once(EndSignals::Shared& shared) {
   std::lock_guard lock(shared.mutex);
   if (shared.woken || !shared.wake) return;
@@ -65,38 +90,57 @@ void wake_once(EndSignals::Shared& shared) {
   shared.wake();
 }
 
+timespec timespec_of(Clock::duration left) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+}
+
+// Signals pending together come out lowest number first, whatever order they were sent in, so
+// a logout's SIGTERM and SIGHUP would read as a hang-up. Of those that came together, the one the
+// end goes by is the first of SIGTERM, SIGINT, SIGHUP; the others follow as the same end.
+int first_of_together(const sigset_t& set, int taken) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return taken;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    if (signal_number == taken) return taken;
+    if (sigismember(&set, signal_number) == 1 && sigismember(&pending, signal_number) == 1) return signal_number;
+  }
+  return taken;
+}
+
 void signal_thread_main(const std::shared_ptr<EndSignals::Shared>& shared) {
   const sigset_t set = shared->signals;
-  int first = 0;
-  while (sigwait(&set, &first) != 0) {
+  int taken = 0;
+  while (sigwait(&set, &taken) != 0) {
   }
+  const auto arrived = Clock::now();
+  const int first = first_of_together(set, taken);
   shared->signal.store(first);
   wake_once(*shared);
-  // The end in progress gets the grace time; a second signal cuts it short.
-  const auto deadline = std::chrono::steady_clock::now() + shared->grace;
+  // The end in progress gets the grace time; a signal after the first's company forces it.
+  const auto same_end_until = arrived + shared->timing.same_end;
+  const auto deadline = arrived + shared->timing.grace;
   for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec timeout{static_cast<time_t>(seconds.count()),
-                           static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) force_end(*shared, first, true);
+    const timespec timeout = timespec_of(left);
     const int second = sigtimedwait(&set, nullptr, &timeout);
-    if (second > 0) die_by(second);
+    if (second > 0 && Clock::now() >= same_end_until) force_end(*shared, second, false);
   }
-  fmt::print(stderr, "The program did not end within {} ms of the signal; it ends now\n", shared->grace.count());
-  die_by(first);
 }
 
 }  // namespace
 
-EndSignals::EndSignals(std::chrono::milliseconds grace) : shared_(std::make_shared<Shared>()) {
-  shared_->grace = grace;
+EndSignals::EndSignals(EndTiming timing) : shared_(std::make_shared<Shared>()) {
+  shared_->timing = timing;
+  shared_->grace_message =
+      fmt::format("The program did not end within {} ms of the signal; it ends now", timing.grace.count());
   shared_->signals = end_signal_set();
   pthread_sigmask(SIG_BLOCK, &shared_->signals, nullptr);
   auto started = start_detached_thread([shared = shared_] { signal_thread_main(shared); }, 256 * 1024);
   if (!started) {
-    fmt::print(stderr, "failed to spawn thread: {}\n", os_error_text(started.error()));
-    std::fflush(stderr);
+    write_error_line(fmt::format("failed to spawn thread: {}", os_error_text(started.error())));
     _exit(101);
   }
 }
@@ -119,5 +163,18 @@ int EndSignals::received() const { return shared_->signal.load(); }
 void EndSignals::end_by_received_signal() const {
   if (const int signal_number = received(); signal_number != 0) die_by(signal_number);
 }
+
+ForcedEndHold::ForcedEndHold() {
+  unsigned state = hold_state.load();
+  for (;;) {
+    // The forced end has begun: this work must not start, and the process ends any moment.
+    if ((state & forced_bit) != 0) {
+      for (;;) pause();
+    }
+    if (hold_state.compare_exchange_weak(state, state + 1)) return;
+  }
+}
+
+ForcedEndHold::~ForcedEndHold() { hold_state.fetch_sub(1); }
 
 }  // namespace platform

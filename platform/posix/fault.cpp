@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace platform::fault {
@@ -16,6 +17,9 @@ struct Slot {
 std::mutex mutex;
 std::array<Slot, operation_count> slots;
 std::atomic<bool> armed{false};
+// Guarded by `mutex`; called outside it, as a hook may block for as long as the test wants.
+std::shared_ptr<const std::function<void(const std::string&)>> rename_hook;
+std::atomic<bool> hooked{false};
 
 }  // namespace
 
@@ -42,6 +46,22 @@ std::optional<int> take(Operation operation) {
   if (slot.remaining <= 0) return std::nullopt;
   --slot.remaining;
   return slot.error;
+}
+
+void set_rename_hook(std::function<void(const std::string& from)> hook) {
+  std::lock_guard lock(mutex);
+  hooked.store(static_cast<bool>(hook), std::memory_order_release);
+  rename_hook = hook ? std::make_shared<const std::function<void(const std::string&)>>(std::move(hook)) : nullptr;
+}
+
+void run_rename_hook(const std::string& from) {
+  if (!hooked.load(std::memory_order_acquire)) return;
+  std::shared_ptr<const std::function<void(const std::string&)>> hook;
+  {
+    std::lock_guard lock(mutex);
+    hook = rename_hook;
+  }
+  if (hook) (*hook)(from);
 }
 
 }  // namespace platform::fault

@@ -103,6 +103,7 @@ std::expected<void, OsError> write_and_close(int fd, std::span<const std::byte> 
 }  // namespace
 
 std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to) {
+  fault::run_rename_hook(from);
   if (auto error = injected(fault::Operation::rename)) return *error;
   if (system_call(fault::Operation::exclusive_rename,
                   [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)

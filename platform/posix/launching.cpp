@@ -148,6 +148,10 @@ std::expected<Finished, OsError> run_and_capture(const std::vector<std::string>&
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The program ignores SIGPIPE for itself; an ignored signal would outlive the exec.
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);
     // The death signal follows this thread, which waits for the child below.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);  // the parent ended before the signal was set
@@ -184,13 +188,18 @@ std::expected<void, OsError> start_detached(const std::vector<std::string>& comm
                                             std::function<void(std::optional<int> exit_status)> on_exit) {
   if (command.empty()) return std::unexpected(OsError{EINVAL});
   auto argv = argv_of(command);
-  // With every signal unblocked, as the program's own mask is not the child's business.
+  // With every signal unblocked and SIGPIPE at its default, as the program's own mask and its
+  // ignored SIGPIPE are not the child's business.
   posix_spawnattr_t attributes;
   if (const int error = posix_spawnattr_init(&attributes); error != 0) return std::unexpected(OsError{error});
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);

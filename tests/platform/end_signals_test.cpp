@@ -1,6 +1,7 @@
 // The end signals, each case in a child process of its own: the wake, the end by the signal
-// itself, a second signal or the grace time cutting a stuck end short, and a signal the program
-// was started with ignored.
+// itself, more signals in the first one's company that are the same end, a later signal or the
+// grace time forcing a stuck end, the holds a forced end waits for, and a signal the program was
+// started with ignored.
 #include "platform/end_signals.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class AfterWake { end_normally, hang };
+constexpr platform::EndTiming timing{.grace = 600ms, .same_end = 150ms, .hold_bound = 500ms};
+
+// What the child does once woken.
+enum class AfterWake {
+  end_normally,  // ends by the received signal at once
+  end_later,     // ends by it 300 ms later, as an end that saves settings does
+  hang,          // never ends by itself
+  hold,          // holds a forced end off for `hold_for`, then tries to open another hold, hangs
+  hold_forever,  // holds a forced end off and never lets go
+};
 
 struct Case {
   const char* name;
   std::vector<int> ignored_at_start;
-  std::vector<int> sent;          // each after the child is ready, the later ones after the wake
+  std::vector<int> sent;  // each after the child is ready, the later ones after the wake
+  std::chrono::milliseconds apart = 0ms;  // between the signals sent after the wake
   AfterWake after_wake;
-  std::optional<int> woken_by;    // the signal the child reports as received; none: never woken
-  int ends_by;                    // the signal that ends the child
-  std::chrono::milliseconds within;
+  std::optional<int> woken_by;  // the signal the child reports as received; none: never woken
+  int ends_by;                  // the signal that ends the child
+  std::chrono::milliseconds not_before = 0ms, within = 2000ms;  // from the first signal
+  std::chrono::milliseconds hold_for = 0ms;                     // from the wake
+  bool together = false;  // all sent by the child to itself before its signal thread starts
 };
 
 class Child {
  public:
-  Child(const Case& c) {
+  explicit Child(const Case& c) {
     int ready[2], woken[2];
     EXPECT_EQ(::pipe(ready), 0);
     EXPECT_EQ(::pipe(woken), 0);
@@ -57,6 +70,8 @@ class Child {
   bool wait_ready() { return read_byte(ready_, 5000).has_value(); }
   // The signal the child's wake saw, or nothing within `timeout_ms`.
   std::optional<int> wait_woken(int timeout_ms) { return read_byte(woken_, timeout_ms); }
+  // A later byte from the child: 'n' when a new hold opened after the forced end began.
+  std::optional<int> next_report(int timeout_ms) { return read_byte(woken_, timeout_ms); }
   // The signal that ended the child, 0 for a plain exit; reaps it.
   int wait_end() {
     int status = 0;
@@ -68,7 +83,15 @@ class Child {
  private:
   [[noreturn]] static void run(const Case& c, int ready, int woken) {
     for (int signal_number : c.ignored_at_start) std::signal(signal_number, SIG_IGN);
-    platform::EndSignals signals(300ms);
+    if (c.together) {
+      // Blocked, they are all pending when the signal thread first looks.
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (int signal_number : c.sent) sigaddset(&blocked, signal_number);
+      pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+      for (int signal_number : c.sent) ::kill(::getpid(), signal_number);
+    }
+    platform::EndSignals signals(timing);
     signals.on_end([&] {
       const char received = static_cast<char>(signals.received());
       [[maybe_unused]] auto written = ::write(woken, &received, 1);
@@ -76,8 +99,25 @@ class Child {
     const char one = 1;
     [[maybe_unused]] auto written = ::write(ready, &one, 1);
     while (signals.received() == 0) std::this_thread::sleep_for(5ms);
-    if (c.after_wake == AfterWake::hang) {
-      for (;;) ::pause();
+    switch (c.after_wake) {
+      case AfterWake::end_normally: break;
+      case AfterWake::end_later: std::this_thread::sleep_for(300ms); break;
+      case AfterWake::hang:
+        for (;;) ::pause();
+      case AfterWake::hold: {
+        {
+          const platform::ForcedEndHold hold;
+          std::this_thread::sleep_for(c.hold_for);
+        }
+        const platform::ForcedEndHold next;
+        const char opened = 'n';
+        written = ::write(woken, &opened, 1);
+        for (;;) ::pause();
+      }
+      case AfterWake::hold_forever: {
+        const platform::ForcedEndHold hold;
+        for (;;) ::pause();
+      }
     }
     signals.end_by_received_signal();
     ::_exit(0);
@@ -98,14 +138,28 @@ class Child {
 
 TEST(EndSignals, EndAsAskedAndByTheSignal) {
   const std::vector<Case> cases = {
-      {"TERM ends by TERM once the end is done", {}, {SIGTERM}, AfterWake::end_normally, SIGTERM, SIGTERM, 2000ms},
-      {"INT ends by INT", {}, {SIGINT}, AfterWake::end_normally, SIGINT, SIGINT, 2000ms},
-      {"HUP ends by HUP", {}, {SIGHUP}, AfterWake::end_normally, SIGHUP, SIGHUP, 2000ms},
-      {"a second signal ends a stuck end at once", {}, {SIGTERM, SIGINT}, AfterWake::hang, SIGTERM, SIGINT, 250ms},
-      {"a stuck end ends by the first signal after the grace time", {}, {SIGHUP}, AfterWake::hang, SIGHUP, SIGHUP,
-       2000ms},
-      {"a HUP ignored at start stays ignored", {SIGHUP}, {SIGHUP, SIGTERM}, AfterWake::end_normally, SIGTERM, SIGTERM,
-       2000ms},
+      {"TERM ends by TERM once the end is done", {}, {SIGTERM}, 0ms, AfterWake::end_normally, SIGTERM, SIGTERM},
+      {"INT ends by INT", {}, {SIGINT}, 0ms, AfterWake::end_normally, SIGINT, SIGINT},
+      {"HUP ends by HUP", {}, {SIGHUP}, 0ms, AfterWake::end_normally, SIGHUP, SIGHUP},
+      {"a logout's TERM then HUP is one end, by TERM", {}, {SIGTERM, SIGHUP}, 0ms, AfterWake::end_later, SIGTERM,
+       SIGTERM, 300ms},
+      {"HUP sent with TERM, before either was taken, is one end by TERM", {}, {SIGHUP, SIGTERM}, 0ms,
+       AfterWake::end_later, SIGTERM, SIGTERM, 0ms, 2000ms, 0ms, true},
+      {"TERM twice in a row is one end", {}, {SIGTERM, SIGTERM}, 5ms, AfterWake::end_later, SIGTERM, SIGTERM, 300ms},
+      {"INT thrice within the window is one end", {}, {SIGINT, SIGINT, SIGINT}, 50ms, AfterWake::end_later, SIGINT,
+       SIGINT, 300ms},
+      {"a later second signal forces a stuck end by itself", {}, {SIGTERM, SIGINT}, 200ms, AfterWake::hang, SIGTERM,
+       SIGINT, 200ms, 450ms},
+      {"a stuck end ends by the first signal after the grace time", {}, {SIGHUP, SIGTERM}, 0ms, AfterWake::hang,
+       SIGHUP, SIGHUP, 600ms, 1000ms},
+      {"a HUP ignored at start stays ignored", {SIGHUP}, {SIGHUP, SIGTERM}, 0ms, AfterWake::end_normally, SIGTERM,
+       SIGTERM},
+      {"a forced end waits for the hold, and no hold opens after it", {}, {SIGTERM, SIGHUP}, 200ms, AfterWake::hold,
+       SIGTERM, SIGHUP, 400ms, 600ms, 400ms},
+      {"the grace time waits for the hold too", {}, {SIGTERM}, 0ms, AfterWake::hold, SIGTERM, SIGTERM, 800ms, 1000ms,
+       800ms},
+      {"a hold that never ends holds the forced end off for the bound only", {}, {SIGTERM, SIGHUP}, 200ms,
+       AfterWake::hold_forever, SIGTERM, SIGHUP, 700ms, 1000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,23 +172,25 @@ TEST(EndSignals, EndAsAskedAndByTheSignal) {
       ::kill(child.pid(), c.sent[sent++]);
       EXPECT_EQ(child.wait_woken(300), std::nullopt);
     }
-    ::kill(child.pid(), c.sent[sent++]);
-    EXPECT_EQ(child.wait_woken(2000), c.woken_by);
     const auto started = std::chrono::steady_clock::now();
-    for (; sent < c.sent.size(); ++sent) ::kill(child.pid(), c.sent[sent]);
+    if (c.together) {
+      sent = c.sent.size();
+    } else {
+      ::kill(child.pid(), c.sent[sent++]);
+    }
+    EXPECT_EQ(child.wait_woken(2000), c.woken_by);
+    for (; sent < c.sent.size(); ++sent) {
+      std::this_thread::sleep_until(started + c.apart * static_cast<int>(sent));
+      ::kill(child.pid(), c.sent[sent]);
+    }
+    if (c.after_wake == AfterWake::hold) {
+      EXPECT_EQ(child.next_report(1500), std::nullopt) << "a hold opened";
+    }
     EXPECT_EQ(child.wait_end(), c.ends_by);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.not_before);
+    EXPECT_LT(took, c.within);
   }
-}
-
-// The grace time holds: a stuck end is not cut off before it.
-TEST(EndSignals, StuckEndLastsTheGraceTime) {
-  Child child({"stuck", {}, {SIGTERM}, AfterWake::hang, SIGTERM, SIGTERM, 2000ms});
-  ASSERT_TRUE(child.wait_ready());
-  const auto started = std::chrono::steady_clock::now();
-  ::kill(child.pid(), SIGTERM);
-  EXPECT_EQ(child.wait_end(), SIGTERM);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
 }  // namespace

@@ -100,4 +100,26 @@ TEST(Children, StartWithNoSignalBlocked) {
   EXPECT_EQ(answer.get(), 0) << "start_detached's child started with signals blocked";
 }
 
+// The program ignores SIGPIPE for itself; the programs it starts must still end by it, as a
+// "| head" expects of them.
+TEST(Children, StartWithSigpipeAtItsDefault) {
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  // SIGPIPE is signal 13: bit 0x1000 of the ignored mask. Not through sh, which could reset it.
+  const std::vector<std::string> not_ignored = {"grep", "-q", "^SigIgn:[[:space:]]*[0-9a-f]*[02468ace][0-9a-f]\\{3\\}$",
+                                                "/proc/self/status"};
+  const auto captured = platform::run_and_capture(not_ignored);
+  std::promise<std::optional<int>> ended;
+  auto answer = ended.get_future();
+  const auto started =
+      platform::start_detached(not_ignored, [&](std::optional<int> status) { ended.set_value(status); });
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->exit_status, 0) << "run_and_capture's child started with SIGPIPE ignored";
+  ASSERT_TRUE(started);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 0) << "start_detached's child started with SIGPIPE ignored";
+}
+
 }  // namespace

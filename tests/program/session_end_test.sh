@@ -6,6 +6,8 @@
 # RAW file is in keep/ without its JPEG twin nor the other way round, settings.json holds the
 # folder and the resume point, and the program is gone within 15 s, ended by the signal it got,
 # or with status 1 and "The display connection was lost" when the display went.
+# Two signals close together are one end, ended by the first: a logout's SIGTERM and SIGHUP back
+# to back, SIGTERM twice 5 ms apart (a script), SIGINT twice 0.2 s apart (Ctrl+C pressed again).
 # Usage: session_end_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
@@ -18,16 +20,21 @@ mid_batch=0
 runs=0
 
 # Small files, each its own bytes (no exact copies), all with one time: the grid orders them by
-# name, so IMG_00002 is the first photo the batch moves after IMG_00001 was kept alone.
+# name, so IMG_00002 is the first photo the batch moves after IMG_00001 was kept alone. Made
+# once and copied for each run.
 make_pairs() {
   local folder=$1 i
-  mkdir -p "$folder"
-  for ((i = 1; i <= pairs; i++)); do
-    printf -v name 'IMG_%05d' "$i"
-    printf 'raw %s' "$name" >"$folder/$name.CR2"
-    printf 'jpeg %s' "$name" >"$folder/$name.JPG"
-  done
-  touch -d @1700000000 "$folder"/IMG_*
+  if [ ! -d "$work/pairs" ]; then
+    mkdir -p "$work/pairs"
+    for ((i = 1; i <= pairs; i++)); do
+      printf -v name 'IMG_%05d' "$i"
+      printf 'raw %s' "$name" >"$work/pairs/$name.CR2"
+      printf 'jpeg %s' "$name" >"$work/pairs/$name.JPG"
+    done
+    touch -d @1700000000 "$work/pairs"/IMG_*
+  fi
+  mkdir -p "$(dirname "$folder")"
+  cp -a "$work/pairs" "$folder"
 }
 
 write_settings() {
@@ -125,6 +132,30 @@ signal_run() {
   check_run "$signal after ${delay}s" "$status" $((128 + number)) "$run_dir/photos" "$run_dir/data"
 }
 
+# One run ended by signal $1 and then $3, $4 seconds later, $2 seconds after the batch's first
+# move: one end, by the first signal.
+double_signal_run() {
+  local first=$1 delay=$2 second=$3 gap=$4 number label
+  number=$(kill -l "$first")
+  label="$first then $second ${gap}s later, after ${delay}s"
+  run_dir=$work/run-$first-$second-$gap-$delay
+  make_pairs "$run_dir/photos"
+  write_settings "$run_dir/data"
+  launch "$DISPLAY" "$run_dir/data" "$run_dir/photos"
+  start_batch "$DISPLAY" "$run_dir/photos"
+  sleep "$delay"
+  if [ "$gap" = 0 ]; then
+    kill -s "$first" "$app"
+    kill -s "$second" "$app"
+  else
+    kill -s "$first" "$app"
+    sleep "$gap"
+    kill -s "$second" "$app" 2>/dev/null || true  # the end may be done by then
+  fi
+  await_end "$label"
+  check_run "$label" "$status" $((128 + number)) "$run_dir/photos" "$run_dir/data"
+}
+
 # One run on a display of its own whose X server ends $1 seconds after the batch's first move.
 display_run() {
   local delay=$1 signal=$2 server display
@@ -174,9 +205,16 @@ signal_run HUP 0.1
 display_run 0.02 TERM
 display_run 0.07 KILL
 display_run 0.13 TERM
+single_mid_batch=$mid_batch single_runs=$runs
+mid_batch=0 runs=0
+# A logout: systemd stops the session's scope with SIGTERM and at once SIGHUP.
+for delay in 0.01 0.02 0.03 0.04 0.05 0.06 0.08 0.1 0.115 0.13; do double_signal_run TERM "$delay" HUP 0; done
+for delay in 0.01 0.05 0.09 0.13; do double_signal_run TERM "$delay" TERM 0.005; done
+for delay in 0.03 0.1; do double_signal_run INT "$delay" INT 0.2; done
 
-echo "$mid_batch of $runs runs ended in the middle of the batch"
-if [ "$mid_batch" -lt 3 ]; then
+echo "$single_mid_batch of $single_runs runs of one end and $mid_batch of $runs runs of two signals ended in the \
+middle of the batch"
+if [ "$single_mid_batch" -lt 3 ] || [ "$mid_batch" -lt 3 ]; then
   echo "SKIPPED: fewer than three runs ended mid-batch, so the stop between two photos was not shown"
   exit 77
 fi
