@@ -15,6 +15,9 @@
 #   start_program BINARY ARGS...
 #                         the program with $work/data as its application folder, output in
 #                         $work/stdout and $work/stderr; $app: its pid, $window: its activated window
+#   close_window [KEYS...]
+#                         presses KEYS (default alt+F4) and waits for the program to end with
+#                         exit status 0
 #   fail TEXT             ends the script with a message
 #   hang_report PID       prints where every thread of a running program is, for a failure message
 #   wait_for CONDITION [SECONDS]
@@ -134,6 +137,15 @@ start_program() {
   xdotool windowactivate --sync "$window"
 }
 
+close_window() {
+  [ "$#" != 0 ] || set -- alt+F4
+  xdotool key --clearmodifiers "$@"
+  wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+  local status=0
+  wait "$app" || status=$?
+  [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+}
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -185,7 +197,7 @@ colour_box() {
 colour_count() {
   local png=$1 colour=$2
   shift 2
-  convert "$png" "$@" -fuzz "$colour_fuzz" -fill black +opaque "$colour" -fill white -opaque "$colour" \
+  convert "$png" "$@" -precision 16 -fuzz "$colour_fuzz" -fill black +opaque "$colour" -fill white -opaque "$colour" \
     -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null || echo "0 none"
 }
 

@@ -167,9 +167,5 @@ wait_for 'shot_shows viewer new viewer' ||
 ! shows trace viewer "$shots/viewer.png" ||
   fail "the viewer still shows the old picture of p1.jpg: $(describe "$shots/viewer.png")"
 
-xdotool key --clearmodifiers Escape alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window Escape alt+F4
 echo "$edit photo test passed; screenshots in $shots"

@@ -59,11 +59,7 @@ xdotool key --clearmodifiers Up
 wait_for '[ "$(kept)" = 2 ]' || fail "the second up arrow kept nothing"
 [ -e "$photos/keep/p002.jpg" ] || fail "the second key kept $(ls "$photos/keep"), not the outlined p002"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 # The resume point saved at exit is the top of the view: near the end of the list, where p002 went.
 top=$(tr -d ' \n' <"$work/data/Quillmar/settings.json" | sed -n 's/.*"resume":{[^}]*"index":\([0-9]*\).*/\1/p')
 [ -n "$top" ] && [ "$top" -gt $((count / 2)) ] ||

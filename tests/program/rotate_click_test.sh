@@ -181,9 +181,5 @@ wait_for '[ "$(moved)" = "keep/IMG_0001.jpg keep/IMG_0002.jpg " ]' ||
 sleep 1
 [ "$(moved)" = "keep/IMG_0001.jpg keep/IMG_0002.jpg " ] || fail "a keep too many: $(moved)"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 echo "rotate click test passed"

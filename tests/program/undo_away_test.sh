@@ -49,9 +49,5 @@ wait_for '! notice_shown back' || fail "the notice stayed after the undo that br
 xdotool key --clearmodifiers Up
 wait_for '[ "$(kept)" = 1 ]' || fail "the up arrow after the undo kept $(kept) photos"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 echo "undo away test passed; screenshots in $shots"

@@ -84,11 +84,7 @@ tile_column after
 moved=$(compare -metric AE "$work/scrolled.column.png" "$work/after.column.png" null: 2>&1) || true
 [ "$moved" = 0 ] || fail "the rows in view moved with the new order ($moved pixels of a column differ)"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 # The resume point saved at exit is the top of the view: a few rows down, where the wheel left it.
 top=$(tr -d ' \n' <"$work/data/Quillmar/settings.json" | sed -n 's/.*"resume":{[^}]*"index":\([0-9]*\).*/\1/p')
 [ -n "$top" ] && [ "$top" -gt 1 ] && [ "$top" -lt $((count / 2)) ] ||
