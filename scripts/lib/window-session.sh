@@ -47,9 +47,9 @@
 palette_accent='#58a6ff'       # the selected tile's outline
 palette_widget_fill='#1c232c'  # buttons, the notice's Dismiss
 palette_reject='#f85149'       # the failure notice
-# One tolerance for every colour a screenshot is searched for: JPEG and scaling move a photo's
-# flat colour by a few levels, while the program's darkest fills lie further apart than this.
-colour_fuzz=3%
+# One tolerance for every colour a screenshot is searched for: JPEG moves a photo's flat colour
+# by a level or two (1% takes it), while the widget fill and the background around it lie 3% apart.
+colour_fuzz=2%
 
 xvfb_command() {
   # -noreset: without it Xvfb resets when its last client leaves, and a window opened at that
