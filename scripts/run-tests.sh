@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 
 root=$PWD
 jobs=$(nproc)
-# -noreset: without it Xvfb resets when its last client leaves, and a window opened at that
-# moment fails with "Failed to open display".
-xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
+# The displays' screen is $QUILLMAR_SCREEN (default 1920x1080x24).
+source scripts/lib/window-session.sh
+xvfb_command
 echo "== build (release with debug info)"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$jobs"

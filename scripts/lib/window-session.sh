@@ -1,5 +1,7 @@
 # Sourced by the scripts that run the real program in a window. Each piece is a function, so a
 # script takes only what it needs:
+#   xvfb_command          $xvfb: the xvfb-run command line of a display whose screen is
+#                         $QUILLMAR_SCREEN (WxHxDEPTH, default 1920x1080x24)
 #   run_under_xvfb "$@"   re-runs the calling script under Xvfb when there is no display
 #   program_binary        builds the program when missing; prints its absolute path
 #                         ($QUILLMAR_BUILD, absolute or from the repository, default build/release)
@@ -13,6 +15,9 @@
 #   start_program BINARY ARGS...
 #                         the program with $work/data as its application folder, output in
 #                         $work/stdout and $work/stderr; $app: its pid, $window: its activated window
+#   close_window [KEYS...]
+#                         presses KEYS (default alt+F4) and waits for the program to end with
+#                         exit status 0
 #   fail TEXT             ends the script with a message
 #   hang_report PID       prints where every thread of a running program is, for a failure message
 #   wait_for CONDITION [SECONDS]
@@ -22,11 +27,40 @@
 #                         seconds late, modified MINUTES before a fixed time
 #   outline_box PNG       the box (WxH+X+Y) of the selected tile's outline in PNG, or "none"
 #   notice_pixels PNG     how many pixels of the failure notice's red the bottom fifth of PNG has
+#   colour_pixels PNG COLOUR [ARGS...]
+#                         how many pixels of PNG have about COLOUR; ARGS (a crop) apply first
+#   colour_box PNG COLOUR [ARGS...]
+#                         the box (WxH+X+Y) of those pixels, or "none" for fewer than 200
+#   save_window_settings [X Y]
+#                         a settings file whose window, at X Y (default 100 100), is 1000 x 700
+#   kept                  how many files $photos/keep holds
+#   key_until_listed KEY CONDITION
+#                         presses KEY until CONDITION holds: the program drops keys until the
+#                         folder is listed
+#   screen_size           "W H" of the display's screen
+#   window_geometry       "W H X Y" of $window on the screen
+#   pointer_off_window    the pointer on the screen but off $window: no tile shows its buttons
+#   viewer_fit W H        "w h": a W x H picture fitted to the full-screen viewer
+#
+# The program's colours the tests look for, as ui/palette.h has them (program.palette checks that
+# they stay equal).
+palette_accent='#58a6ff'       # the selected tile's outline
+palette_widget_fill='#1c232c'  # buttons, the notice's Dismiss
+palette_reject='#f85149'       # the failure notice
+# One tolerance for every colour a screenshot is searched for: JPEG moves a photo's flat colour
+# by a level or two (1% takes it), while the widget fill and the background around it lie 3% apart.
+colour_fuzz=2%
+
+xvfb_command() {
+  # -noreset: without it Xvfb resets when its last client leaves, and a window opened at that
+  # moment fails with "Failed to open display".
+  xvfb=(xvfb-run -a -s "-screen 0 ${QUILLMAR_SCREEN:-1920x1080x24} -noreset")
+}
 
 run_under_xvfb() {
   if [ -z "${DISPLAY:-}" ]; then
-    # -noreset: without it Xvfb resets when its last client leaves.
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$@"
+    xvfb_command
+    exec "${xvfb[@]}" bash "$0" "$@"
   fi
 }
 
@@ -103,6 +137,15 @@ start_program() {
   xdotool windowactivate --sync "$window"
 }
 
+close_window() {
+  [ "$#" != 0 ] || set -- alt+F4
+  xdotool key --clearmodifiers "$@"
+  wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+  local status=0
+  wait "$app" || status=$?
+  [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+}
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -138,15 +181,84 @@ late_order_photo() {
   touch -d "@$((1700000000 - minutes * 60))" "$photos/$name"
 }
 
-# Fewer than 200 pixels of the colour are no outline (the tiles' pictures are grey).
-outline_box() {
-  local box
-  box=$(convert "$1" -fill black +opaque '#58a6ff' -fill white -opaque '#58a6ff' \
-    -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null) || { echo none; return; }
-  if [ "${box%% *}" -lt 200 ]; then echo none; else echo "${box#* }"; fi
+colour_pixels() {
+  local found
+  found=$(colour_count "$@")
+  echo "${found%% *}"
 }
 
-notice_pixels() {
-  convert "$1" -gravity south -crop 100%x20%+0+0 +repage -fill black +opaque '#f85149' -fill white \
-    -opaque '#f85149' -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
+colour_box() {
+  local found
+  found=$(colour_count "$@")
+  if [ "${found%% *}" -lt 200 ]; then echo none; else echo "${found#* }"; fi
+}
+
+# "N WxH+X+Y": how many pixels have about the colour, and their box.
+colour_count() {
+  local png=$1 colour=$2
+  shift 2
+  convert "$png" "$@" -precision 16 -fuzz "$colour_fuzz" -fill black +opaque "$colour" -fill white -opaque "$colour" \
+    -format '%[fx:int(mean*w*h+0.5)] %@' info: 2>/dev/null || echo "0 none"
+}
+
+# The tiles' pictures are grey: fewer than 200 pixels of the colour are no outline.
+outline_box() { colour_box "$1" "$palette_accent"; }
+
+notice_pixels() { colour_pixels "$1" "$palette_reject" -gravity south -crop 100%x20%+0+0 +repage; }
+
+save_window_settings() {
+  mkdir -p "$work/data/Quillmar"
+  cat >"$work/data/Quillmar/settings.json" <<JSON
+{
+  "window": {"position_pixels": [${1:-100}.0, ${2:-100}.0], "size": [1000.0, 700.0], "maximized": false}
+}
+JSON
+}
+
+kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l || true; }
+
+key_until_listed() {
+  for _ in $(seq 10); do
+    xdotool key --clearmodifiers "$1"
+    wait_for "$2" 2 && return 0
+  done
+  return 1
+}
+
+screen_size() {
+  local width height
+  read -r width height < <(xdotool getdisplaygeometry)
+  echo "$width $height"
+}
+
+window_geometry() {
+  local WINDOW X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  echo "$WIDTH $HEIGHT $X $Y"
+}
+
+# The first corner of the screen that the window leaves free.
+pointer_off_window() {
+  local screen_width screen_height width height x y corner
+  read -r screen_width screen_height <<<"$(screen_size)"
+  read -r width height x y <<<"$(window_geometry)"
+  for corner in "$((screen_width - 1)) $((screen_height - 1))" "0 $((screen_height - 1))" \
+    "$((screen_width - 1)) 0" "0 0"; do
+    set -- $corner
+    if [ "$1" -lt "$x" ] || [ "$1" -ge $((x + width)) ] || [ "$2" -lt "$y" ] || [ "$2" -ge $((y + height)) ]; then
+      xdotool mousemove "$1" "$2"
+      return 0
+    fi
+  done
+  fail "the window covers the whole screen: no place off it for the pointer"
+}
+
+# The viewer shows its photo in the screen below the top bar (about 50 pixels).
+viewer_fit() {
+  local screen_width screen_height
+  read -r screen_width screen_height <<<"$(screen_size)"
+  awk -v w="$1" -v h="$2" -v sw="$screen_width" -v sh="$((screen_height - 50))" 'BEGIN {
+    scale = sw / w < sh / h ? sw / w : sh / h
+    printf "%d %d\n", w * scale, h * scale
+  }'
 }

@@ -6,10 +6,8 @@
 # does. Output in build/artifacts/idle-bench/.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$@"
-fi
+source scripts/lib/window-session.sh
+run_under_xvfb "$@"
 
 build=${QUILLMAR_BUILD:-build/release}
 artifacts=build/artifacts/idle-bench

@@ -13,25 +13,20 @@
 #include "app/engine.h"
 #include "app/file_version.h"
 #include "platform/files.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 
 namespace engine_test {
 
 namespace fs = std::filesystem;
 
+using testing_support::read_file;
 using testing_support::TempFolder;
 
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
   ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Every file and folder below `root`, relative: files map to their content,

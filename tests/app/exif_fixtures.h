@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace fixtures {
 
@@ -367,31 +368,6 @@ inline Bytes heif(const Bytes& block, const HeifOptions& fixture = {}) {
 
 // ---- Files -------------------------------------------------------------------------
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    static int counter = 0;
-    path_ = std::filesystem::path(platform::temp_folder()) /
-            ("quillmar-test-" + std::to_string(platform::process_id()) + "-" + std::to_string(++counter));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    const std::string file = (path_ / name).string();
-    if (!platform::write_whole_file(file, bytes)) throw std::runtime_error("cannot write fixture " + file);
-    return file;
-  }
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::TempFolder;
 
 }  // namespace fixtures

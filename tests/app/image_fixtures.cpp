@@ -1,6 +1,8 @@
 // Writes test images with the same libraries the decoders read them with.
 #include "image_fixtures.h"
 
+#include "tests/support/file_contents.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -364,10 +366,7 @@ void write_file(const std::string& path, const Bytes& bytes) {
   check(out.good(), "write");
 }
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes read_file(const std::string& path) { return testing_support::read_bytes(path); }
 
 void FileBuilder::ensure(std::uint64_t size) {
   if (data_.size() < size) data_.resize(static_cast<std::size_t>(size), 0);

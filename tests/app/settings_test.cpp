@@ -26,6 +26,9 @@
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/support/environment.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace settings {
 // Failures show the record as the file would hold it.
@@ -43,25 +46,8 @@ namespace fs = std::filesystem;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = platform::temp_folder() + "/settings_test.XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string path(std::string_view name = {}) const { return name.empty() ? path_ : path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing_support::TempFolder;
+using testing_support::read_file;
 
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -1070,25 +1056,13 @@ TEST(SettingsStartup, WithoutACopyTheFileIsLeftForTheRun) {
 // ---------------------------------------------------------------------------
 // The application folder
 
-class Environment {
- public:
-  Environment() {
-    for (const char* name : names_) saved_.push_back(platform::environment_variable(name));
-  }
-  ~Environment() {
-    for (std::size_t i = 0; i < std::size(names_); ++i) set(names_[i], saved_[i]);
-  }
+// The variables the application folder is found from, put back after the test.
+struct Environment {
   static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    testing_support::ScopedEnvironment::set(name, value);
   }
-
- private:
-  static constexpr const char* names_[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME", "TMPDIR"};
-  std::vector<std::optional<std::string>> saved_;
+  testing_support::ScopedEnvironment local_app_data{"LOCALAPPDATA"}, data_home{"XDG_DATA_HOME"}, home{"HOME"},
+      tmpdir{"TMPDIR"};
 };
 
 // One environment and where it puts the application folder. "~" stands for the

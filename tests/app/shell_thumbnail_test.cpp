@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "image_fixtures.h"
+#include "support/environment.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -31,19 +32,10 @@ std::string md5(const std::string& text) {
 class ShellThumbnail : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("XDG_CACHE_HOME");
-    if (old) saved_ = old;
-    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    testing_support::ScopedEnvironment::set("XDG_CACHE_HOME", folder / "cache");
     photo_ = folder.write("photos/a b é.jpg", "not decoded here");
     // A whole second, as thumbnailers record it.
     std::filesystem::last_write_time(photo_, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_CACHE_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CACHE_HOME");
-    }
   }
   std::string mtime() const {
     struct stat info {};
@@ -63,7 +55,7 @@ class ShellThumbnail : public ::testing::Test {
 
   testing_support::TempFolder folder;
   std::string photo_;
-  std::optional<std::string> saved_;
+  testing_support::ScopedEnvironment cache_home_{"XDG_CACHE_HOME"};
 };
 
 TEST(FileUri, EncodesLikeTheDesktopsFileUris) {

@@ -16,18 +16,16 @@
 #include "platform/fault.h"
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "support/environment.h"
+#include "support/file_contents.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 using platform::fault::Operation;
 using platform::fault::ScopedFault;
+using testing_support::read_file;
 using testing_support::TempFolder;
-
-std::string content_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Each form of the rename never replaces: the no-replace flag; a hard link where the
 // file system refuses the flag; a name reserved by an exclusive create where it refuses
@@ -49,12 +47,12 @@ TEST(RenameNoReplace, MovesButNeverReplaces) {
     auto refused = platform::rename_no_replace(from, taken);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, EEXIST);
-    EXPECT_EQ(content_of(taken), "other");
-    EXPECT_EQ(content_of(from), "photo");
+    EXPECT_EQ(read_file(taken), "other");
+    EXPECT_EQ(read_file(from), "photo");
 
     ASSERT_TRUE(platform::rename_no_replace(from, folder / "c.jpg"));
     EXPECT_FALSE(std::filesystem::exists(from));
-    EXPECT_EQ(content_of(folder / "c.jpg"), "photo");
+    EXPECT_EQ(read_file(folder / "c.jpg"), "photo");
 
     // A rename that fails leaves nothing behind, a reserved name included.
     auto missing = platform::rename_no_replace(folder / "gone.jpg", folder / "d.jpg");
@@ -69,7 +67,7 @@ TEST(RenameReplace, ReplacesTheTarget) {
   const auto from = folder.write("settings.json.1.tmp", "new");
   const auto to = folder.write("settings.json", "old");
   ASSERT_TRUE(platform::rename_replace(from, to));
-  EXPECT_EQ(content_of(to), "new");
+  EXPECT_EQ(read_file(to), "new");
   EXPECT_FALSE(std::filesystem::exists(from));
 }
 
@@ -224,10 +222,10 @@ TEST(ReadAndWrite, NewFilesNeverOpenATakenName) {
     fresh = platform::write_fresh_file(folder / taken, ".tmp", std::as_bytes(std::span(text)));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(*fresh, folder / taken + ".1.tmp");
-    EXPECT_EQ(content_of(*fresh), "new");
+    EXPECT_EQ(read_file(*fresh), "new");
   }
-  EXPECT_EQ(content_of(victim), "keep me");
-  EXPECT_EQ(content_of(folder / "file"), "mine");
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(read_file(folder / "file"), "mine");
   EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
 
   // Permissions given are set as they are, the umask not applied.
@@ -290,7 +288,7 @@ TEST(FaultInjection, CanLetTheFirstCallsThrough) {
 
 TEST(Process, TempFolderAndProcessId) {
   EXPECT_GT(platform::process_id(), 0u);
-  const std::optional<std::string> saved = platform::environment_variable("TMPDIR");
+  const testing_support::ScopedEnvironment saved("TMPDIR");
   // A relative one would be read against the current folder.
   for (const char* relative : {"tmp", ".", ""}) {
     ::setenv("TMPDIR", relative, 1);
@@ -298,11 +296,6 @@ TEST(Process, TempFolderAndProcessId) {
   }
   ::setenv("TMPDIR", "/var/scratch", 1);
   EXPECT_EQ(platform::temp_folder(), "/var/scratch");
-  if (saved) {
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
 }  // namespace

@@ -19,25 +19,22 @@ bash "$here/../../scripts/make-photo-folder.sh" "$photos" 4 900x600
 folder=$work/data/Quillmar
 settings=$folder/settings.json
 
-# The middle ("X Y") of the notice's Dismiss button, the one patch of the widget fill (#1c232c)
-# in the bottom fifth of a screenshot.
+# The middle ("X Y") of the notice's Dismiss button, the one patch of the widget fill in the
+# bottom fifth of a screenshot.
 dismiss_button() {
   local height box w h x y
   height=$(identify -format %h "$1")
-  box=$(convert "$1" -gravity south -crop 100%x20%+0+0 +repage -fill black +opaque '#1c232c' -fill white \
-    -opaque '#1c232c' -format '%@' info:)
+  box=$(colour_box "$1" "$palette_widget_fill" -gravity south -crop 100%x20%+0+0 +repage)
   IFS='x+' read -r w h x y <<<"$box"
   echo "$((x + w / 2)) $((height - height / 5 + y + h / 2))"
 }
-
-kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l || true; }
 
 # Runs the program on the photos until its window has shown the notice, screenshots it as
 # $1.png, closes the window and waits for the program's end.
 run_with_notice() {
   local shot=$1
   start_program "$binary" "$photos"
-  xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+  pointer_off_window
   local red=0
   for _ in $(seq 50); do
     sleep 0.2

@@ -14,17 +14,11 @@ start_window_test "new order"
 
 photos=$work/photos
 count=120
-mkdir -p "$photos" "$work/data/Quillmar"
+mkdir -p "$photos"
 # Grey, so that no pixel of a picture has the outline's colour.
 convert -size 900x600 xc:gray50 -attenuate 0.5 +noise Gaussian -colorspace gray -quality 90 "$work/base.jpg"
 for i in $(seq 1 "$count"); do late_order_photo "$work/base.jpg" "$(printf 'p%03d.jpg' "$i")" "$photos" "$i"; done
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
-
-kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
+save_window_settings
 
 # The selected tile's outline in the grid, below the top bar (whose kept-folder button glows in the
 # same colour after a keep), or "none".
@@ -35,17 +29,11 @@ grid_outline() {
 }
 
 start_program "$binary" "$photos"
-xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+pointer_off_window
 
-# The first key the program takes (keys are dropped until the folder is listed) keeps the first
-# photo of the name order, as long as the capture-time order has not come.
-for _ in $(seq 10); do
-  xdotool key --clearmodifiers Up
-  for _ in $(seq 20); do
-    [ "$(kept)" = 0 ] || break 2
-    sleep 0.1
-  done
-done
+# The first key the program takes keeps the first photo of the name order, as long as the
+# capture-time order has not come.
+key_until_listed Up '[ "$(kept)" != 0 ]' || true
 [ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
 [ -e "$photos/keep/p001.jpg" ] ||
   fail "the first key kept $(ls "$photos/keep"), not p001: the capture-time order came too early for this test"
@@ -71,11 +59,7 @@ xdotool key --clearmodifiers Up
 wait_for '[ "$(kept)" = 2 ]' || fail "the second up arrow kept nothing"
 [ -e "$photos/keep/p002.jpg" ] || fail "the second key kept $(ls "$photos/keep"), not the outlined p002"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 # The resume point saved at exit is the top of the view: near the end of the list, where p002 went.
 top=$(tr -d ' \n' <"$work/data/Quillmar/settings.json" | sed -n 's/.*"resume":{[^}]*"index":\([0-9]*\).*/\1/p')
 [ -n "$top" ] && [ "$top" -gt $((count / 2)) ] ||

@@ -79,13 +79,9 @@ run_and_close() {
 
 # A folder of real photos, and a saved window that must come back.
 photos="$work/photos"
-mkdir -p "$photos" "$work/data/Quillmar"
+mkdir -p "$photos"
 cp "$samples"/f1-exif.jpg "$samples"/f2-exif.jpg "$samples"/sample.jpg "$samples"/sample.png "$photos/"
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [150.0, 120.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
+save_window_settings 150 120
 run_and_close photos "$photos"
 width=$(awk '/^  Width:/ {print $2}' "$work/xwininfo")
 height=$(awk '/^  Height:/ {print $2}' "$work/xwininfo")

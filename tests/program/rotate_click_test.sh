@@ -15,12 +15,7 @@ start_window_test "rotate click"
 # bottom before the hue shift: a tile's picture shows how far it is turned.
 photos="$work/photos"
 bash "$here/../../scripts/make-photo-folder.sh" "$photos" 9 900x600
-mkdir -p "$work/data/Quillmar"
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
+save_window_settings
 
 start_program "$binary" "$photos"
 sleep 3  # the scan, the thumbnails and the exact-copy check
@@ -160,7 +155,9 @@ xdotool key --clearmodifiers Return
 wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not open"
 sleep 1
 shoot viewer
-xdotool mousemove 20 1060 sleep 0.5
+# The viewer's rotate button, at the bottom left of the full-screen window.
+read -r _ height _ _ <<<"$(window_geometry)"
+xdotool mousemove --window "$window" 20 $((height - 20)) sleep 0.5
 start=$(date +%s%N)
 xdotool click 1
 until_after 0.8
@@ -184,9 +181,5 @@ wait_for '[ "$(moved)" = "keep/IMG_0001.jpg keep/IMG_0002.jpg " ]' ||
 sleep 1
 [ "$(moved)" = "keep/IMG_0001.jpg keep/IMG_0002.jpg " ] || fail "a keep too many: $(moved)"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 echo "rotate click test passed"

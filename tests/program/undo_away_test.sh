@@ -15,27 +15,18 @@ start_window_test "undo"
 photos=$work/photos
 away=$work/away
 bash "$here/../../scripts/make-photo-folder.sh" "$photos" 4 900x600
-mkdir -p "$work/data/Quillmar"
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
+save_window_settings
 
-kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 # The failure notice is on screen; the screenshot is kept as $1.png.
 notice_shown() {
   import -window "$window" "$shots/$1.png" 2>/dev/null && [ "$(notice_pixels "$shots/$1.png")" -ge 200 ]
 }
 
 start_program "$binary" "$photos"
-xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+pointer_off_window
 
 # Keys are dropped until the folder is listed: the first one taken keeps the selected photo.
-for _ in $(seq 10); do
-  xdotool key --clearmodifiers Up
-  wait_for '[ "$(kept)" != 0 ]' 2 && break
-done
+key_until_listed Up '[ "$(kept)" != 0 ]' || true
 [ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
 name=$(basename "$(find "$photos/keep" -maxdepth 1 -type f)")
 sleep 1  # the keep's snapshot and the exact-copy check
@@ -58,9 +49,5 @@ wait_for '! notice_shown back' || fail "the notice stayed after the undo that br
 xdotool key --clearmodifiers Up
 wait_for '[ "$(kept)" = 1 ]' || fail "the up arrow after the undo kept $(kept) photos"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 echo "undo away test passed; screenshots in $shots"

@@ -15,7 +15,7 @@ start_window_test "user scroll"
 
 photos=$work/photos
 count=120
-mkdir -p "$photos" "$work/data/Quillmar"
+mkdir -p "$photos"
 # Greys, so that no pixel of a picture has the outline's colour.
 convert -size 900x600 xc:gray80 -quality 90 "$work/light.jpg"
 convert -size 900x600 xc:gray25 -quality 90 "$work/dark.jpg"
@@ -24,11 +24,7 @@ for i in $(seq 1 "$count"); do
   [ "$i" -le $((count / 2)) ] || base=$work/dark.jpg
   late_order_photo "$base" "$(printf 'p%03d.jpg' "$i")" "$photos" "$i"
 done
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
+save_window_settings
 
 # The grid below the top bar (whose kept-folder button glows in the outline's colour) as $1.
 shoot() {
@@ -48,13 +44,10 @@ on_second_tile() {
 }
 
 start_program "$binary" "$photos"
-xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+pointer_off_window
 
 # The first key the program takes (keys are dropped until the folder is listed) selects p002.
-for _ in $(seq 10); do
-  xdotool key --clearmodifiers Right
-  wait_for 'shoot selected && on_second_tile "$(outline_box "$shots/selected.png")"' 2 && break
-done
+key_until_listed Right 'shoot selected && on_second_tile "$(outline_box "$shots/selected.png")"' || true
 on_second_tile "$(outline_box "$shots/selected.png")" || fail "the right arrow did not select the second photo"
 
 # Over the grid, the wheel down until the selected tile's outline has left the view.
@@ -66,7 +59,7 @@ for _ in $(seq 12); do
   [ "$(outline_box "$shots/scrolled.png")" != none ] || break
 done
 xdotool click --repeat 2 --delay 200 5  # not even a line of the tile left at the top
-xdotool mousemove 1900 1060
+pointer_off_window
 sleep 0.5
 shoot scrolled
 [ "$(outline_box "$shots/scrolled.png")" = none ] ||
@@ -91,11 +84,7 @@ tile_column after
 moved=$(compare -metric AE "$work/scrolled.column.png" "$work/after.column.png" null: 2>&1) || true
 [ "$moved" = 0 ] || fail "the rows in view moved with the new order ($moved pixels of a column differ)"
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window
 # The resume point saved at exit is the top of the view: a few rows down, where the wheel left it.
 top=$(tr -d ' \n' <"$work/data/Quillmar/settings.json" | sed -n 's/.*"resume":{[^}]*"index":\([0-9]*\).*/\1/p')
 [ -n "$top" ] && [ "$top" -gt 1 ] && [ "$top" -lt $((count / 2)) ] ||

@@ -21,7 +21,11 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include <memory>
 #include <thread>
+
+// Last: its macros (None, Status) would clash with the headers above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -40,6 +44,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// The size in pixels of the display's screen, which full screen fills: the tests run on any.
+ImVec2 screen_size() {
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return {};
+  const int screen = DefaultScreen(display.get());
+  return {static_cast<float>(DisplayWidth(display.get(), screen)), static_cast<float>(DisplayHeight(display.get(), screen))};
+}
 
 // Output of a fixed command line (no outside input reaches it).
 std::string command_output(const std::string& command) {
@@ -206,6 +218,7 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
   std::vector<std::string> failures;
   std::optional<Rect> before_fullscreen;
   std::shared_ptr<const Image> zoomed_picture;
+  const ImVec2 screen = screen_size();
   const auto started = Clock::now();
   // Points at zoom 1.25 come from pixels divided by 1.25, a rounding away from whole numbers.
   auto near = [](float value, float expected) { return std::abs(value - expected) < 0.01f; };
@@ -248,7 +261,7 @@ TEST(Window, ViewportCommandsTakeEffectUnderAWindowManager) {
         }
         return;
       case Step::fullscreen_on:
-        if (info.fullscreen == true && inner.width() == 1920 && inner.height() == 1080) {
+        if (info.fullscreen == true && inner.width() == screen.x && inner.height() == screen.y) {
           context.send_viewport_command(Fullscreen{false});
           next(Step::fullscreen_off);
         } else if (waited) {

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "tests/support/child_signal.h"
+#include "tests/support/environment.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/modifiers.h"
 #include "ui/app_fixture.h"
 
@@ -20,31 +22,15 @@ namespace {
 using namespace std::chrono_literals;
 using app_test::eventually;
 using launch::App;
+using testing_support::read_file;
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
 namespace act = shortcuts;
 
-std::string read_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // PATH holds only the test's own folder while it lives, so that no real desktop program (the
 // file manager, the folder picker) ever starts.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& folder) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", folder.c_str(), 1);
-  }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::string old_;
+struct ScopedPath : testing_support::ScopedEnvironment {
+  explicit ScopedPath(const std::string& folder) : ScopedEnvironment("PATH", folder) {}
 };
 
 // A stand-in for a desktop program: a shell script in `folder` named `name`.
@@ -570,7 +556,7 @@ Recorded wait_for_file_manager(const TempFolder& programs) {
   Recorded recorded;
   const std::string record = programs / "record";
   if (!eventually([&] { return fs::exists(record); })) return recorded;
-  std::istringstream lines(read_text(record));
+  std::istringstream lines(read_file(record));
   std::string line;
   std::getline(lines, line);
   const int count = std::stoi(line);
@@ -754,12 +740,12 @@ TEST_F(Actions, ThePickerOpensInTheOpenFolderOrTheHomeFolder) {
   frame();
   perform(act::open);
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
-  EXPECT_EQ(read_text(arguments), fixed + "--filename=" + home + "/\n");
+  EXPECT_EQ(read_file(arguments), fixed + "--filename=" + home + "/\n");
 
   start_on_photos();
   perform(act::open);
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
-  EXPECT_EQ(read_text(arguments), fixed + "--filename=" + *app().folder + "/\n");
+  EXPECT_EQ(read_file(arguments), fixed + "--filename=" + *app().folder + "/\n");
 }
 
 TEST_F(Actions, TwoRequestsShowOneDialogAndTheWindowKeepsDrawing) {
@@ -784,14 +770,14 @@ TEST_F(Actions, TwoRequestsShowOneDialogAndTheWindowKeepsDrawing) {
   ASSERT_TRUE(app().flash.has_value());
   EXPECT_EQ(app().flash->text, "The folder picker is already open");
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(read_text(count), "started\n");
+  EXPECT_EQ(read_file(count), "started\n");
 
   std::ofstream(release) << "go";
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
   // Idle again: a new request shows a new dialog.
   app().open_folder_dialog(context());
   ASSERT_TRUE(frames_until([&] { return !app().folder_dialog.has_value(); }));
-  EXPECT_EQ(read_text(count), "started\nstarted\n");
+  EXPECT_EQ(read_file(count), "started\nstarted\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ui/benchmark.h"
 
 #include "platform/files.h"
+#include "tests/support/environment.h"
 #include "tests/ui/app_fixture.h"
 
 #include <fmt/format.h>
@@ -322,9 +323,10 @@ TEST_F(BenchmarkStep, AFastRunPassesAndTheScaleChangesTheVerdict) {
   upload("/p/1.jpg");
   step();
   ASSERT_EQ(run().frame, 182u);
-  ::setenv("QUILLMAR_BUDGET_SCALE", "0", 1);
-  step();
-  ::unsetenv("QUILLMAR_BUDGET_SCALE");
+  {
+    const testing_support::ScopedEnvironment scale("QUILLMAR_BUDGET_SCALE", "0");
+    step();
+  }
   EXPECT_TRUE(exists("FAIL.txt")) << "scale 0 fails every threshold";
   EXPECT_FALSE(exists("PASS.txt"));
 
@@ -337,9 +339,10 @@ TEST_F(BenchmarkStep, AFastRunPassesAndTheScaleChangesTheVerdict) {
   run().list_construction_ms = 1.0;
   run().interval_ms.assign(run().interval_ms.size(), 1.0);
   run().preload_started = benchmark::Clock::now() + std::chrono::hours(1);
-  ::setenv("QUILLMAR_BUDGET_SCALE", "not a number", 1);
-  step();
-  ::unsetenv("QUILLMAR_BUDGET_SCALE");
+  {
+    const testing_support::ScopedEnvironment scale("QUILLMAR_BUDGET_SCALE", "not a number");
+    step();
+  }
   EXPECT_EQ(read(probe + "/PASS.txt"), read(probe + "/performance.txt")) << "an unparsable scale is 1";
   EXPECT_FALSE(exists("FAIL.txt"));
 }

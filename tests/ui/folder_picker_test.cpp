@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "support/child_signal.h"
+#include "support/environment.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -98,22 +99,8 @@ TEST(PickFolder, TriesTheNextPickerWhenOneIsNotInstalled) {
 }
 
 // HOME as the test sets it, while the object lives.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::optional<std::string>& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    if (home) ::setenv("HOME", home->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  ~ScopedHome() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
+struct ScopedHome : testing_support::ScopedEnvironment {
+  explicit ScopedHome(const std::optional<std::string>& home) : ScopedEnvironment("HOME", home) {}
 };
 
 // Attached to the window, opened inside the folder; no folder may turn into an option.

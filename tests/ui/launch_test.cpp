@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 #include "ui/launch.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 using launch::LaunchOptions;
 using launch::StartupStop;
+using testing_support::read_bytes;
+using testing_support::read_file;
 using testing_support::TempFolder;
 
 settings::Window saved_window(float x) { return settings::Window{{x, 20.0f}, {900.0f, 600.0f}, false}; }
@@ -169,8 +172,7 @@ TEST(ProbeDirectory, OneThatCannotTakeFilesStopsWithItsPathAndTheCause) {
     ASSERT_TRUE(stop);
     EXPECT_TRUE(stop->message.starts_with(c.message)) << stop->message;
   }
-  std::ifstream kept(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  EXPECT_EQ(read_file(file), "keep me");
 }
 
 TEST(ProbeDirectory, TheWriteCheckNeverWritesThroughALinkPlantedAtItsName) {
@@ -179,8 +181,7 @@ TEST(ProbeDirectory, TheWriteCheckNeverWritesThroughALinkPlantedAtItsName) {
   const std::string planted = probe / fmt::format(".write-test-{}", platform::process_id());
   std::filesystem::create_symlink(victim, planted);
   EXPECT_FALSE(launch::prepare_probe_dir(probe_options(probe.path(), {}, false)));
-  std::ifstream kept(victim);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  EXPECT_EQ(read_file(victim), "keep me");
   std::error_code removed;
   EXPECT_EQ(std::filesystem::read_symlink(planted, removed), victim);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(probe.path()), {}), 2)
@@ -194,11 +195,6 @@ TEST(ProbeDirectory, AnEarlierVerdictThatCannotBeRemovedStops) {
   ASSERT_TRUE(stop);
   EXPECT_TRUE(stop->message.starts_with("probe directory " + probe.path() + ": cannot remove the earlier PASS.txt: "))
       << stop->message;
-}
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(ProgramIcon, DecodesToRgbaAndRejectsDamagedBytes) {

@@ -2,6 +2,7 @@
 // from the program's defaults.
 #include "ui/shortcuts.h"
 #include "ui/toolbar.h"
+#include "tests/support/file_contents.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,7 @@
 namespace {
 
 std::string culling_section() {
-  std::ifstream in(std::string(QUILLMAR_SOURCE_DIR) + "/README.md");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = testing_support::read_file(std::string(QUILLMAR_SOURCE_DIR) + "/README.md");
   const std::string heading = "\n## How to cull\n";
   const std::size_t start = text.find(heading);
   if (start == std::string::npos) return {};

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/app/image_fixtures.h"
+#include "tests/support/file_contents.h"
 #include "tests/ui/app_fixture.h"
 #include "ui/session_probe.h"
 
@@ -19,6 +20,7 @@ using settings::Resume;
 using settings::Window;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testing_support::read_file;
 
 const float nan = std::nanf("");
 const float inf = std::numeric_limits<float>::infinity();
@@ -168,13 +170,6 @@ void write_photos(const TempFolder& folder, int count) {
   }
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 // A session run under the windowless host. The probe's start is moved ahead while the library
@@ -226,7 +221,7 @@ TEST(SessionProbeRuns, StoreRestoreAndOtherPassOnRealPhotos) {
     ASSERT_NE(size + 1, commands.end());
     ASSERT_TRUE(std::holds_alternative<toolkit::OuterPosition>(*(size + 1))) << "moved after the resize";
     EXPECT_EQ(std::get<toolkit::OuterPosition>(*(size + 1)).position_pixels.y, 80.0f);
-    const std::string report = read_text(probe / "session-store.PASS.txt");
+    const std::string report = read_file(probe / "session-store.PASS.txt");
     EXPECT_THAT(report, StartsWith("--session-store: result=true, offset="));
     EXPECT_THAT(report, HasSubstr(fmt::format(R"(resume=Some(Resume {{ folder: "{}", photo: "{}/IMG_)",
                                               photos.path(), photos.path())));
@@ -246,13 +241,13 @@ TEST(SessionProbeRuns, StoreRestoreAndOtherPassOnRealPhotos) {
     restore.harness().context().send_viewport_command(toolkit::OuterPosition{{80.0f, 80.0f}});
     restore.run_to_verdict();
     EXPECT_EQ(restore.app().settings.resume->photo, stored.resume->photo);
-    EXPECT_THAT(read_text(probe / "session-restore.PASS.txt"), StartsWith("--session-restore: result=true, offset="));
+    EXPECT_THAT(read_file(probe / "session-restore.PASS.txt"), StartsWith("--session-restore: result=true, offset="));
     EXPECT_FALSE(exists(probe / "FAIL.txt"));
   }
   {
     SessionRun run(data, other.path(), probe, "--session-other");
     run.run_to_verdict();
-    EXPECT_THAT(read_text(probe / "session-other.PASS.txt"),
+    EXPECT_THAT(read_file(probe / "session-other.PASS.txt"),
                 StartsWith(fmt::format(
                     R"(--session-other: result=true, offset=0, resume=Some(Resume {{ folder: "{}", )", other.path())));
     EXPECT_FALSE(exists(probe / "FAIL.txt"));
@@ -266,7 +261,7 @@ TEST(SessionProbeRuns, AStoreRunOnOnePhotoFailsWithItsReport) {
   store.run_to_verdict();
   EXPECT_EQ(store.app().current_index, 0u);
   EXPECT_FALSE(exists(probe / "session-store.PASS.txt"));
-  const std::string report = read_text(probe / "FAIL.txt");
+  const std::string report = read_file(probe / "FAIL.txt");
   EXPECT_THAT(report, StartsWith("--session-store: result=false, offset="));
   EXPECT_THAT(report, HasSubstr("index: 0, "));
 }
@@ -277,7 +272,7 @@ TEST(SessionProbeRuns, ARunPastFifteenSecondsTimesOut) {
   run.app().session_probe->started -= gallery::session_probe_limit + std::chrono::milliseconds(1);
   run.harness().frame();
   EXPECT_TRUE(run.harness().host().close_requested());
-  EXPECT_EQ(read_text(probe / "FAIL.txt"), "Session probe timeout");
+  EXPECT_EQ(read_file(probe / "FAIL.txt"), "Session probe timeout");
 }
 
 TEST(SessionProbeRuns, NothingIsJudgedBeforeTheFolderIsReady) {
