@@ -28,6 +28,7 @@
 #include "ui/click_guard.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
+#include "ui/palette.h"
 #include "ui/self_test.h"
 #include "ui/session_probe.h"
 #include "ui/shortcut_editor.h"
@@ -38,9 +39,6 @@
 namespace gallery {
 namespace {
 
-constexpr ImU32 accent_colour = IM_COL32(0x58, 0xa6, 0xff, 255);
-constexpr ImU32 error_colour = IM_COL32(0xf8, 0x51, 0x49, 255);
-constexpr ImU32 notice_fill = IM_COL32(0x16, 0x1b, 0x22, 255);
 constexpr float heading_size = 20.0f;
 
 bool same_folder(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -377,12 +375,12 @@ void status_notice(launch::App& app, Clock::time_point now) {
   const bool flash_due = app.flash && !failure &&
                          (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
   if (!flash_due && !failure) return;
-  const ImU32 colour = flash_due ? accent_colour : error_colour;
+  const ImU32 colour = flash_due ? palette::accent : palette::reject;
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, notice_fill);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::background_dark);
   ImGui::PushStyleColor(ImGuiCol_Border, colour);
   toolkit::begin_anchored_area("status-overlay", toolkit::Anchor::centre_bottom, ImVec2(0.0f, -16.0f));
   // The box has been framed; its button keeps the theme's colours.
@@ -399,7 +397,7 @@ void status_notice_contents(launch::App& app, Clock::time_point now) {
                          (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
   if (!flash_due && !failure) return;
   const std::string& text = flash_due ? app.flash->text : *failure;
-  const ImU32 colour = flash_due ? accent_colour : error_colour;
+  const ImU32 colour = flash_due ? palette::accent : palette::reject;
 
   const float max_width = std::max(ImGui::GetMainViewport()->WorkSize.x - 64.0f, 160.0f);
   const ImGuiStyle& style = ImGui::GetStyle();
