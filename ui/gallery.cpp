@@ -366,54 +366,54 @@ namespace {
 // The failure shown: the newest status text, else the settings file's notice.
 std::optional<std::string>& shown_failure(launch::App& app) {
   return app.status_text ? app.status_text : app.settings_notice;
+std::optional<ShownNotice> shown_notice(launch::App& app, Clock::time_point now) {
+  std::optional<std::string>& failure = shown_failure(app);
+  if (failure) return ShownNotice{*failure, palette::reject, &failure};
+  // A clock read before the flash counts as no time gone.
+  if (app.flash && (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration))
+    return ShownNotice{app.flash->text, palette::accent, nullptr};
+  return std::nullopt;
+}
+
 }
 
 }  // namespace
 
 void status_notice(launch::App& app, Clock::time_point now) {
-  const std::optional<std::string>& failure = shown_failure(app);
-  const bool flash_due = app.flash && !failure &&
-                         (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
-  if (!flash_due && !failure) return;
-  const ImU32 colour = flash_due ? palette::accent : palette::reject;
+  const std::optional<ShownNotice> notice = shown_notice(app, now);
+  if (!notice) return;
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::background_dark);
-  ImGui::PushStyleColor(ImGuiCol_Border, colour);
+  ImGui::PushStyleColor(ImGuiCol_Border, notice->colour);
   toolkit::begin_anchored_area("status-overlay", toolkit::Anchor::centre_bottom, ImVec2(0.0f, -16.0f));
   // The box has been framed; its button keeps the theme's colours.
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  status_notice_contents(app, now);
+  status_notice_contents(*notice);
   toolkit::end_anchored_area();
 }
 
-void status_notice_contents(launch::App& app, Clock::time_point now) {
-  std::optional<std::string>& failure = shown_failure(app);
-  const bool flash_due = app.flash && !failure &&
-                         (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
-  if (!flash_due && !failure) return;
-  const std::string& text = flash_due ? app.flash->text : *failure;
-  const ImU32 colour = flash_due ? palette::accent : palette::reject;
-
+void status_notice_contents(const ShownNotice& notice) {
+  const std::string& text = notice.text;
   const float max_width = std::max(ImGui::GetMainViewport()->WorkSize.x - 64.0f, 160.0f);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float one_line = ImGui::CalcTextSize(text.c_str()).x;
   const float text_width = std::min(one_line, max_width);
   // "Dismiss" follows on the same row when it fits within the width, else below.
   const float button_width = ImGui::CalcTextSize("Dismiss").x + style.FramePadding.x * 2.0f;
-  const bool button_beside = failure && text_width + style.ItemSpacing.x + button_width <= max_width;
+  const bool button_beside = notice.dismisses && text_width + style.ItemSpacing.x + button_width <= max_width;
   // One line of text then, centred on the taller button.
   if (button_beside) ImGui::AlignTextToFramePadding();
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushStyleColor(ImGuiCol_Text, notice.colour);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_width);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-  if (!failure) return;
+  if (!notice.dismisses) return;
   if (button_beside) ImGui::SameLine();
   if (ImGui::Button("Dismiss")) failure.reset();
 }
