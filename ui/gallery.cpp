@@ -71,7 +71,7 @@ bool only_turned(const std::vector<catalog::Photo>& before, const std::vector<st
 // Keyboard and dropped folder
 
 void dispatch_keyboard(launch::App& app, toolkit::Context& context) {
-  if (app.command_in_flight || app.editor_open) return;
+  if (!app.may_decide()) return;
   for (const toolkit::Event& event : context.input().events) {
     const auto* key = std::get_if<toolkit::KeyEvent>(&event);
     if (!key || !key->pressed || key->repeat) continue;

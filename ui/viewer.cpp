@@ -100,16 +100,6 @@ std::optional<ImGuiMouseButton> click_button(int held_by) {
   return held_by;
 }
 
-void decide(launch::App& app, const catalog::Photo& photo, ImGuiMouseButton button) {
-  if (app.command_in_flight || app.editor_open) return;
-  if (button == ImGuiMouseButton_Middle || ImGui::GetIO().KeyCtrl) {
-    app.sort_photos(collect_photo_ids(photo_range(app.photos, 0, app.current_index)), true);
-    return;
-  }
-  const bool reject = (button == ImGuiMouseButton_Right) != app.settings.swapped;
-  app.sort_photos({photo.id}, reject);
-}
-
 // What a press at `point` reaches: an overlay button, the photo, or nothing outside the area.
 click_guard::Target target_at(const ImRect& area, const OverlayButtons& buttons, std::uint64_t photo, ImVec2 point) {
   if (!area.Contains(point)) return {};
@@ -255,7 +245,8 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
     return target_at(area, buttons, photo.id, point);
   });
 
-  // 11.
+  // 11. Rotate. Unlike the grid's, only the editor holds this button back: while a command is in
+  // flight send_command refuses the turn anyway.
   if (rotate.clicked && !app.editor_open) {
     app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift});
     return;
@@ -271,7 +262,8 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   if (region_clicked && !app.actual_size) {
     const auto button = click_button(held_before);
     // Not when this photo took the place of another under the pointer just before the press.
-    if (button && !click_guard::held_back(app.click_guard, *button)) decide(app, photo, *button);
+    if (button && !click_guard::held_back(app.click_guard, *button) && app.may_decide())
+      app.decide_by_click(app.current_index, *button, ImGui::GetIO().KeyCtrl);
   }
   // 14.
   preload_neighbours(app, area_size, ppp);
