@@ -179,7 +179,8 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
   // 7. A folder dropped on the window.
   open_dropped_folder(app, context);
 
-  // 8.
+  // 8. Whether the command in flight has waited long enough for the top bar to say it is busy; a
+  // send time ahead of the clock counts as no wait.
   const Clock::time_point now = Clock::now();
   const bool slow = app.command_sent_at && now > *app.command_sent_at && now - *app.command_sent_at >= slow_after;
 
@@ -216,7 +217,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
     if (decision_glow(seconds) > 0.0f) context.request_redraw();
   }
 
-  // 14 - 16.
+  // 14 - 16. The shortcut editor over everything else, then the test-mode drivers.
   if (app.editor_open) shortcuts::editor_step(app, context);
   if (app.self_test) self_test_driver(app, context);
   if (app.session_probe) session_probe_driver(app, context);
@@ -226,11 +227,6 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
 }
 
 void request_redraw(const toolkit::RedrawRequester& requester) { requester.request_redraw(); }
-
-void request_redraw_once(toolkit::RedrawRequester&& requester) {
-  const toolkit::RedrawRequester owned = std::move(requester);
-  owned.request_redraw();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Snapshot intake, window geometry
@@ -366,6 +362,10 @@ namespace {
 // The failure shown: the newest status text, else the settings file's notice.
 std::optional<std::string>& shown_failure(launch::App& app) {
   return app.status_text ? app.status_text : app.settings_notice;
+}
+
+}  // namespace
+
 std::optional<ShownNotice> shown_notice(launch::App& app, Clock::time_point now) {
   std::optional<std::string>& failure = shown_failure(app);
   if (failure) return ShownNotice{*failure, palette::reject, &failure};
@@ -374,10 +374,6 @@ std::optional<ShownNotice> shown_notice(launch::App& app, Clock::time_point now)
     return ShownNotice{app.flash->text, palette::accent, nullptr};
   return std::nullopt;
 }
-
-}
-
-}  // namespace
 
 void status_notice(launch::App& app, Clock::time_point now) {
   const std::optional<ShownNotice> notice = shown_notice(app, now);
@@ -415,7 +411,8 @@ void status_notice_contents(const ShownNotice& notice) {
   ImGui::PopStyleColor();
   if (!notice.dismisses) return;
   if (button_beside) ImGui::SameLine();
-  if (ImGui::Button("Dismiss")) failure.reset();
+  // The text goes with the failure: nothing reads it after this.
+  if (ImGui::Button("Dismiss")) notice.dismisses->reset();
 }
 
 }  // namespace gallery

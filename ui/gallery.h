@@ -30,10 +30,8 @@ inline constexpr std::chrono::milliseconds flash_duration{2500};
 void central_panel_contents(launch::App& app, toolkit::Context& context);
 void show_gallery(launch::App& app, toolkit::Context& context);
 
-// The two calls of the engine's redraw callback: a frame of the window at once.
-// Any thread. The second gives up its handle afterwards.
+// The engine's redraw callback: a frame of the window at once. Any thread.
 void request_redraw(const toolkit::RedrawRequester& requester);
-void request_redraw_once(toolkit::RedrawRequester&& requester);
 
 // One engine snapshot taken over by the App: the selection kept by photo id (held on
 // the first photo of a fresh folder, moved to the first photo an undo brought back),

@@ -103,7 +103,7 @@ bool capture_key(launch::App& app, toolkit::Context& context) {
       app.editor_message.reset();
       return false;
     }
-    if (press->modifiers.mac_cmd || is_modifier_key(press->key)) continue;
+    if (is_modifier_key(press->key)) continue;
     settings::Shortcut candidate{std::string(toolkit::key_name(press->key)), press->modifiers.ctrl,
                                  press->modifiers.shift, press->modifiers.alt};
     return take_candidate(app, std::move(candidate));

@@ -163,7 +163,7 @@ OverlayButtons overlay_buttons(const ImRect& area) {
 }
 
 void show_viewer(launch::App& app, toolkit::Context& context) {
-  // 1.
+  // 1. A selection past the list draws nothing.
   if (app.current_index >= app.photos.size()) return;
   const catalog::Photo& photo = app.photos[app.current_index];
   const std::uint8_t turns = turns_of(app, app.current_index);
@@ -195,11 +195,11 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   }
   const float ppp = context.pixels_per_point();
 
-  // 3 - 5.
+  // 3 - 5. The texture for the zoom: the display tier when fitted, the native picture at 100%.
   const std::uint32_t tier = textures::display_size_tier(photo, turns, area_size.x, area_size.y, ppp);
   Shown shown = choose_texture(app, photo, tier);
 
-  // 6, 7. Only 100% pans; the clamp puts a fitted picture back in the centre.
+  // 6, 7. The picture's size and its pan. Only 100% pans; the clamp puts a fitted picture back in the centre.
   ImVec2 size(0.0f, 0.0f);
   if (shown.texture) size = picture_size(texture_pixels(*shown.texture), turns, shown.native, area_size, ppp);
   if (app.actual_size && region_held && gui.ActiveId == region_id && gui.ActiveIdMouseButton >= 0 &&
@@ -209,7 +209,7 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   }
   app.pan = clamp_pan(app.pan, size, area_size);
 
-  // 8, 9.
+  // 8, 9. The picture, or a message while there is none, and the note on a JPEG standing in.
   ImDrawList& painter = *window->DrawList;
   painter.PushClipRect(area.Min, area.Max, true);
   if (shown.texture) {
@@ -227,7 +227,7 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   }
   painter.PopClipRect();
 
-  // 10.
+  // 10. The overlay buttons, over the photo.
   const OverlayButtons buttons = overlay_buttons(area);
   const icons::ButtonResponse collapse =
       icons::overlay_icon_button(buttons.collapse, {"collapse", photo.id}, icons::Icon::Collapse);
@@ -258,14 +258,14 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
     context.send_viewport_command(toolkit::Fullscreen{false});
     return;
   }
-  // 13. At 100% a press pans instead.
+  // 13. A click decides, only when fitted: at 100% a press pans instead.
   if (region_clicked && !app.actual_size) {
     const auto button = click_button(held_before);
     // Not when this photo took the place of another under the pointer just before the press.
     if (button && !click_guard::held_back(app.click_guard, *button) && app.may_decide())
       app.decide_by_click(app.current_index, *button, ImGui::GetIO().KeyCtrl);
   }
-  // 14.
+  // 14. The neighbours' fitted pictures, so that the next and the previous photo show at once.
   preload_neighbours(app, area_size, ppp);
 }
 
