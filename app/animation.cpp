@@ -16,9 +16,7 @@ constexpr std::uint64_t largest_side = 4294967295;
 
 // GIF delays of 0 and 1 hundredth play at 100 ms, as browsers do.
 std::uint64_t delay_ms(std::uint32_t hundredths) {
-  const std::uint64_t numerator = std::uint64_t{hundredths} * 10;
-  const std::uint64_t denominator = 1;
-  const std::uint64_t ms = numerator / denominator;
+  const std::uint64_t ms = std::uint64_t{hundredths} * 10;
   return ms < 11 ? 100 : ms;
 }
 

@@ -113,7 +113,6 @@ Modifiers read_modifiers(GLFWwindow* window) {
   modifiers.alt = down(GLFW_KEY_LEFT_ALT) || down(GLFW_KEY_RIGHT_ALT);
   modifiers.ctrl = down(GLFW_KEY_LEFT_CONTROL) || down(GLFW_KEY_RIGHT_CONTROL);
   modifiers.shift = down(GLFW_KEY_LEFT_SHIFT) || down(GLFW_KEY_RIGHT_SHIFT);
-  modifiers.command = modifiers.ctrl;
   return modifiers;
 }
 

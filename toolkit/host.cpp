@@ -219,7 +219,6 @@ void feed_imgui(HostState& state, ImVec2 display_size_points) {
   io.KeyCtrl = state.modifiers.ctrl;
   io.KeyShift = state.modifiers.shift;
   io.KeyAlt = state.modifiers.alt;
-  io.KeySuper = state.modifiers.mac_cmd;
 }
 
 void run_app_frame(HostState& state, App& app, const FrameInfo& frame) {
@@ -341,10 +340,6 @@ void RedrawRequester::request_redraw() const {
   std::lock_guard lock(shared_->mutex);
   if (shared_->open && shared_->wake) shared_->wake();
 }
-
-}  // namespace toolkit
-
-namespace toolkit {
 
 void EndRequest::request() {
   requested_.store(true);

@@ -38,13 +38,11 @@ struct HostState;
 // ---------------------------------------------------------------------------------------------
 // Input events
 
-// command is the platform's shortcut modifier (Ctrl here); mac_cmd is only ever set on macOS.
+// The modifiers a shortcut may hold; Super is not reported, so a shortcut ignores it.
 struct Modifiers {
   bool alt = false;
   bool ctrl = false;
   bool shift = false;
-  bool mac_cmd = false;
-  bool command = false;
   bool operator==(const Modifiers&) const = default;
 };
 

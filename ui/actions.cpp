@@ -1,16 +1,19 @@
-// Decisions on a list of photos, and the open folder and its "keep" and "rejected" folders
-// shown in the desktop's file manager.
+// Decisions on a list of photos and by a click on one, and the open folder and its "keep" and
+// "rejected" folders shown in the desktop's file manager.
 //
 // Threads: GUI thread only, like every App method. The file manager is a separate process that
 // nothing here waits for; platform::start_detached reaps it on a thread of its own, which sends a
 // failure's status text to the App over a channel and asks for a frame to show it.
 #include <fmt/format.h>
 
+#include <cassert>
+
 #include "app/catalog.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/launching.h"
 #include "ui/app.h"
+#include "ui/viewer.h"
 
 namespace launch {
 namespace {
@@ -38,6 +41,16 @@ void App::sort_photos(std::vector<std::uint64_t> ids, bool reject) {
     selection_on_first = false;
   }
   pan = {0.0f, 0.0f};
+}
+
+void App::decide_by_click(std::uint64_t index, ImGuiMouseButton button, bool ctrl) {
+  assert(index < photos.size() && "a click on a photo past the list");
+  current_index = index;
+  if (ctrl || button == ImGuiMouseButton_Middle) {
+    sort_photos(viewer::collect_photo_ids(viewer::photo_range(photos, 0, index)), true);
+    return;
+  }
+  sort_photos({photos[index].id}, (button == ImGuiMouseButton_Right) != settings.swapped);
 }
 
 void App::open_sorted_folder(SortedFolder which) {

@@ -20,15 +20,12 @@
 #include "ui/benchmark.h"
 #include "ui/gallery.h"
 #include "ui/launch.h"
+#include "ui/palette.h"
 
 namespace launch {
 namespace {
 
 constexpr std::uint64_t thumbnail_cache_capacity = 536870912;  // 512 MiB
-
-ImVec4 colour(int r, int g, int b) {
-  return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f, 1.0f};
-}
 
 // The colour a fraction of the way from `from` to `to`, opaque.
 ImVec4 mix(ImVec4 from, ImVec4 to, float fraction) {
@@ -77,13 +74,13 @@ void install_theme(toolkit::Context& context) {
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);
   ImVec4* colours = style.Colors;
-  const ImVec4 text = colour(230, 237, 243);
-  const ImVec4 weak_text = colour(139, 152, 165);
-  const ImVec4 widget_fill = colour(28, 35, 44);
-  const ImVec4 border = colour(40, 48, 57);
-  const ImVec4 accent = colour(88, 166, 255);
-  const ImVec4 background = colour(13, 17, 23);
-  const ImVec4 window = colour(22, 27, 34);
+  const ImVec4 text = palette::style_colour(palette::text);
+  const ImVec4 weak_text = palette::style_colour(palette::weak_text);
+  const ImVec4 widget_fill = palette::style_colour(palette::widget_fill);
+  const ImVec4 border = palette::style_colour(palette::border);
+  const ImVec4 accent = palette::style_colour(palette::accent);
+  const ImVec4 background = palette::style_colour(palette::background_darkest);
+  const ImVec4 window = palette::style_colour(palette::background_dark);
   colours[ImGuiCol_Text] = text;
   colours[ImGuiCol_TextDisabled] = weak_text;
   for (ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Button,
@@ -287,7 +284,7 @@ void App::update(toolkit::Context& context, const toolkit::FrameInfo& frame) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 4.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(13, 17, 23, 255));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::background_darkest);
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                      ImGuiWindowFlags_NoScrollWithMouse;

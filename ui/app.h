@@ -90,9 +90,19 @@ class App final : public toolkit::App {
   void open_folder_dialog(toolkit::Context& context);
   // Carries out one of the eighteen actions.
   void perform(shortcuts::Action action, toolkit::Context& context);
+  // Whether the user's keys and clicks may act now: no command is in flight and the shortcut
+  // editor is closed. The keyboard, the tiles' clicks and rotate buttons and the viewer's
+  // decisions wait on it; the buttons that open and leave the viewer and the viewer's rotate
+  // button have rules of their own, written where they are.
+  bool may_decide() const { return !command_in_flight && !editor_open; }
   // Keeps or rejects these photos in one command and stamps the decision glow when the command
   // is taken; an empty list sends nothing. The pan is reset either way.
   void sort_photos(std::vector<std::uint64_t> ids, bool reject);
+  // What a click on photo `index` decides, for the grid and the viewer alike: a middle click or
+  // a click with Ctrl held rejects every photo up to it; otherwise the primary button keeps and
+  // the secondary one rejects, the reverse when the buttons are swapped. The photo becomes the
+  // current one. `index` is an index of `photos`.
+  void decide_by_click(std::uint64_t index, ImGuiMouseButton button, bool ctrl);
   // Shows the open folder's "keep" or "rejected" folder in the file manager, or says in the
   // status text that it does not exist yet. Nothing without an open folder.
   void open_sorted_folder(SortedFolder which);

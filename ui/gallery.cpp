@@ -28,6 +28,7 @@
 #include "ui/click_guard.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
+#include "ui/palette.h"
 #include "ui/self_test.h"
 #include "ui/session_probe.h"
 #include "ui/shortcut_editor.h"
@@ -38,9 +39,6 @@
 namespace gallery {
 namespace {
 
-constexpr ImU32 accent_colour = IM_COL32(0x58, 0xa6, 0xff, 255);
-constexpr ImU32 error_colour = IM_COL32(0xf8, 0x51, 0x49, 255);
-constexpr ImU32 notice_fill = IM_COL32(0x16, 0x1b, 0x22, 255);
 constexpr float heading_size = 20.0f;
 
 bool same_folder(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -73,7 +71,7 @@ bool only_turned(const std::vector<catalog::Photo>& before, const std::vector<st
 // Keyboard and dropped folder
 
 void dispatch_keyboard(launch::App& app, toolkit::Context& context) {
-  if (app.command_in_flight || app.editor_open) return;
+  if (!app.may_decide()) return;
   for (const toolkit::Event& event : context.input().events) {
     const auto* key = std::get_if<toolkit::KeyEvent>(&event);
     if (!key || !key->pressed || key->repeat) continue;
@@ -181,7 +179,8 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
   // 7. A folder dropped on the window.
   open_dropped_folder(app, context);
 
-  // 8.
+  // 8. Whether the command in flight has waited long enough for the top bar to say it is busy; a
+  // send time ahead of the clock counts as no wait.
   const Clock::time_point now = Clock::now();
   const bool slow = app.command_sent_at && now > *app.command_sent_at && now - *app.command_sent_at >= slow_after;
 
@@ -218,7 +217,7 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
     if (decision_glow(seconds) > 0.0f) context.request_redraw();
   }
 
-  // 14 - 16.
+  // 14 - 16. The shortcut editor over everything else, then the test-mode drivers.
   if (app.editor_open) shortcuts::editor_step(app, context);
   if (app.self_test) self_test_driver(app, context);
   if (app.session_probe) session_probe_driver(app, context);
@@ -228,11 +227,6 @@ void show_gallery(launch::App& app, toolkit::Context& context) {
 }
 
 void request_redraw(const toolkit::RedrawRequester& requester) { requester.request_redraw(); }
-
-void request_redraw_once(toolkit::RedrawRequester&& requester) {
-  const toolkit::RedrawRequester owned = std::move(requester);
-  owned.request_redraw();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Snapshot intake, window geometry
@@ -372,52 +366,53 @@ std::optional<std::string>& shown_failure(launch::App& app) {
 
 }  // namespace
 
+std::optional<ShownNotice> shown_notice(launch::App& app, Clock::time_point now) {
+  std::optional<std::string>& failure = shown_failure(app);
+  if (failure) return ShownNotice{*failure, palette::reject, &failure};
+  // A clock read before the flash counts as no time gone.
+  if (app.flash && (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration))
+    return ShownNotice{app.flash->text, palette::accent, nullptr};
+  return std::nullopt;
+}
+
 void status_notice(launch::App& app, Clock::time_point now) {
-  const std::optional<std::string>& failure = shown_failure(app);
-  const bool flash_due = app.flash && !failure &&
-                         (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
-  if (!flash_due && !failure) return;
-  const ImU32 colour = flash_due ? accent_colour : error_colour;
+  const std::optional<ShownNotice> notice = shown_notice(app, now);
+  if (!notice) return;
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, notice_fill);
-  ImGui::PushStyleColor(ImGuiCol_Border, colour);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::background_dark);
+  ImGui::PushStyleColor(ImGuiCol_Border, notice->colour);
   toolkit::begin_anchored_area("status-overlay", toolkit::Anchor::centre_bottom, ImVec2(0.0f, -16.0f));
   // The box has been framed; its button keeps the theme's colours.
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  status_notice_contents(app, now);
+  status_notice_contents(*notice);
   toolkit::end_anchored_area();
 }
 
-void status_notice_contents(launch::App& app, Clock::time_point now) {
-  std::optional<std::string>& failure = shown_failure(app);
-  const bool flash_due = app.flash && !failure &&
-                         (now < app.flash->shown_at || now - app.flash->shown_at < flash_duration);
-  if (!flash_due && !failure) return;
-  const std::string& text = flash_due ? app.flash->text : *failure;
-  const ImU32 colour = flash_due ? accent_colour : error_colour;
-
+void status_notice_contents(const ShownNotice& notice) {
+  const std::string& text = notice.text;
   const float max_width = std::max(ImGui::GetMainViewport()->WorkSize.x - 64.0f, 160.0f);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float one_line = ImGui::CalcTextSize(text.c_str()).x;
   const float text_width = std::min(one_line, max_width);
   // "Dismiss" follows on the same row when it fits within the width, else below.
   const float button_width = ImGui::CalcTextSize("Dismiss").x + style.FramePadding.x * 2.0f;
-  const bool button_beside = failure && text_width + style.ItemSpacing.x + button_width <= max_width;
+  const bool button_beside = notice.dismisses && text_width + style.ItemSpacing.x + button_width <= max_width;
   // One line of text then, centred on the taller button.
   if (button_beside) ImGui::AlignTextToFramePadding();
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushStyleColor(ImGuiCol_Text, notice.colour);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_width);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-  if (!failure) return;
+  if (!notice.dismisses) return;
   if (button_beside) ImGui::SameLine();
-  if (ImGui::Button("Dismiss")) failure.reset();
+  // The text goes with the failure: nothing reads it after this.
+  if (ImGui::Button("Dismiss")) notice.dismisses->reset();
 }
 
 }  // namespace gallery

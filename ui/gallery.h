@@ -4,8 +4,11 @@
 // texture loads, the folder picker's answer), records the window geometry, runs at
 // most one keyboard action, opens a dropped folder, draws the panels and asks for
 // the next frame within 100 ms. It keeps no state of its own: all of it is the App's.
+#include <imgui.h>
+
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "app/engine.h"
 #include "app/settings.h"
@@ -27,10 +30,8 @@ inline constexpr std::chrono::milliseconds flash_duration{2500};
 void central_panel_contents(launch::App& app, toolkit::Context& context);
 void show_gallery(launch::App& app, toolkit::Context& context);
 
-// The two calls of the engine's redraw callback: a frame of the window at once.
-// Any thread. The second gives up its handle afterwards.
+// The engine's redraw callback: a frame of the window at once. Any thread.
 void request_redraw(const toolkit::RedrawRequester& requester);
-void request_redraw_once(toolkit::RedrawRequester&& requester);
 
 // One engine snapshot taken over by the App: the selection kept by photo id (held on
 // the first photo of a fresh folder, moved to the first photo an undo brought back),
@@ -49,9 +50,19 @@ float decision_glow(float seconds);
 // binding and the footer.
 void welcome_panel(launch::App& app, toolkit::Context& context);
 
-// The short notice (for 2.5 s) or the status text with "Dismiss", at the bottom
-// centre; nothing when there is neither.
+// What the notice shows at `now`: a failure (the status text, else the settings file's notice)
+// in red with "Dismiss", else a flash younger than 2.5 s in blue, else nothing. The result
+// refers into the App and is valid until the App's notices change.
+struct ShownNotice {
+  const std::string& text;
+  ImU32 colour;
+  std::optional<std::string>* dismisses;  // what "Dismiss" clears; none for a flash, which has no button
+};
+std::optional<ShownNotice> shown_notice(launch::App& app, Clock::time_point now);
+
+// The notice at the bottom centre, in its box; nothing when there is none.
 void status_notice(launch::App& app, Clock::time_point now);
-void status_notice_contents(launch::App& app, Clock::time_point now);
+// The box's body: the text, wrapped within the window, and "Dismiss" beside or below it.
+void status_notice_contents(const ShownNotice& notice);
 
 }  // namespace gallery

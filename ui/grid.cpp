@@ -233,18 +233,6 @@ click_guard::Target target_at(const launch::App& app, const ImRect& view, ImVec2
   return {};
 }
 
-void decide_by_click(launch::App& app, std::size_t index, Click click) {
-  app.current_index = index;
-  if (ImGui::GetIO().KeyCtrl || click == Click::middle) {
-    std::vector<std::uint64_t> ids;
-    ids.reserve(index + 1);
-    for (std::size_t i = 0; i <= index; ++i) ids.push_back(app.photos[i].id);
-    app.sort_photos(std::move(ids), true);
-    return;
-  }
-  app.sort_photos({app.photos[index].id}, (click == Click::secondary) != app.settings.swapped);
-}
-
 void show_tile(launch::App& app, toolkit::Context& context, ImVec2 origin, std::size_t index) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImDrawList& painter = *window->DrawList;
@@ -283,17 +271,18 @@ void show_tile(launch::App& app, toolkit::Context& context, ImVec2 origin, std::
     }
   }
 
-  if (rotate && rotate->clicked && !primary_held_back && !app.editor_open && !app.command_in_flight) {
+  if (rotate && rotate->clicked && !primary_held_back && app.may_decide()) {
     app.current_index = index;
     app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift});
   } else if (expand && expand->clicked && !primary_held_back && !app.editor_open) {
+    // Opening the viewer sends nothing, so a command in flight does not hold it back.
     app.current_index = index;
     app.viewer_open = true;
     app.actual_size = false;
     app.pan = ImVec2(0.0f, 0.0f);
     context.send_viewport_command(toolkit::Fullscreen{true});
-  } else if (click != Click::none && !app.editor_open && !app.command_in_flight) {
-    decide_by_click(app, index, click);
+  } else if (click != Click::none && app.may_decide()) {
+    app.decide_by_click(index, mouse_button_of(click), ImGui::GetIO().KeyCtrl);
   }
 
   if (app.scroll_to_current && index == app.current_index) {

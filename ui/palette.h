@@ -1,6 +1,9 @@
 #pragma once
-// The colours every panel shares (straight-alpha ImU32, opaque).
+// The colours every panel shares (straight-alpha ImU32, opaque), and the two forms the theme and
+// the translucent fills derive from them.
 #include <imgui.h>
+
+#include <cstdint>
 
 namespace palette {
 
@@ -14,5 +17,16 @@ inline constexpr ImU32 reject = IM_COL32(0xf8, 0x51, 0x49, 0xff);     // also er
 inline constexpr ImU32 warning = IM_COL32(0xd2, 0x99, 0x22, 0xff);
 inline constexpr ImU32 background_darkest = IM_COL32(0x0d, 0x11, 0x17, 0xff);
 inline constexpr ImU32 background_dark = IM_COL32(0x16, 0x1b, 0x22, 0xff);
+
+// The same colour with another alpha.
+constexpr ImU32 with_alpha(ImU32 colour, std::uint8_t alpha) {
+  return (colour & ~ImU32{IM_COL32_A_MASK}) | (ImU32{alpha} << IM_COL32_A_SHIFT);
+}
+
+// The opaque colour as ImGui's style holds it: each channel's byte over 255.
+inline ImVec4 style_colour(ImU32 colour) {
+  auto channel = [colour](int shift) { return static_cast<float>((colour >> shift) & 0xffu) / 255.0f; };
+  return {channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT), 1.0f};
+}
 
 }  // namespace palette

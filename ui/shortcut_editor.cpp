@@ -28,8 +28,8 @@ namespace shortcuts {
 namespace {
 
 constexpr ImU32 backdrop_colour = IM_COL32(0, 0, 0, 100);
-constexpr ImU32 selected_fill = IM_COL32(0x58, 0xa6, 0xff, 0x59);
-constexpr ImU32 selected_hover_fill = IM_COL32(0x58, 0xa6, 0xff, 0x73);
+constexpr ImU32 selected_fill = palette::with_alpha(palette::accent, 0x59);
+constexpr ImU32 selected_hover_fill = palette::with_alpha(palette::accent, 0x73);
 constexpr float column_width = 430.0f;
 constexpr float heading_size = 20.0f;
 const ImVec2 binding_button_size{140.0f, 25.0f};
@@ -103,7 +103,7 @@ bool capture_key(launch::App& app, toolkit::Context& context) {
       app.editor_message.reset();
       return false;
     }
-    if (press->modifiers.mac_cmd || is_modifier_key(press->key)) continue;
+    if (is_modifier_key(press->key)) continue;
     settings::Shortcut candidate{std::string(toolkit::key_name(press->key)), press->modifiers.ctrl,
                                  press->modifiers.shift, press->modifiers.alt};
     return take_candidate(app, std::move(candidate));

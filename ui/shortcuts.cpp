@@ -65,7 +65,6 @@ settings::Shortcut binding_for(const settings::Settings& settings, Action action
 }
 
 Action action_for_key(const settings::Settings& settings, toolkit::Key key, const toolkit::Modifiers& modifiers) {
-  if (modifiers.mac_cmd) return no_action;
   for (Action action = 0; action < action_count; ++action) {
     const settings::Shortcut binding = binding_for(settings, action);
     if (binding.key.empty()) continue;

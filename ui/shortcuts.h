@@ -45,7 +45,7 @@ const ActionInfo& action_info(Action action);
 settings::Shortcut binding_for(const settings::Settings& settings, Action action);
 
 // The lowest-numbered action whose binding names `key` with exactly these ctrl, shift and alt;
-// no_action when nothing matches or the Mac command flag is set.
+// no_action when nothing matches.
 Action action_for_key(const settings::Settings& settings, toolkit::Key key, const toolkit::Modifiers& modifiers);
 
 // "Ctrl", "Alt", "Shift" and the key name as stored, joined with "+"; "Not assigned" for an

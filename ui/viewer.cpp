@@ -100,16 +100,6 @@ std::optional<ImGuiMouseButton> click_button(int held_by) {
   return held_by;
 }
 
-void decide(launch::App& app, const catalog::Photo& photo, ImGuiMouseButton button) {
-  if (app.command_in_flight || app.editor_open) return;
-  if (button == ImGuiMouseButton_Middle || ImGui::GetIO().KeyCtrl) {
-    app.sort_photos(collect_photo_ids(photo_range(app.photos, 0, app.current_index)), true);
-    return;
-  }
-  const bool reject = (button == ImGuiMouseButton_Right) != app.settings.swapped;
-  app.sort_photos({photo.id}, reject);
-}
-
 // What a press at `point` reaches: an overlay button, the photo, or nothing outside the area.
 click_guard::Target target_at(const ImRect& area, const OverlayButtons& buttons, std::uint64_t photo, ImVec2 point) {
   if (!area.Contains(point)) return {};
@@ -173,7 +163,7 @@ OverlayButtons overlay_buttons(const ImRect& area) {
 }
 
 void show_viewer(launch::App& app, toolkit::Context& context) {
-  // 1.
+  // 1. A selection past the list draws nothing.
   if (app.current_index >= app.photos.size()) return;
   const catalog::Photo& photo = app.photos[app.current_index];
   const std::uint8_t turns = turns_of(app, app.current_index);
@@ -205,11 +195,11 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   }
   const float ppp = context.pixels_per_point();
 
-  // 3 - 5.
+  // 3 - 5. The texture for the zoom: the display tier when fitted, the native picture at 100%.
   const std::uint32_t tier = textures::display_size_tier(photo, turns, area_size.x, area_size.y, ppp);
   Shown shown = choose_texture(app, photo, tier);
 
-  // 6, 7. Only 100% pans; the clamp puts a fitted picture back in the centre.
+  // 6, 7. The picture's size and its pan. Only 100% pans; the clamp puts a fitted picture back in the centre.
   ImVec2 size(0.0f, 0.0f);
   if (shown.texture) size = picture_size(texture_pixels(*shown.texture), turns, shown.native, area_size, ppp);
   if (app.actual_size && region_held && gui.ActiveId == region_id && gui.ActiveIdMouseButton >= 0 &&
@@ -219,7 +209,7 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   }
   app.pan = clamp_pan(app.pan, size, area_size);
 
-  // 8, 9.
+  // 8, 9. The picture, or a message while there is none, and the note on a JPEG standing in.
   ImDrawList& painter = *window->DrawList;
   painter.PushClipRect(area.Min, area.Max, true);
   if (shown.texture) {
@@ -237,7 +227,7 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   }
   painter.PopClipRect();
 
-  // 10.
+  // 10. The overlay buttons, over the photo.
   const OverlayButtons buttons = overlay_buttons(area);
   const icons::ButtonResponse collapse =
       icons::overlay_icon_button(buttons.collapse, {"collapse", photo.id}, icons::Icon::Collapse);
@@ -255,7 +245,8 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
     return target_at(area, buttons, photo.id, point);
   });
 
-  // 11.
+  // 11. Rotate. Unlike the grid's, only the editor holds this button back: while a command is in
+  // flight send_command refuses the turn anyway.
   if (rotate.clicked && !app.editor_open) {
     app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift});
     return;
@@ -267,13 +258,14 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
     context.send_viewport_command(toolkit::Fullscreen{false});
     return;
   }
-  // 13. At 100% a press pans instead.
+  // 13. A click decides, only when fitted: at 100% a press pans instead.
   if (region_clicked && !app.actual_size) {
     const auto button = click_button(held_before);
     // Not when this photo took the place of another under the pointer just before the press.
-    if (button && !click_guard::held_back(app.click_guard, *button)) decide(app, photo, *button);
+    if (button && !click_guard::held_back(app.click_guard, *button) && app.may_decide())
+      app.decide_by_click(app.current_index, *button, ImGui::GetIO().KeyCtrl);
   }
-  // 14.
+  // 14. The neighbours' fitted pictures, so that the next and the previous photo show at once.
   preload_neighbours(app, area_size, ppp);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Modifier sets for scripted key and pointer events; Ctrl also stands for the command key.
+// Modifier sets for scripted key and pointer events.
 #include "toolkit/toolkit.h"
 
 namespace testing_support {
@@ -9,7 +9,6 @@ inline toolkit::Modifiers mods(bool ctrl, bool shift, bool alt) {
   modifiers.ctrl = ctrl;
   modifiers.shift = shift;
   modifiers.alt = alt;
-  modifiers.command = ctrl;
   return modifiers;
 }
 

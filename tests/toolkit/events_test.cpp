@@ -11,7 +11,7 @@ KeyEvent key(Key which, bool pressed, Modifiers modifiers = {}) { return KeyEven
 }  // namespace
 
 TEST(EventList, RemovesOnlyPressesOfThatKeyWithExactlyThoseModifiersKeepingOrder) {
-  const Modifiers ctrl{.ctrl = true, .command = true};
+  const Modifiers ctrl{.ctrl = true};
   std::vector<Event> events = {
       PointerMoved{{1, 2}}, key(Key::z, true), key(Key::z, true, ctrl), key(Key::z, false),
       key(Key::r, true),    key(Key::z, true), MouseWheel{},

@@ -162,7 +162,7 @@ TEST_F(Grid, MiddleOrCtrlClickRejectsEveryPhotoThroughTheClickedOne) {
   app.perform(shortcuts::undo, harness.context());
   ASSERT_TRUE(settle());
   toolkit::Modifiers ctrl;
-  ctrl.ctrl = ctrl.command = true;
+  ctrl.ctrl = true;
   click(tile_point(4), PointerButton::primary, ctrl);
   ASSERT_TRUE(settle());
   for (const std::string& name : first_five) EXPECT_TRUE(fs::exists(fs::path(photos.path()) / "rejected" / name)) << name;

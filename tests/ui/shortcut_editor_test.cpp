@@ -191,7 +191,7 @@ TEST_F(ShortcutEditor, WhileCapturingOnlyTheFirstPressCountsAndNoKeyEventSurvive
   EXPECT_EQ(keys, 2u);
 }
 
-TEST_F(ShortcutEditor, ModifierKeysAloneAndCommandPressesAreSkipped) {
+TEST_F(ShortcutEditor, ModifierKeysAloneAreSkipped) {
   // As the window reports Ctrl+Alt+Z: each modifier key first, then the key with the modifiers held.
   const Modifiers ctrl = mods(true, false, false);
   const Modifiers ctrl_alt = mods(true, false, true);
@@ -201,9 +201,7 @@ TEST_F(ShortcutEditor, ModifierKeysAloneAndCommandPressesAreSkipped) {
   EXPECT_EQ(app.settings.shortcuts.at("zoom"), (Shortcut{"Z", true, false, true}));
 
   capture(shortcuts::keep);
-  Modifiers command = plain;
-  command.mac_cmd = true;
-  frame({key_event(Key::shift_left, true, plain), key_event(Key::a, true, command), key_event(Key::b, true)});
+  frame({key_event(Key::shift_left, true, plain), key_event(Key::b, true)});
   EXPECT_EQ(app.settings.shortcuts.at("keep").key, "B");
 }
 

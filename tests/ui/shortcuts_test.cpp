@@ -152,14 +152,6 @@ TEST(BindingFor, ADefaultTakenByAnotherActionLeavesItsOwnerUnbound) {
   EXPECT_TRUE(settings.shortcuts.size() == 1 && !settings.shortcuts.contains("reject"));
 }
 
-TEST(ActionForKey, MacCommandMatchesNothing) {
-  Modifiers command = plain;
-  command.mac_cmd = true;
-  EXPECT_EQ(shortcuts::action_for_key({}, Key::up, command), shortcuts::no_action);
-  command.ctrl = true;
-  EXPECT_EQ(shortcuts::action_for_key({}, Key::z, command), shortcuts::no_action);
-}
-
 TEST(BindingFor, EntriesAreReturnedAsStored) {
   const Settings settings = with({{"keep", {"", true, true, false}},
                                   {"reject", {"Up", false, false, false}},

@@ -309,7 +309,7 @@ TEST_F(Viewer, ClicksInTheFitViewKeepRejectOrRejectEverythingUpToThePhoto) {
     app().current_index = 3;
     harness->frame();
     toolkit::Modifiers modifiers;
-    modifiers.ctrl = modifiers.command = c.ctrl;
+    modifiers.ctrl = c.ctrl;
     click(area_middle, c.button, modifiers);
     EXPECT_TRUE(harness->frames_until([&] { return app().undo_depth == 1 && !app().command_in_flight; }));
     EXPECT_EQ(names_in("keep"), c.kept);
