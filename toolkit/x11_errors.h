@@ -8,7 +8,11 @@
 //
 // Threads: Xlib calls the handler on whichever thread reads the error off the connection; the
 // state it writes is atomic. Make one watch at a time, on the GUI thread.
+#include <functional>
+#include <string>
+
 struct GLFWwindow;
+struct _XDisplay;
 
 namespace toolkit {
 
@@ -27,15 +31,6 @@ class XErrorWatch {
   // Whether an error said that the watched window is gone.
   bool window_lost() const;
 };
-
-}  // namespace toolkit
-
-#include <functional>
-#include <string>
-
-struct _XDisplay;
-
-namespace toolkit {
 
 // The X connection breaking: the server ended, as at the end of a desktop session. Xlib would
 // print its own line and exit(1) there and then, wherever the program was. While a

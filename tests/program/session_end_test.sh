@@ -60,7 +60,7 @@ launch() {
   window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' |
     head -n 1) || fail "no window on $display: $(cat "$run_dir/stderr")"
   DISPLAY=$display xdotool windowactivate --sync "$window"
-  DISPLAY=$display xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+  DISPLAY=$display pointer_off_window  # no tile shows its buttons
 }
 
 # Keeps the first photo with the up arrow (keys are dropped until the folder is listed), lets the
@@ -162,7 +162,7 @@ display_run() {
   run_dir=$work/run-display-$delay
   make_pairs "$run_dir/photos"
   write_settings "$run_dir/data"
-  Xvfb -displayfd 1 -screen 0 1920x1080x24 -noreset -nolisten tcp >"$run_dir/display" 2>"$run_dir/xvfb.log" &
+  Xvfb -displayfd 1 -screen 0 "${QUILLMAR_SCREEN:-1920x1080x24}" -noreset -nolisten tcp >"$run_dir/display" 2>"$run_dir/xvfb.log" &
   server=$!
   pids+=($server)
   wait_for "[ -s '$run_dir/display' ]" 10 || fail "no Xvfb of our own: $(cat "$run_dir/xvfb.log")"
