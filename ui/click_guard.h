@@ -11,8 +11,8 @@
 //
 // A turn is different: the user was turning a photo, not deciding photo after photo, so what a
 // turn puts under a still pointer stays held back however late the press, until the pointer
-// moves. A rotate button that a turn puts there is held back only for the double-click time: a
-// press on it turns, which decides nothing.
+// moves. A rotate button that a turn puts there is held back only by the rule above: a press
+// on it turns, which decides nothing.
 //
 // GUI thread only, inside a frame. The grid or the viewer watches once per frame, before it
 // evaluates its clicks; the state lives in the App between frames.
