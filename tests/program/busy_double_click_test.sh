@@ -48,10 +48,11 @@ sleep 5  # the scan, the thumbnails and the exact-copy check, on a busy machine
 
 kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
-# Two clicks `delay` ms apart on the first tile (tiles are about 127 points high below a top
+# Two presses `apart` ms apart on the first tile (tiles are about 127 points high below a top
 # bar of about 50); then until `count` photos are kept, and two seconds more for a keep too many.
-double_click_apart() {  # delay, count
-  taskset -c "$free" xdotool mousemove --window "$window" 100 115 sleep 0.5 click --repeat 2 --delay "$1" 1
+# xdotool holds each click 12 ms before its --delay starts.
+double_click_apart() {  # apart, count
+  taskset -c "$free" xdotool mousemove --window "$window" 100 115 sleep 0.5 click --repeat 2 --delay "$(($1 - 12))" 1
   wait_for "[ \$(kept) -ge $2 ]" 20 || fail "a double click $1 ms apart kept nothing (kept $(kept), wanted $2)"
   sleep 2
 }
