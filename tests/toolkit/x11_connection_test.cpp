@@ -110,42 +110,33 @@ TEST_F(LoopWaker, AWakeBeforeTheWaitEndsItAndOnlyIt) {
   EXPECT_GE(timed_wait(short_wait), short_wait) << "the next wait sleeps again";
 }
 
-// The connection breaks (its reading side shut) under a request: the message, the end once (although the end meets the
-// broken connection again), and exit status 1, without a return into the code that made the
-// request. In a child process, as gtest's death tests run.
-TEST(DisplayLossEnd, SaysSoRunsTheEndOnceAndExits) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
-  EXPECT_EXIT(
-      {
-        std::signal(SIGPIPE, SIG_IGN);
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) std::_Exit(3);
-        toolkit::DisplayLossEnd loss(display);
-        loss.set_end([display] {
-          std::fputs("the end ran\n", stderr);
-          XSync(display, False);
-        });
-        shutdown(ConnectionNumber(display), SHUT_RD);
-        XSync(display, False);
-        std::fputs("returned\n", stderr);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(1), "^The display connection was lost: display [^\n]+\nthe end ran\n$");
+// The connection breaks (its reading side shut) under a request, in a child process as gtest's
+// death tests run: the message, the end once (although the end meets the broken connection
+// again) and exit status 1, without a return into the code that made the request.
+[[noreturn]] void break_connection_under(bool with_end) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) std::_Exit(3);
+  toolkit::DisplayLossEnd loss(display);
+  if (with_end) {
+    loss.set_end([display] {
+      std::fputs("the end ran\n", stderr);
+      XSync(display, False);
+    });
+  }
+  shutdown(ConnectionNumber(display), SHUT_RD);
+  XSync(display, False);
+  std::fputs("returned\n", stderr);
+  std::_Exit(0);
 }
 
-TEST(DisplayLossEnd, WithNoEndStillSaysSoAndExits) {
+TEST(DisplayLossEnd, SaysSoRunsTheEndOnceAndExits) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  EXPECT_EXIT(
-      {
-        std::signal(SIGPIPE, SIG_IGN);
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) std::_Exit(3);
-        toolkit::DisplayLossEnd loss(display);
-        shutdown(ConnectionNumber(display), SHUT_RD);
-        XSync(display, False);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(1), "^The display connection was lost: display [^\n]+\n$");
+  EXPECT_EXIT(break_connection_under(true), testing::ExitedWithCode(1),
+              "^The display connection was lost: display [^\n]+\nthe end ran\n$");
+  EXPECT_EXIT(break_connection_under(false), testing::ExitedWithCode(1),
+              "^The display connection was lost: display [^\n]+\n$")
+      << "with no end";
 }
 
 }  // namespace
