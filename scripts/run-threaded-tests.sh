@@ -5,14 +5,25 @@
 # Configures and builds every unit test program there, runs each program that holds a listed
 # test on the patterns it holds, and fails when a pattern matches no test of any program, so
 # that the list cannot go stale. Every program runs under a time limit (with-time-limit.sh).
+# The programs come from the list the build writes (unit-test-programs.txt), so any CMake
+# generator will do. Without an X display the script runs itself under Xvfb: some listed tests
+# wait on an X connection.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+here=$(dirname "$0")
+source "$here/lib/window-session.sh"
+run_under_xvfb "$@"
+cd "$here/.."
 
 build=${1:-build/tsan}
 limit=scripts/with-time-limit.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=thread -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
-# The unit test programs are the targets named *_tests.
-mapfile -t programs < <(cmake --build "$build" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_]*_tests\)$/\1/p')
+# One unit test program a line: its target, a tab, its file.
+declare -A files
+programs=()
+while IFS=$'\t' read -r target file; do
+  programs+=("$target")
+  files[$target]=$file
+done <"$build/unit-test-programs.txt"
 [ "${#programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target "${programs[@]}"
 
@@ -23,7 +34,7 @@ for pattern in "${patterns[@]}"; do
   found=
   for program in "${programs[@]}"; do
     # gtest's own matching: the program lists the tests the pattern selects.
-    listed=$(bash "$limit" 120 "$build/tests/$program" --gtest_list_tests --gtest_filter="$pattern")
+    listed=$(bash "$limit" 120 "${files[$program]}" --gtest_list_tests --gtest_filter="$pattern")
     if grep -q '^  ' <<<"$listed"; then
       filters[$program]+="${filters[$program]:+:}$pattern"
       found=1
@@ -39,5 +50,5 @@ done
 for program in "${programs[@]}"; do
   [ -n "${filters[$program]:-}" ] || continue
   echo "== $program --gtest_filter=${filters[$program]}"
-  TSAN_OPTIONS=halt_on_error=1 bash "$limit" 900 "$build/tests/$program" --gtest_filter="${filters[$program]}"
+  TSAN_OPTIONS=halt_on_error=1 bash "$limit" 900 "${files[$program]}" --gtest_filter="${filters[$program]}"
 done

@@ -9,6 +9,7 @@
 #include "toolkit/frame_skip.h"
 #include "toolkit/host_state.h"
 #include "toolkit/x11_errors.h"
+#include "toolkit/x11_press_times.h"
 #include "toolkit/x11_wait.h"
 #include "toolkit/x11_windows.h"
 
@@ -24,6 +25,7 @@
 
 // glfw3native.h would pull in the XRandR headers for this one declaration.
 extern "C" struct _XDisplay* glfwGetX11Display(void);
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +103,7 @@ struct NativeHost {
   const XErrorWatch* x_errors = nullptr;
   const LoopWaker* waker = nullptr;
   PresentedFrame presented;
+  PressTimes press_times{};
   // The window manager is asked for the frame once, when the window is new.
   bool frame_asked = false;
 };
@@ -155,7 +158,11 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int) {
   if (button == GLFW_MOUSE_BUTTON_MIDDLE) which = PointerButton::middle;
   if (!which) return;
   note_modifiers(host);
-  host.incoming.push_back(PointerButtonEvent{cursor_points(host), *which, action == GLFW_PRESS, host.modifiers});
+  const bool pressed = action == GLFW_PRESS;
+  // X numbers the buttons left, middle, right.
+  const unsigned int x_button = *which == PointerButton::primary ? 1 : *which == PointerButton::middle ? 2 : 3;
+  const std::optional<std::uint32_t> time = pressed ? host.press_times.take(x_button, glfwGetTime()) : std::nullopt;
+  host.incoming.push_back(PointerButtonEvent{cursor_points(host), *which, pressed, host.modifiers, time});
 }
 
 void on_scroll(GLFWwindow* window, double x, double y) {
@@ -440,6 +447,7 @@ void wait_for_work(NativeHost& host) {
   std::optional<std::chrono::nanoseconds> timeout;
   if (state.redraw_at) timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(*state.redraw_at - Clock::now());
   if (!ready && (!timeout || timeout->count() > 0)) host.waker->wait(glfwGetX11Display(), timeout);
+  host.press_times.look(glfwGetX11Display(), glfwGetX11Window(host.window), glfwGetTime());
   glfwPollEvents();
 }
 

@@ -123,6 +123,11 @@ std::size_t remove_key_presses(std::vector<Event>& events, Key key, const Modifi
 void take_input(HostState& state, App& app, RawInput incoming) {
   ++state.frame_number;
   state.input = std::move(incoming);
+  // Wraps as the window system's clock does.
+  const auto input_ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llround(state.input.time * 1000.0)));
+  for (Event& event : state.input.events) {
+    if (auto* button = std::get_if<PointerButtonEvent>(&event); button && !button->time_ms) button->time_ms = input_ms;
+  }
   app.raw_input_hook(state.context, state.input);
   for (const Event& event : state.input.events) {
     if (const auto* moved = std::get_if<PointerMoved>(&event)) state.pointer = moved->position;
@@ -175,6 +180,7 @@ void feed_imgui(HostState& state, ImVec2 display_size_points) {
       }
       state.imgui_pointer = button->position;
       state.button_down[index] = button->pressed;
+      if (button->pressed) state.press_times_ms[index] = button->time_ms.value_or(0);
       state.modifiers = button->modifiers;
       button_changed[index] = true;
       any_button_changed = true;
@@ -263,6 +269,8 @@ std::optional<std::uint64_t> Context::native_window_id() const { return x11_wind
 RawInput& Context::input() { return state_->input; }
 
 double Context::input_time() const { return state_->input.time; }
+
+const std::array<std::uint32_t, 3>& Context::press_times_ms() const { return state_->press_times_ms; }
 
 std::size_t Context::remove_key_presses(Key key, const Modifiers& modifiers) {
   const std::size_t removed = toolkit::remove_key_presses(state_->input.events, key, modifiers);

@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -55,11 +56,16 @@ struct PointerMoved {
 };
 // The pointer left the window.
 struct PointerGone {};
+// time_ms: when the press or release happened, on the window system's clock in milliseconds.
+// That clock wraps at 2^32 and has nothing to do with the input time, so only the difference of
+// two such times (taken modulo 2^32) means anything. None: the host stamps the event with its
+// frame's input time.
 struct PointerButtonEvent {
   ImVec2 position;
   PointerButton button = PointerButton::primary;
   bool pressed = false;
   Modifiers modifiers;
+  std::optional<std::uint32_t> time_ms{};
 };
 // delta is in `unit`s; positive y is the wheel turned away from the user (scrolls up).
 struct MouseWheel {
@@ -189,6 +195,9 @@ class Context {
   // them too, preferably with remove_key_presses below. Valid until the frame ends.
   RawInput& input();
   double input_time() const;
+  // The time_ms of the latest press of each button (primary, secondary, middle) that ImGui was
+  // given, so of the presses behind this frame's io.MouseClicked.
+  const std::array<std::uint32_t, 3>& press_times_ms() const;
   // Removes key presses from this frame's input and hides them from ImGui for the rest of the
   // frame, so that widgets drawn afterwards do not see them. Returns how many went.
   std::size_t remove_key_presses(Key key, const Modifiers& modifiers);

@@ -1,6 +1,8 @@
 // Clicks held back after the view moved something under the pointer.
 #include "ui/click_guard.h"
 
+#include <algorithm>
+
 namespace click_guard {
 namespace {
 
@@ -8,15 +10,15 @@ bool is_rotate_button(Part part) { return part == Part::tile_rotate || part == P
 
 }  // namespace
 
-void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Target at_last_pointer) {
+void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Target at_last_pointer,
+            const PressTimes& press_times_ms) {
   const ImGuiIO& io = ImGui::GetIO();
-  const double now = ImGui::GetTime();
   const bool pointer_still = pointer.x == guard.pointer.x && pointer.y == guard.pointer.y;
   // Something else lies under the pointer, and also where it was before: the view moved, not
   // (only) the pointer or the scroll.
   if (under != guard.under && at_last_pointer != guard.under && !guard.user_moved) {
     guard.moved_in = under;
-    guard.moved_in_at = now;
+    guard.moved_in_since_press = true;
     guard.moved_in_by_turn = guard.turned && pointer_still && !is_rotate_button(under.part);
   } else if (!pointer_still || under != guard.moved_in) {
     guard.moved_in_by_turn = false;
@@ -26,10 +28,20 @@ void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Targe
   guard.under = under;
   guard.user_moved = false;
   guard.turned = false;
-  const bool fresh = guard.moved_in_at && under == guard.moved_in &&
-                     (guard.moved_in_by_turn || now - *guard.moved_in_at < io.MouseDoubleClickTime);
-  for (std::size_t button = 0; button < guard.press_held_back.size(); ++button)
-    if (io.MouseClicked[button]) guard.press_held_back[button] = fresh;
+  const auto window_ms = static_cast<std::uint32_t>(std::max(0.0f, io.MouseDoubleClickTime) * 1000.0f);
+  const bool on_moved_in = under == guard.moved_in;
+  for (std::size_t button = 0; button < guard.press_held_back.size(); ++button) {
+    if (!io.MouseClicked[button]) continue;
+    const std::uint32_t pressed_ms = press_times_ms[button];
+    // Unsigned: the clock's wrap falls out, and a press stamped before the last one counts as
+    // long after it.
+    const bool soon_after_last =
+        guard.last_press_ms && static_cast<std::uint32_t>(pressed_ms - *guard.last_press_ms) < window_ms;
+    guard.press_held_back[button] =
+        on_moved_in && (guard.moved_in_by_turn || (guard.moved_in_since_press && soon_after_last));
+    guard.last_press_ms = pressed_ms;
+    guard.moved_in_since_press = false;
+  }
 }
 
 bool held_back(const ClickGuard& guard, ImGuiMouseButton button) {

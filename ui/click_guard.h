@@ -2,14 +2,17 @@
 // Holds back a click on a photo or a tile button that the view itself has only just put under
 // the pointer: a decision, an undo, a turn, a resize or a new order moved it there, so the press
 // was most likely the second half of a double click meant for what lay there before. What the
-// pointer or the scroll brings under the pointer is never held back, and a press made the
-// double-click time or more after the change counts as usual. That time is ImGui's
-// io.MouseDoubleClickTime, which the window's host takes from the desktop.
+// pointer or the scroll brings under the pointer is never held back. A press is held back when
+// the view moved something under the pointer since the press before it, and the two presses lie
+// less than the double-click time apart as the user made them: their times are the window
+// system's (toolkit PointerButtonEvent::time_ms), so a press read late by a slow frame keeps
+// its place. The double-click time is ImGui's io.MouseDoubleClickTime, which the window's host
+// takes from the desktop.
 //
 // A turn is different: the user was turning a photo, not deciding photo after photo, so what a
 // turn puts under a still pointer stays held back however late the press, until the pointer
-// moves. A rotate button that a turn puts there is held back only for the double-click time: a
-// press on it turns, which decides nothing.
+// moves. A rotate button that a turn puts there is held back only by the rule above: a press
+// on it turns, which decides nothing.
 //
 // GUI thread only, inside a frame. The grid or the viewer watches once per frame, before it
 // evaluates its clicks; the state lives in the App between frames.
@@ -19,6 +22,8 @@
 #include <optional>
 
 #include <imgui.h>
+
+#include "toolkit/toolkit.h"
 
 namespace click_guard {
 
@@ -36,9 +41,11 @@ struct ClickGuard {
   ImVec2 pointer{-FLT_MAX, -FLT_MAX};
   float scroll = 0.0f;
   Target under;
-  // What the view last put under the pointer by itself, and the ImGui time it did.
+  // What the view last put under the pointer by itself, and whether it did since the latest press.
   Target moved_in;
-  std::optional<double> moved_in_at;
+  bool moved_in_since_press = false;
+  // The window system's time of the latest press of any button (PointerButtonEvent::time_ms).
+  std::optional<std::uint32_t> last_press_ms;
   // A turn put `moved_in` under a pointer that has not moved since.
   bool moved_in_by_turn = false;
   // Per mouse button (left, right, middle): its latest press came too soon after a change.
@@ -50,17 +57,22 @@ struct ClickGuard {
   bool turned = false;
 };
 
-// Records one frame: the pointer and scroll now, what lies under the pointer now, and what
-// lies now where the pointer was in the last watched frame.
-void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Target at_last_pointer);
+// The time_ms of each button's latest press (left, right, middle): toolkit's press_times_ms().
+using PressTimes = std::array<std::uint32_t, 3>;
+
+// Records one frame: the pointer and scroll now, what lies under the pointer now, what lies now
+// where the pointer was in the last watched frame, and the times of the presses behind this
+// frame's io.MouseClicked.
+void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Target at_last_pointer,
+            const PressTimes& press_times_ms);
 
 // Records this frame. `find(point, scroll)` says what lies at a screen point with the grid
 // scrolled by `scroll`, in this frame's view; it is asked about the pointer now and about where
 // the pointer was in the last watched frame, so a change the pointer did not make is told apart
 // from one it did.
 template <class Find>
-void watch(ClickGuard& guard, ImVec2 pointer, float scroll, const Find& find) {
-  record(guard, pointer, scroll, find(pointer, scroll), find(guard.pointer, guard.scroll));
+void watch(ClickGuard& guard, const toolkit::Context& context, ImVec2 pointer, float scroll, const Find& find) {
+  record(guard, pointer, scroll, find(pointer, scroll), find(guard.pointer, guard.scroll), context.press_times_ms());
 }
 
 // The user moved the view by key: the next watch takes what it finds as wanted.

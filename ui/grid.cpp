@@ -386,7 +386,7 @@ void show_grid(launch::App& app, toolkit::Context& context) {
   const ImVec2 origin(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y - scroll);
   const ImRect view(ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
                                                    ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
-  click_guard::watch(app.click_guard, ImGui::GetIO().MousePos, scroll,
+  click_guard::watch(app.click_guard, context, ImGui::GetIO().MousePos, scroll,
                      [&](ImVec2 point, float at_scroll) { return target_at(app, view, point, at_scroll); });
   const Viewport viewport{scroll, scroll + ImGui::GetWindowHeight()};
   show_grid_tiles(app, context, origin, viewport);

@@ -241,7 +241,7 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
     toolkit::tooltip_on_rect(buttons.rotate->Min, buttons.rotate->Max, tip);
   }
 
-  click_guard::watch(app.click_guard, ImGui::GetIO().MousePos, 0.0f, [&](ImVec2 point, float) {
+  click_guard::watch(app.click_guard, context, ImGui::GetIO().MousePos, 0.0f, [&](ImVec2 point, float) {
     return target_at(area, buttons, photo.id, point);
   });
 

@@ -267,20 +267,20 @@ TEST_F(Grid, AClickRightAfterAPhotoSlidUnderThePointerIsHeldBackButNotOneThePoin
     // The first press: a keep in the middle of tile 1, a turn low on its rotate button (its
     // turned picture lies there then, below the button), or a turn of the far small tile.
     First first;
-    double after;          // seconds from the answer to the second press
+    double after;          // seconds from the first press to the second (ImGui's double-click time is 0.3)
     bool same_spot;        // the second press is at the first one's spot, else in the middle of tile 3
     bool away_and_back;    // the pointer leaves that spot and comes back to it before the press
     Then then;             // what the second press does to the photo under it
-  } cases[] = {{"at once", First::keep, 0.05, true, false, Then::nothing},
-               {"within the double-click time", First::keep, 0.25, true, false, Then::nothing},
-               {"after the double-click time", First::keep, 0.4, true, false, Then::keeps},
-               {"on a tile the pointer moved to", First::keep, 0.1, false, false, Then::keeps},
-               {"after a turn, past the double-click time", First::turn, 0.8, true, false, Then::nothing},
-               {"after a turn, 2 s later", First::turn, 2.0, true, false, Then::nothing},
-               {"after a turn, once the pointer moved away and back", First::turn, 0.8, true, true, Then::keeps},
-               {"after a turn, on a tile the pointer moved to", First::turn, 0.1, false, false, Then::keeps},
-               {"on a rotate button a turn brought, at once", First::turn_far, 0.1, true, false, Then::nothing},
-               {"on a rotate button a turn brought, past the double-click time", First::turn_far, 0.8, true, false,
+  } cases[] = {{"at once", First::keep, 0.13, true, false, Then::nothing},
+               {"within the double-click time", First::keep, 0.28, true, false, Then::nothing},
+               {"after the double-click time", First::keep, 0.45, true, false, Then::keeps},
+               {"on a tile the pointer moved to", First::keep, 0.18, false, false, Then::keeps},
+               {"after a turn, past the double-click time", First::turn, 0.88, true, false, Then::nothing},
+               {"after a turn, 2 s later", First::turn, 2.08, true, false, Then::nothing},
+               {"after a turn, once the pointer moved away and back", First::turn, 0.88, true, true, Then::keeps},
+               {"after a turn, on a tile the pointer moved to", First::turn, 0.18, false, false, Then::keeps},
+               {"on a rotate button a turn brought, at once", First::turn_far, 0.18, true, false, Then::nothing},
+               {"on a rotate button a turn brought, past the double-click time", First::turn_far, 0.88, true, false,
                 Then::turns}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,8 +295,10 @@ TEST_F(Grid, AClickRightAfterAPhotoSlidUnderThePointerIsHeldBackButNotOneThePoin
     const ImVec2 at = c.first == First::keep   ? tile_point(1)
                       : c.first == First::turn ? spot_on_turned_picture(1)
                                                : *under_neighbours_button;
-    hand_click(at, ImGui::GetTime() + 0.5);
+    const double first_pressed = ImGui::GetTime() + 0.5;
+    hand_click(at, first_pressed);
     const double shown = answered();
+    ASSERT_LT(shown, first_pressed + c.after) << "the answer came before the second press";
     ASSERT_EQ(app.undo_depth, depth + 1);
     if (c.first == First::turn) {
       ASSERT_EQ(app.rotations.at(1), 1u);
@@ -314,7 +316,7 @@ TEST_F(Grid, AClickRightAfterAPhotoSlidUnderThePointerIsHeldBackButNotOneThePoin
     const std::uint64_t second_id = app.photos.at(second_index).id;
     const std::string second = name_of(second_index);
     const std::uint8_t turns = app.rotations.at(second_index);
-    hand_click(second_at, shown + c.after);
+    hand_click(second_at, first_pressed + c.after);
     ASSERT_TRUE(settle());
     EXPECT_EQ(names_in("keep").count(second), c.then == Then::keeps ? 1u : 0u) << second;
     EXPECT_EQ(app.undo_depth, depth + (c.then == Then::nothing ? 1 : 2));
