@@ -32,12 +32,7 @@ free=$(IFS=,; echo "${processors[*]:2}")
 start_window_test "busy double click"
 photos="$work/photos"
 bash "$here/../../scripts/make-photo-folder.sh" "$photos" 16 900x600
-mkdir -p "$work/data/Quillmar"
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
+save_window_settings
 
 for _ in 1 2; do
   taskset -c "$busy" bash -c 'while :; do :; done' &
@@ -45,8 +40,6 @@ for _ in 1 2; do
 done
 start_program taskset -c "$busy" "$binary" "$photos"
 sleep 5  # the scan, the thumbnails and the exact-copy check, on a busy machine
-
-kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
 # Two presses `apart` ms apart on the first tile (tiles are about 127 points high below a top
 # bar of about 50); then until `count` photos are kept, and two seconds more for a keep too many.

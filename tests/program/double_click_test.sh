@@ -12,17 +12,10 @@ start_window_test "double click"
 
 photos="$work/photos"
 bash "$here/../../scripts/make-photo-folder.sh" "$photos" 9 900x600
-mkdir -p "$work/data/Quillmar"
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
+save_window_settings
 
 start_program "$binary" "$photos"
 sleep 3  # the scan, the thumbnails and the exact-copy check
-
-kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
 # Two clicks `delay` ms apart at one spot; then until `count` photos are kept, and a second
 # more for a keep too many.
@@ -50,13 +43,10 @@ double_click_apart 380 3 --window "$window" 100 115
 xdotool key --clearmodifiers Return
 wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not open"
 sleep 1
-double_click 4 960 540
+read -r screen_width screen_height <<<"$(screen_size)"
+double_click 4 $((screen_width / 2)) $((screen_height / 2))
 [ "$(kept)" = 4 ] || fail "a double click on the viewer's photo kept $(( $(kept) - 3 )) photos"
 [ "$(find "$photos" -maxdepth 1 -name '*.jpg' | wc -l)" = 5 ] || fail "photos left: $(ls "$photos")"
 
-xdotool key --clearmodifiers Escape alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+close_window Escape alt+F4
 echo "double click test passed"

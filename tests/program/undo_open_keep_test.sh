@@ -20,11 +20,7 @@ convert -size 900x600 xc:gray70 "$photos/p2.jpg"
 convert -size 900x600 xc:gray40 "$photos/p3.jpg"
 # Oldest first: p1 is the first photo in the capture-time order, the one the first key keeps.
 for i in 1 2 3; do touch -d "@$((1700000000 + i * 60))" "$photos/p$i.jpg"; done
-cat >"$work/data/Quillmar/settings.json" <<'JSON'
-{
-  "window": {"position_pixels": [100.0, 100.0], "size": [1000.0, 700.0], "maximized": false}
-}
-JSON
+save_window_settings
 cat >"$work/bin/zenity" <<SH
 #!/bin/sh
 echo "$photos/keep"
