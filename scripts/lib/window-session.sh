@@ -206,6 +206,19 @@ outline_box() { colour_box "$1" "$palette_accent"; }
 
 notice_pixels() { colour_pixels "$1" "$palette_reject" -gravity south -crop 100%x20%+0+0 +repage; }
 
+# Shoots the window into $1 until its notice shows red or 10 s have passed; prints the red pixels
+# of the last shot.
+await_notice() {
+  local red=0
+  for _ in $(seq 50); do
+    sleep 0.2
+    import -window "$window" "$1" 2>/dev/null || continue
+    red=$(notice_pixels "$1")
+    [ "$red" -lt 200 ] || break
+  done
+  echo "$red"
+}
+
 save_window_settings() {
   mkdir -p "$work/data/Quillmar"
   cat >"$work/data/Quillmar/settings.json" <<JSON

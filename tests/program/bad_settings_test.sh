@@ -35,13 +35,8 @@ run_with_notice() {
   local shot=$1
   start_program "$binary" "$photos"
   pointer_off_window
-  local red=0
-  for _ in $(seq 50); do
-    sleep 0.2
-    import -window "$window" "$shots/$shot.png" 2>/dev/null || continue
-    red=$(notice_pixels "$shots/$shot.png")
-    [ "$red" -lt 200 ] || break
-  done
+  local red
+  red=$(await_notice "$shots/$shot.png")
   [ "$red" -ge 200 ] || fail "$shot: no red notice at the bottom of the window ($red pixels)"
   # Still there once the folder has been listed and its thumbnails drawn.
   sleep 2

@@ -137,14 +137,8 @@ close_program "with no file"
 # On a file, which a file manager may still pass: the window and its usual failure notice.
 exec_words "$first"
 start_program "${launch[@]}"
-xdotool mousemove 1900 1060
-red=0
-for _ in $(seq 50); do
-  sleep 0.2
-  import -window "$window" "$shots/install-file.png" 2>/dev/null || continue
-  red=$(notice_pixels "$shots/install-file.png")
-  [ "$red" -lt 200 ] || break
-done
+pointer_off_window
+red=$(await_notice "$shots/install-file.png")
 [ "$red" -ge 200 ] || fail "on a file: no failure notice in the window ($red pixels)"
 close_program "on a file"
 [ -e "$first" ] || fail "on a file: the file is gone"

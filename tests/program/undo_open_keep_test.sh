@@ -29,17 +29,12 @@ chmod +x "$work/bin/zenity"
 
 # How many pixels of the window's screenshot ($shots/$2.png) have about the colour $1.
 pixels_of() {
-  local count=
-  if import -window "$window" "$shots/$2.png" 2>/dev/null; then
-    count=$(convert "$shots/$2.png" -fuzz 8% -fill black +opaque "$1" -fill white -opaque "$1" \
-      -format '%[fx:mean] %w %h' info: 2>/dev/null | awk '{ printf "%d", $1 * $2 * $3 + 0.5 }')
-  fi
-  echo "${count:-0}"
+  if import -window "$window" "$shots/$2.png" 2>/dev/null; then colour_pixels "$shots/$2.png" "$1"; else echo 0; fi
 }
 notice_shown() { [ "$(notice_pixels "$shots/$1.png")" -ge 200 ]; }
 
 PATH=$work/bin:$PATH start_program "$binary" "$photos"
-xdotool mousemove 1900 1060  # off the window: no tile shows its buttons
+pointer_off_window  # no tile shows its buttons
 wait_for '[ "$(pixels_of "$colour" start)" -gt 5000 ]' 20 || fail "the grid never showed p1"
 
 # The first key the program takes (keys are dropped until the folder is listed) keeps p1.
@@ -52,7 +47,7 @@ wait_for '[ "$(pixels_of "$colour" kept)" = 0 ]' || fail "the kept photo is stil
 
 # The top bar's first button: the folder picker, which answers with "keep".
 xdotool mousemove --window "$window" 24 20 click 1
-xdotool mousemove 1900 1060
+pointer_off_window
 wait_for '[ "$(pixels_of "$colour" keep)" -gt 5000 ]' || fail "the grid of keep does not show p1"
 
 xdotool key --clearmodifiers ctrl+z
