@@ -36,6 +36,12 @@ light_share() { convert "$shots/$1.png" -colorspace gray -threshold 60% -format 
 # without its picture) and black between rows: the same at one scroll offset whatever the tiles
 # show.
 tile_column() { convert "$shots/$1.png" -crop 1x+100+0 +repage -colorspace gray -threshold 8.5% "$work/$1.column.png"; }
+# The rows of that column where it turns from black to white or back, one a line.
+row_edges() {
+  tile_column "$1"
+  convert "$work/$1.column.png" -depth 8 txt:- |
+    awk -F'[,:]' '/^#/ { next } { white = ($0 ~ /#FFFFFF/) } NR > 2 && white != last { print $2 } { last = white }'
+}
 # True for a box on the second tile of the first row.
 on_second_tile() {
   [ "$1" != none ] || return 1
@@ -79,10 +85,15 @@ shoot after
 [ "$(outline_box "$shots/after.png")" = none ] ||
   fail "after the new order the grid scrolled to the selected photo (outlined at $(outline_box "$shots/after.png")), away from the user's scroll"
 [ "$(light_share after)" -lt 5 ] || fail "after the new order the view shows light photos ($(light_share after)%)"
-tile_column scrolled
-tile_column after
-moved=$(compare -metric AE "$work/scrolled.column.png" "$work/after.column.png" null: 2>&1) || true
-[ "$moved" = 0 ] || fail "the rows in view moved with the new order ($moved pixels of a column differ)"
+# A picture not yet at its final size may end a fraction of a pixel short of its tile, so
+# an edge may lie one pixel off; a scroll moves every edge.
+row_edges scrolled >"$work/scrolled.edges"
+row_edges after >"$work/after.edges"
+moved=$(paste "$work/scrolled.edges" "$work/after.edges" |
+  awk -F'\t' '$1 == "" || $2 == "" { gone = 1 } { d = $1 - $2; if (d < 0) d = -d; if (d > m) m = d } END { print gone ? "all" : m + 0 }')
+[ "$(wc -l <"$work/scrolled.edges")" -gt 2 ] || fail "the grid shows no rows of tiles after the wheel"
+[ "$moved" != all ] && [ "$moved" -le 1 ] ||
+  fail "the rows in view moved with the new order (edges $(tr '\n' ' ' <"$work/scrolled.edges")before, $(tr '\n' ' ' <"$work/after.edges")after)"
 
 close_window
 # The resume point saved at exit is the top of the view: a few rows down, where the wheel left it.
