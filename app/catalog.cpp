@@ -15,6 +15,7 @@
 
 #include "app/path_order.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 
 namespace catalog {
 namespace {
@@ -70,7 +71,7 @@ bool is_listed_file(platform::EntryKind kind) {
 std::string lower_extension(std::string_view path) {
   const auto name = file_name(path);
   if (!name) return {};
-  const auto extension = split_name(*name).extension;
+  const auto extension = platform::split_name(*name).extension;
   if (!extension || extension->empty()) return {};
   return lower_text(*extension);
 }
@@ -80,7 +81,7 @@ bool is_raw_extension(std::string_view path) { return contains(raw_extensions, l
 std::string stem_key(std::string_view path) {
   const auto name = file_name(path);
   if (!name) return {};
-  return lower_text(split_name(*name).stem);
+  return lower_text(platform::split_name(*name).stem);
 }
 
 namespace {
@@ -178,7 +179,7 @@ quillmar::Result<std::vector<Photo>> scan_folder(const std::string& folder) {
     if (!*entry) break;
     if (!is_listed_file((*entry)->kind)) continue;
     const std::string& name = (*entry)->name;
-    const NameParts parts = split_name(name);
+    const platform::NameParts parts = platform::split_name(name);
     if (!parts.extension) continue;
     const FileRole role = role_of_name_extension(*parts.extension);
     if (role == FileRole::none) continue;

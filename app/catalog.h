@@ -10,7 +10,6 @@
 
 #include "app/photo.h"
 #include "app/resume.h"
-#include "platform/paths.h"
 #include "platform/result.h"
 
 namespace catalog {
@@ -18,9 +17,6 @@ namespace catalog {
 // The photos of one folder (not its sub-folders), ordered by the path order of
 // their first files, or "Cannot open {folder}: {os error}" / a later entry's error text.
 quillmar::Result<std::vector<Photo>> scan_folder(const std::string& folder);
-
-using platform::NameParts;
-using platform::split_name;
 
 // The lower-cased extension of the path's file name; empty when there is none.
 std::string lower_extension(std::string_view path);

@@ -11,6 +11,7 @@
 #include "app/catalog.h"
 #include "platform/end_signals.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -137,7 +138,7 @@ std::expected<bool, std::string> look_into(const std::string& folder, const std:
 // that can be looked into counts as missing; anything unclear leaves the move for the user to
 // resolve, and a folder that is away for its return.
 Found whereabouts(const FileMove& move) {
-  const std::string source_folder = parent_folder(move.source).value_or("/");
+  const std::string source_folder = platform::parent_folder(move.source).value_or("/");
   const auto at_source = look_into(source_folder, move.source);
   if (!at_source) return {Whereabouts::folder_away, {source_folder, at_source.error()}};
   const auto at_destination = platform::entry_exists(move.destination);
@@ -145,7 +146,7 @@ Found whereabouts(const FileMove& move) {
   if (*at_source) return {Whereabouts::back_at_source, {}};
   // A "keep" that the user removed has no entry; one that is there but leads nowhere, such as a
   // link to a drive that is away, may still hold the file.
-  const std::string destination_folder = parent_folder(move.destination).value_or("/");
+  const std::string destination_folder = platform::parent_folder(move.destination).value_or("/");
   const auto folder_entry = platform::entry_exists(destination_folder);
   if (!folder_entry)
     return {Whereabouts::folder_away, {destination_folder, platform::os_error_text(folder_entry.error())}};
@@ -203,7 +204,7 @@ std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
   };
   std::map<std::string, Looked, PathLess> folders;
   for (auto move = record.moves.rbegin(); move != record.moves.rend(); ++move) {
-    const std::string folder = parent_folder(move->source).value_or("/");
+    const std::string folder = platform::parent_folder(move->source).value_or("/");
     const auto [looked, first_look] = folders.try_emplace(folder, Looked{move->source});
     if (first_look) {
       const auto metadata = platform::file_metadata(folder);
@@ -241,7 +242,7 @@ std::string waiting_message(const std::string& source, const AwayFolder& away) {
 
 // The files of one photo share their folder and their stem, as the scan grouped them.
 std::string photo_key(const std::string& path) {
-  return platform::join_path(parent_folder(path).value_or(""), catalog::stem_key(path));
+  return platform::join_path(platform::parent_folder(path).value_or(""), catalog::stem_key(path));
 }
 
 // "Cannot restore {source}: the file is gone from {destination}", with the count of
@@ -257,7 +258,8 @@ std::optional<std::string> lost_files_message(const std::vector<FileMove>& lost)
   return message;
 }
 
-// True when `path` is `folder` or lies below it.
+// True when `path` is `folder` or lies below it. Both are canonical (the open folder and the photo
+// folders joined from it), so their text decides.
 bool is_within(const std::string& path, const std::string& folder) {
   if (!path.starts_with(folder)) return false;
   return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';

@@ -19,7 +19,6 @@
 #include "app/path_order.h"
 #include "app/photo.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/result.h"
 
 namespace engine {
@@ -195,8 +194,6 @@ quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& p
 // "No available destination name".
 quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& photo,
                                                                   const std::string& target_folder);
-
-using platform::parent_folder;
 
 // Renames without ever replacing: fails when `destination` exists. The error is the
 // system's text, "{message} (os error {code})".

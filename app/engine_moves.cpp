@@ -53,7 +53,7 @@ struct PhotoOutcome {
 // back, newest first. Moves that cannot be rolled back stay in `record.moves`.
 PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   if (photo.files.empty()) return {false, "Empty photo group"};
-  const auto parent = parent_folder(photo.files.front());
+  const auto parent = platform::parent_folder(photo.files.front());
   if (!parent) return {false, "Photo has no parent folder"};
   const std::string target = platform::join_path(*parent, reject ? "rejected" : "keep");
   if (auto ready = ensure_target_folder(target, record); !ready) return {false, std::move(ready.error())};
@@ -89,8 +89,6 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   return {true, std::nullopt};
 }
 
-using catalog::NameParts;
-using catalog::split_name;
 
 }  // namespace
 
@@ -119,12 +117,12 @@ quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& p
 
 quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& photo,
                                                                   const std::string& target_folder) {
-  std::vector<NameParts> names;
+  std::vector<platform::NameParts> names;
   names.reserve(photo.files.size());
   for (const auto& file : photo.files) {
     const auto name = catalog::file_name(file);
     if (!name) return quillmar::failure("Invalid file name");
-    names.push_back(split_name(*name));
+    names.push_back(platform::split_name(*name));
   }
   // One suffix for every file, so the files of one photo keep matching names.
   constexpr std::uint32_t last_suffix = std::numeric_limits<std::uint32_t>::max() - 1;
@@ -132,7 +130,7 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
   for (std::uint32_t n = 0;; ++n) {
     bool taken = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const NameParts& parts = names[i];
+      const platform::NameParts& parts = names[i];
       if (n == 0) {
         candidates[i] = platform::join_path(target_folder, *catalog::file_name(photo.files[i]));
       } else {

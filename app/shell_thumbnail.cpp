@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace shell_thumbnail {
@@ -102,9 +103,9 @@ std::string file_uri(const std::string& absolute_path) {
 
 std::optional<std::string> thumbnail_folder() {
   if (auto cache = platform::environment_variable("XDG_CACHE_HOME"); cache && cache->starts_with('/')) {
-    return *cache + "/thumbnails";
+    return platform::join_path(*cache, "thumbnails");
   }
-  if (auto home = platform::environment_variable("HOME"); home && !home->empty()) return *home + "/.cache/thumbnails";
+  if (auto home = platform::environment_variable("HOME"); home && !home->empty()) return platform::join_path(*home, ".cache/thumbnails");
   return std::nullopt;
 }
 

@@ -92,7 +92,7 @@ bool is_entry_name(std::string_view name) {
 
 // The digest an entry's file name spells; nothing for a name of another form.
 std::optional<Digest> digest_of_entry(std::string_view entry) {
-  const std::string_view name = entry.substr(entry.find_last_of('/') + 1);
+  const std::string_view name = platform::name_of(entry);
   if (!is_entry_name(name)) return std::nullopt;
   Digest digest{};
   for (std::size_t i = 0; i < digest.size(); ++i)

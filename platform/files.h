@@ -66,8 +66,6 @@ struct FileMetadata {
   FileTime status_change;
   FileKind kind = FileKind::other;
   std::uint32_t permissions = 0;  // the mode's permission bits, 07777
-  // The file system that holds it; another one at the same path means another drive or card.
-  std::uint64_t device = 0;
 };
 
 // Metadata of the file that the path names, following links.

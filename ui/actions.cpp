@@ -11,6 +11,7 @@
 #include "app/catalog.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/launching.h"
 #include "ui/app.h"
 #include "ui/viewer.h"
@@ -55,7 +56,7 @@ void App::decide_by_click(std::uint64_t index, ImGuiMouseButton button, bool ctr
 
 void App::open_sorted_folder(SortedFolder which) {
   if (!folder) return;
-  std::string target = fmt::format("{}/{}", *folder, sorted_folder_name(which));
+  std::string target = platform::join_path(*folder, sorted_folder_name(which));
   if (!is_existing_folder(target)) {
     status_text = fmt::format("{} is not available yet. Sort a photo into this folder first.", target);
     return;

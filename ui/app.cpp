@@ -15,6 +15,7 @@
 
 #include "app/catalog.h"
 #include "app/workers.h"
+#include "platform/paths.h"
 #include "platform/standard_streams.h"
 #include "platform/threads.h"
 #include "ui/benchmark.h"
@@ -139,7 +140,8 @@ AppParts build_parts(toolkit::Context& context, std::optional<std::string> comma
 
   // "v2" held entries of the earlier format, which carried no key or checksum.
   auto thumbnails = std::make_shared<thumbnail_cache::ThumbnailCache>(
-      cache_folder + "/v3", thumbnail_cache_capacity, std::vector<std::string>{cache_folder + "/v2"});
+      platform::join_path(cache_folder, "v3"), thumbnail_cache_capacity,
+      std::vector<std::string>{platform::join_path(cache_folder, "v2")});
   auto [results_sender, results_receiver] = textures::make_result_channel();
   auto loader = std::make_shared<textures::LoaderShared>();
   if (!textures::start_loader_threads(std::move(results_sender), loader, std::move(thumbnails), requester))

@@ -43,11 +43,11 @@ StartupStop probe_dir_stop(const std::string& dir, std::string_view doing, platf
 }  // namespace
 
 std::string settings_path(const std::optional<std::string>& probe_dir) {
-  return probe_dir ? *probe_dir + "/settings.json" : settings::paths::settings_file();
+  return probe_dir ? platform::join_path(*probe_dir, "settings.json") : settings::paths::settings_file();
 }
 
 std::string cache_path(const std::optional<std::string>& probe_dir) {
-  return probe_dir ? *probe_dir + "/cache" : settings::paths::cache_folder();
+  return probe_dir ? platform::join_path(*probe_dir, "cache") : settings::paths::cache_folder();
 }
 
 std::variant<LaunchOptions, StartupStop> launch_options(const std::vector<std::string>& arguments) {

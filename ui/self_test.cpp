@@ -21,6 +21,7 @@
 #include "app/codecs.h"
 #include "app/settings.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "ui/app.h"
 #include "ui/launch.h"
 #include "ui/shortcuts.h"
@@ -103,7 +104,7 @@ struct Script {
   void screenshot() { context.send_viewport_command(toolkit::TakeScreenshot{}); }
   void close() { context.send_viewport_command(toolkit::Close{}); }
   void fail(std::string_view text) {
-    write_text(test.probe_dir + "/FAIL.txt", text);
+    write_text(platform::join_path(test.probe_dir, "FAIL.txt"), text);
     close();
   }
   // Text D: the checks without a text of their own.
@@ -160,7 +161,7 @@ std::optional<ImVec2> grid_centre(const launch::ScreenRect& rect) {
 
 void final_verdict(Script& s) {
   if (s.count() == s.expected() && s.app.undo_depth == 0 && !s.app.viewer_open) {
-    write_text(s.test.probe_dir + "/PASS.txt", pass_text);
+    write_text(platform::join_path(s.test.probe_dir, "PASS.txt"), pass_text);
   } else {
     s.test.write_exit_report(s.app.photos.size(), s.app.undo_depth, s.app.viewer_open);
   }

@@ -76,7 +76,6 @@ FileMetadata metadata_of(const struct stat& info) {
                   : S_ISDIR(info.st_mode) ? FileKind::directory
                                           : FileKind::other;
   metadata.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
-  metadata.device = static_cast<std::uint64_t>(info.st_dev);
   return metadata;
 }
 
@@ -193,8 +192,8 @@ std::expected<std::string, OsError> final_link_target(const std::string& path) {
       current = std::move(target);
       continue;
     }
-    const auto slash = current.find_last_of('/');
-    current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    const auto folder = parent_folder(current);
+    current = folder ? join_path(*folder, target) : target;
   }
   return std::unexpected(OsError{ELOOP});
 }
