@@ -350,7 +350,8 @@ TEST(EngineDecide, ARenameCarriedOutAndFailedIsJudgedByWhatIsThere) {
     platform::fault::inject(Operation::reserved_rename, 1, EIO, 0, platform::fault::Effect::carried_out);
     // Armed as the move starts, past the engine's own looks; the move's look at the photo passes.
     if (looks_fail)
-      platform::fault::set_rename_hook([](const std::string&) { platform::fault::inject(Operation::stat, 100, EIO, 1); });
+      platform::fault::set_rename_hook(
+          [](const std::string&) { platform::fault::inject(Operation::stat, 100, EIO, 1); });
     const auto kept = engine.decide({0}, false);
     platform::fault::set_rename_hook({});
     platform::fault::clear();
