@@ -196,7 +196,8 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
                                                                   const std::string& target_folder);
 
 // Renames without ever replacing: fails when `destination` exists. The error is the
-// system's text, "{message} (os error {code})".
+// system's text, "{message} (os error {code})", and says where to look for the file when
+// the file system may have moved it in part.
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination);
 
 // A last-write time in whole seconds since 1970; 0 before 1970.

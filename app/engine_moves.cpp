@@ -94,6 +94,10 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
 
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination) {
   auto moved = platform::rename_no_replace(source, destination);
+  if (!moved && !moved.error().file_in_place)
+    return quillmar::failure(fmt::format(
+        "{}; the file system may have done part of the move, so nothing was removed: look for the file at {} and {}",
+        platform::os_error_text(moved.error()), catalog::display_text(source), catalog::display_text(destination)));
   if (!moved) return quillmar::failure(platform::os_error_text(moved.error()));
   return {};
 }

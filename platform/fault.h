@@ -11,15 +11,31 @@
 namespace platform::fault {
 
 // `rename` fails a whole rename call; `exclusive_rename` and `hard_link` fail only the
-// first two forms of a rename that never replaces, as a file system that refuses them does.
-enum class Operation { rename, mkdir, rmdir, stat, open, read, spawn, exclusive_rename, hard_link };
-inline constexpr int operation_count = 9;
+// first two forms of a rename that never replaces, as a file system that refuses them does;
+// `reserved_rename` is the third form's rename onto the name it reserved, and
+// `unlink_after_link` the second form's removal of the old name.
+enum class Operation {
+  rename, mkdir, rmdir, stat, open, read, spawn, exclusive_rename, hard_link, reserved_rename, unlink_after_link
+};
+inline constexpr int operation_count = 11;
+
+// `carried_out`: the call is made, and then reported failed all the same, as a network file
+// system does that repeats a call whose answer was lost. Only the single system calls of a
+// rename that never replaces, and the look at an entry, can be carried out; others just fail.
+enum class Effect { none, carried_out };
 
 // Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
-void inject(Operation operation, int count, int error, int skip = 0);
+void inject(Operation operation, int count, int error, int skip = 0, Effect effect = Effect::none);
 // Disarm every operation.
 void clear();
-// Called by the OS layer before each call: the errno to fail with, if armed.
+
+struct Injected {
+  int error = 0;
+  Effect effect = Effect::none;
+};
+// Called by the OS layer before each call: the failure to report, if armed.
+std::optional<Injected> take_call(Operation operation);
+// The same for a call that fails without being made: the errno to fail with, if armed.
 std::optional<int> take(Operation operation);
 
 // Runs `hook` with the source path at the start of every rename that never replaces, on the
@@ -31,7 +47,9 @@ void run_rename_hook(const std::string& from);
 // Arms on construction, disarms every operation on destruction.
 class ScopedFault {
  public:
-  ScopedFault(Operation operation, int count, int error, int skip = 0) { inject(operation, count, error, skip); }
+  ScopedFault(Operation operation, int count, int error, int skip = 0, Effect effect = Effect::none) {
+    inject(operation, count, error, skip, effect);
+  }
   ~ScopedFault() { clear(); }
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;

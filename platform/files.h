@@ -14,10 +14,20 @@
 
 namespace platform {
 
+// A move that failed. `file_in_place` is false when a file system reported an error for a
+// call it had carried out in part and what now lies at either name could not be made sure
+// of: the file may be gone from its old name, and nothing was removed.
+struct MoveError : OsError {
+  bool file_in_place = true;
+};
+
 // Moves a file; fails with EEXIST when `to` exists. Never replaces a file: uses
 // renameat2(RENAME_NOREPLACE); where the file system refuses the flag, link + unlink;
 // where it refuses links too, a rename onto an empty file created for it exclusively.
-std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to);
+// When a call of the last two reports an error, the names are looked at: the move counts
+// as done when the file is at `to` and gone from `from`; `to` is removed only when it is
+// the empty file made for the move or a second link to the file still at `from`.
+std::expected<void, MoveError> rename_no_replace(const std::string& from, const std::string& to);
 
 // Moves `from` over `to`, replacing it; the file is flushed to disk first and the
 // folder after, so a crash leaves the old or the new file, never a torn one.

@@ -13,6 +13,7 @@ struct Slot {
   int skip = 0;
   int remaining = 0;
   int error = 0;
+  Effect effect = Effect::none;
 };
 std::mutex mutex;
 std::array<Slot, operation_count> slots;
@@ -23,9 +24,9 @@ std::atomic<bool> hooked{false};
 
 }  // namespace
 
-void inject(Operation operation, int count, int error, int skip) {
+void inject(Operation operation, int count, int error, int skip, Effect effect) {
   std::lock_guard lock(mutex);
-  slots[static_cast<int>(operation)] = Slot{skip, count, error};
+  slots[static_cast<int>(operation)] = Slot{skip, count, error, effect};
   armed.store(true, std::memory_order_release);
 }
 
@@ -35,7 +36,7 @@ void clear() {
   armed.store(false, std::memory_order_release);
 }
 
-std::optional<int> take(Operation operation) {
+std::optional<Injected> take_call(Operation operation) {
   if (!armed.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mutex);
   Slot& slot = slots[static_cast<int>(operation)];
@@ -45,7 +46,12 @@ std::optional<int> take(Operation operation) {
   }
   if (slot.remaining <= 0) return std::nullopt;
   --slot.remaining;
-  return slot.error;
+  return Injected{slot.error, slot.effect};
+}
+
+std::optional<int> take(Operation operation) {
+  if (auto injected = take_call(operation)) return injected->error;
+  return std::nullopt;
 }
 
 void set_rename_hook(std::function<void(const std::string& from)> hook) {

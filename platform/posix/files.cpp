@@ -27,14 +27,15 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
   return std::nullopt;
 }
 
-// Runs one system call, or fails it with the injected errno as the call itself would.
+// Runs one system call, or fails it with the injected errno as the call itself would: made
+// first when the fault says the call is carried out.
 template <class Call>
 int system_call(fault::Operation operation, Call call) {
-  if (auto code = fault::take(operation)) {
-    errno = *code;
-    return -1;
-  }
-  return call();
+  const auto injected = fault::take_call(operation);
+  if (!injected) return call();
+  if (injected->effect == fault::Effect::carried_out) (void)call();
+  errno = injected->error;
+  return -1;
 }
 
 // A bare name lies in the current folder.
@@ -51,17 +52,70 @@ std::expected<void, OsError> sync_path(const std::string& path, int flags) {
   return {};
 }
 
+// A file's node: what stays the same under every name it has.
+struct Node {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool operator==(const Node&) const = default;
+};
+
+Node node_of(const struct stat& info) { return Node{info.st_dev, info.st_ino}; }
+
+std::unexpected<MoveError> move_failed(int code, bool file_in_place = true) {
+  MoveError error;
+  error.code = code;
+  error.file_in_place = file_in_place;
+  return std::unexpected(error);
+}
+
+// What a name holds, links not followed: nothing when `present` is false.
+struct Entry {
+  bool present = false;
+  Node node;
+  off_t size = 0;
+};
+
+// None when the look itself fails.
+std::optional<Entry> look_at(const std::string& path) {
+  struct stat info {};
+  if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0)
+    return Entry{true, node_of(info), info.st_size};
+  if (errno == ENOENT) return Entry{};
+  return std::nullopt;
+}
+
+// A call of a move reported `error`, but a file system may have carried it out all the same
+// (a network one repeating a call whose answer was lost): the names tell what happened. The
+// new name is removed only when it is the move's own and the file is still at its old name.
+std::expected<void, MoveError> settle_failed_move(const std::string& from, const std::string& to, Node source,
+                                                  std::optional<Node> placeholder, int error) {
+  const auto old_name = look_at(from);
+  const auto new_name = look_at(to);
+  if (!old_name || !new_name) return move_failed(error, false);
+  const bool at_new_name = new_name->present && new_name->node == source;
+  if (at_new_name && !old_name->present) return {};
+  if (!old_name->present || old_name->node != source) return move_failed(error, false);
+  const bool own_placeholder = placeholder && new_name->present && new_name->node == *placeholder &&
+                               new_name->size == 0;
+  // A second link, or the empty file made for the move: the file itself stays at its old name.
+  if (at_new_name || own_placeholder) (void)::unlink(to.c_str());
+  return move_failed(error);
+}
+
 // For file systems without either (exFAT through FUSE): the exclusive create fails on
 // an existing name, so the rename only ever replaces the empty file made for it.
-std::expected<void, OsError> rename_onto_reserved_name(const std::string& from, const std::string& to) {
+std::expected<void, MoveError> rename_onto_reserved_name(const std::string& from, const std::string& to,
+                                                         Node source) {
   const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (placeholder < 0) return last_error();
+  if (placeholder < 0) return move_failed(errno);
+  struct stat placeholder_info {};
+  const int status_error = ::fstat(placeholder, &placeholder_info) == 0 ? 0 : errno;
   ::close(placeholder);
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(to.c_str());
-    return std::unexpected(OsError{saved});
-  }
+  // Unknown, the empty file cannot be told from another that took its place: it stays.
+  if (status_error != 0) return move_failed(status_error);
+  if (system_call(fault::Operation::reserved_rename, [&] { return ::rename(from.c_str(), to.c_str()); }) != 0)
+    return settle_failed_move(from, to, source, node_of(placeholder_info), errno);
   return {};
 }
 
@@ -101,23 +155,27 @@ std::expected<void, OsError> write_and_close(int fd, std::span<const std::byte> 
 
 }  // namespace
 
-std::expected<void, OsError> rename_no_replace(const std::string& from, const std::string& to) {
+std::expected<void, MoveError> rename_no_replace(const std::string& from, const std::string& to) {
   fault::run_rename_hook(from);
-  if (auto error = injected(fault::Operation::rename)) return *error;
+  if (auto error = fault::take(fault::Operation::rename)) return move_failed(*error);
   if (system_call(fault::Operation::exclusive_rename,
                   [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
     return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return move_failed(errno);
+  struct stat source_info {};
+  if (system_call(fault::Operation::stat, [&] { return ::lstat(from.c_str(), &source_info); }) != 0)
+    return move_failed(errno);
+  const Node source = node_of(source_info);
   // The file system refuses the flag: a hard link fails on an existing target too.
   if (system_call(fault::Operation::hard_link, [&] { return ::link(from.c_str(), to.c_str()); }) != 0) {
-    if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP) return last_error();
-    return rename_onto_reserved_name(from, to);
+    const int error = errno;
+    if (error == EPERM || error == ENOSYS || error == ENOTSUP) return rename_onto_reserved_name(from, to, source);
+    // The name was taken before: not the move's own to remove, whatever it holds.
+    if (error == EEXIST) return move_failed(error);
+    return settle_failed_move(from, to, source, std::nullopt, error);
   }
-  if (::unlink(from.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(to.c_str());
-    return std::unexpected(OsError{saved});
-  }
+  if (system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }) != 0)
+    return settle_failed_move(from, to, source, std::nullopt, errno);
   return {};
 }
 

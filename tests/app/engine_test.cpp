@@ -335,6 +335,41 @@ TEST(EngineDecide, FailedFirstKeepIsRolledBackAndItsFolderRemoved) {
   EXPECT_TRUE(engine.decide({0}, false));
 }
 
+// A card without the no-replace flag or links (exFAT through FUSE) whose file system reports
+// an error after it has renamed the photo onto the name reserved for it: when the names show
+// the photo moved, the keep is done; when they cannot be looked at, the notice says where to look.
+TEST(EngineDecide, ARenameCarriedOutAndFailedIsJudgedByWhatIsThere) {
+  for (const bool looks_fail : {false, true}) {
+    SCOPED_TRACE(looks_fail ? "the names cannot be looked at" : "the photo is at its new name");
+    TempFolder folder;
+    make_files(folder, {"a.jpg"});
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    ScopedFault refused_flag(Operation::exclusive_rename, 1, EINVAL);
+    platform::fault::inject(Operation::hard_link, 1, EPERM);
+    platform::fault::inject(Operation::reserved_rename, 1, EIO, 0, platform::fault::Effect::carried_out);
+    // Armed as the move starts, past the engine's own looks; the move's look at the photo passes.
+    if (looks_fail)
+      platform::fault::set_rename_hook(
+          [](const std::string&) { platform::fault::inject(Operation::stat, 100, EIO, 1); });
+    const auto kept = engine.decide({0}, false);
+    platform::fault::set_rename_hook({});
+    platform::fault::clear();
+    const std::map<std::string, std::string> moved = {{"keep", "<dir>"}, {"keep/a.jpg", "a.jpg"}};
+    EXPECT_EQ(layout(folder.path()), moved) << "nothing was removed";
+    if (looks_fail) {
+      EXPECT_EQ(kept.error(), "Could not move " + (folder / "a.jpg") + ": " + io_error +
+                                  "; the file system may have done part of the move, so nothing was removed: look "
+                                  "for the file at " + (folder / "a.jpg") + " and " + (folder / "keep/a.jpg"));
+      continue;
+    }
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(decision_of(engine, 0), Decision::kept);
+    ASSERT_TRUE(engine.undo());
+    EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}}));
+  }
+}
+
 TEST(EngineDecide, FailedRollbackLeavesRecoveryForUndo) {
   TempFolder folder;
   make_files(folder, {"g.CR2", "g.JPG", "other.jpg"});

@@ -62,6 +62,75 @@ TEST(RenameNoReplace, MovesButNeverReplaces) {
   }
 }
 
+// What a folder holds: each file's name and contents.
+std::map<std::string, std::string> contents(const TempFolder& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    found[entry.path().filename().string()] = read_file(entry.path().string());
+  return found;
+}
+
+// A file system that reports an error for a call it carried out (a network one repeating a
+// call whose answer was lost): the move counts as done when the photo is at its new name only,
+// and the new name is removed only when it is the move's own while the photo is at its old one.
+TEST(RenameNoReplace, AFailedCallOfAFallbackIsLookedAfter) {
+  using platform::fault::Effect;
+  using Layout = std::map<std::string, std::string>;
+  const Layout moved = {{"b.jpg", "photo"}};
+  const Layout in_place = {{"a.jpg", "photo"}};
+  struct Case {
+    const char* what;
+    bool links;  // else the name is reserved by an empty file
+    Operation failing;
+    Effect effect;
+    int error;  // 0: the move succeeds
+    bool looks_fail;  // every look after the failure fails too
+    bool file_in_place;
+    Layout after;
+  };
+  const Case cases[] = {
+      {"rename onto the reserved name made, then EIO", false, Operation::reserved_rename, Effect::carried_out, 0,
+       false, true, moved},
+      {"rename onto the reserved name not made", false, Operation::reserved_rename, Effect::none, EIO, false, true,
+       in_place},
+      {"rename made, then nothing can be looked at", false, Operation::reserved_rename, Effect::carried_out, EIO,
+       true, false, moved},
+      {"rename not made, nothing can be looked at: the empty file stays", false, Operation::reserved_rename,
+       Effect::none, EIO, true, false, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
+      {"old name unlinked, then ENOENT", true, Operation::unlink_after_link, Effect::carried_out, 0, false, true,
+       moved},
+      {"old name not unlinked: the second link goes", true, Operation::unlink_after_link, Effect::none, EIO, false,
+       true, in_place},
+      {"link made, then EIO: it goes", true, Operation::hard_link, Effect::carried_out, EIO, false, true, in_place},
+      {"link not made", true, Operation::hard_link, Effect::none, EIO, false, true, in_place},
+      {"link made, then nothing can be looked at", true, Operation::hard_link, Effect::carried_out, EIO, true, false,
+       {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
+      {"link made, then EEXIST: a taken name is never removed", true, Operation::hard_link, Effect::carried_out,
+       EEXIST, false, true, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const auto from = folder.write("a.jpg", "photo");
+    ScopedFault refused_flag(Operation::exclusive_rename, 1, EINVAL);
+    if (!c.links) platform::fault::inject(Operation::hard_link, 1, EPERM);
+    const int reported = c.error ? c.error : (c.failing == Operation::unlink_after_link ? ENOENT : EIO);
+    platform::fault::inject(c.failing, 1, reported, 0, c.effect);
+    // The look at the photo before the move is let through.
+    if (c.looks_fail) platform::fault::inject(Operation::stat, 100, EIO, 1);
+    const auto result = platform::rename_no_replace(from, folder / "b.jpg");
+    platform::fault::clear();
+    if (c.error == 0) {
+      EXPECT_TRUE(result) << platform::os_error_text(result.error());
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code, c.error);
+      EXPECT_EQ(result.error().file_in_place, c.file_in_place);
+    }
+    EXPECT_EQ(contents(folder), c.after);
+  }
+}
+
 TEST(RenameReplace, ReplacesTheTarget) {
   TempFolder folder;
   const auto from = folder.write("settings.json.1.tmp", "new");

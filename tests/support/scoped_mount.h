@@ -3,8 +3,10 @@
 // folder at another place as a card is mounted at a fixed place. Each is unmounted by its
 // owner, also when the test fails, so no mount outlives the test.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <string>
@@ -29,6 +31,22 @@ class ScopedMount {
   // The folder `source` also seen at the folder `target`.
   static std::expected<ScopedMount, std::string> bind(const std::string& source, const std::string& target) {
     return made(target, ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr));
+  }
+  // The exFAT file system on the block device `device` at the folder `target`, through FUSE
+  // (mount.exfat-fuse), as a card reader's card is on many systems. The folder must be empty.
+  static std::expected<ScopedMount, std::string> exfat_fuse(const std::string& device, const std::string& target) {
+    if (device.find('\'') != std::string::npos || target.find('\'') != std::string::npos)
+      return std::unexpected("a quote in " + device + " or " + target);
+    struct stat before {};
+    if (::stat(target.c_str(), &before) != 0) return std::unexpected("cannot look at " + target);
+    const int status = std::system(("mount.exfat-fuse '" + device + "' '" + target + "' >/dev/null").c_str());
+    if (status != 0) return std::unexpected("mount.exfat-fuse " + device + " failed: status " + std::to_string(status));
+    ScopedMount mounted(target);
+    // A mount that did not happen would leave the folder on the file system it is on.
+    struct stat after {};
+    if (::stat(target.c_str(), &after) != 0 || after.st_dev == before.st_dev)
+      return std::unexpected("mount.exfat-fuse left " + target + " unmounted");
+    return mounted;
   }
 
   ScopedMount(ScopedMount&& other) noexcept : target_(std::exchange(other.target_, {})) {}
