@@ -191,48 +191,72 @@ struct Waiting {
 };
 
 // Looks at every photo folder of the moves still to be reversed before any of them is made, so
-// that nothing of another card or folder at the same place ever moves. The step's own files
-// are the evidence, in "keep" (or "rejected") or already back by hand: a file under one of
-// their names that is not the step's file means another card or folder is there. With none of
-// them anywhere, the folder itself decides: the one the step saw has lost them to the user,
-// while one it never saw (a card's empty mount point, a new folder of the old name) waits.
+// that nothing of another card or folder at the same place ever moves (MoveRecord says which
+// evidence makes a folder the step's own). In its own folder a file under one of the step's names
+// is the user's, an edit or a file put back by hand, and comes back with the others; elsewhere
+// such a file means another card or folder is there, and with none at all the folder waits.
 std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
   constexpr std::string_view stranger = "another card or folder is in its place";
   struct Looked {
+    std::string folder;
     std::string newest_source;
     bool holds_step_file = false;
+    std::optional<Waiting> other_file = {};  // the newest name that holds a file not the step's
   };
-  std::map<std::string, Looked, PathLess> folders;
+  std::vector<Looked> folders;  // as first met, newest move first
   for (auto move = record.moves.rbegin(); move != record.moves.rend(); ++move) {
     const std::string folder = platform::parent_folder(move->source).value_or("/");
-    const auto [looked, first_look] = folders.try_emplace(folder, Looked{move->source});
-    if (first_look) {
+    auto looked = std::find_if(folders.begin(), folders.end(), [&](const Looked& l) { return l.folder == folder; });
+    if (looked == folders.end()) {
       const auto metadata = platform::file_metadata(folder);
       if (!metadata) return Waiting{move->source, {folder, platform::os_error_text(metadata.error())}};
       if (metadata->kind != platform::FileKind::directory)
         return Waiting{move->source, {folder, platform::os_error_text(platform::OsError{ENOTDIR})}};
+      looked = folders.insert(folders.end(), Looked{folder, move->source});
     }
     const auto noted_file = record.moved_files.find(move->destination);
     const platform::FileIdentity* noted = noted_file == record.moved_files.end() ? nullptr : &noted_file->second;
     const Holding moved = holding(move->destination, noted);
-    if (moved == Holding::other_file)
-      return Waiting{move->source, {folder, fmt::format("{} ({} is not the file that was moved there)", stranger,
-                                                        catalog::display_text(move->destination))}};
     const Holding returned = holding(move->source, noted);
-    if (moved == Holding::nothing && returned == Holding::other_file)
-      return Waiting{move->source, {folder, fmt::format("{} ({} is not the file that was moved from there)",
-                                                        stranger, catalog::display_text(move->source))}};
-    if (moved == Holding::step_file || returned == Holding::step_file) looked->second.holds_step_file = true;
+    if (moved == Holding::step_file || returned == Holding::step_file) looked->holds_step_file = true;
+    if (looked->other_file) continue;
+    const auto note_other_file = [&](const std::string& name, std::string_view way) {
+      looked->other_file = Waiting{move->source, {folder, fmt::format("{} ({} is not the file that was moved {})",
+                                                                      stranger, catalog::display_text(name), way)}};
+    };
+    if (moved == Holding::other_file) note_other_file(move->destination, "there");
+    if (moved == Holding::nothing && returned == Holding::other_file) note_other_file(move->source, "from there");
   }
-  for (const auto& [folder, looked] : folders) {
-    const auto noted = record.photo_folders.find(folder);
-    if (looked.holds_step_file || noted == record.photo_folders.end()) continue;
-    const auto now = platform::file_identity(folder);
-    if (now && !same_node(noted->second, *now))
+  for (auto& looked : folders) {
+    if (looked.holds_step_file) continue;
+    // Unknown when the step could not note the folder or it cannot be read now.
+    std::optional<bool> seen_by_step;
+    if (const auto noted = record.photo_folders.find(looked.folder); noted != record.photo_folders.end()) {
+      if (const auto now = platform::file_identity(looked.folder)) seen_by_step = same_node(noted->second, *now);
+    }
+    if (seen_by_step == true) continue;
+    if (looked.other_file) return std::move(*looked.other_file);
+    if (seen_by_step == false)
       return Waiting{looked.newest_source,
-                     {folder, fmt::format("{} (none of the files moved out of it is there)", stranger)}};
+                     {looked.folder, fmt::format("{} (none of the files moved out of it is there)", stranger)}};
   }
   return std::nullopt;
+}
+
+// The newest move whose file is still to come back to a name that another entry holds now: its
+// undo would part the step's files at that name, so none of them moves. A query that fails
+// counts as free and leaves the conflict to the move itself.
+const FileMove* taken_old_place(const MoveRecord& record) {
+  const auto taken = [](const std::string& path) { return platform::entry_exists(path).value_or(false); };
+  for (auto move = record.moves.rbegin(); move != record.moves.rend(); ++move) {
+    if (taken(move->destination) && taken(move->source)) return &*move;
+  }
+  return nullptr;
+}
+
+std::string conflict_message(const std::string& source, const std::string& error) {
+  return fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.", catalog::display_text(source),
+                     error);
 }
 
 std::string waiting_message(const std::string& source, const AwayFolder& away) {
@@ -309,6 +333,11 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
       awaited_folder = std::move(waiting->away);
       return quillmar::failure(std::move(message));
     }
+    if (const FileMove* taken = taken_old_place(record)) {
+      recovery_pending = true;
+      awaited_folder.reset();
+      return quillmar::failure(conflict_message(taken->source, platform::os_error_text(platform::OsError{EEXIST})));
+    }
     // Newest move first; a move reversed by an earlier, failed attempt is not tried again.
     // A photo's moves lie side by side: a forced end of the program waits for the photo in hand.
     std::optional<platform::ForcedEndHold> hold;
@@ -334,8 +363,7 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
         if (where == Whereabouts::unresolved) {
           recovery_pending = true;
           awaited_folder.reset();
-          return quillmar::failure(fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.",
-                                               catalog::display_text(move.source), restored.error()));
+          return quillmar::failure(conflict_message(move.source, restored.error()));
         }
         if (where == Whereabouts::gone) lost.push_back(move);
         if (where == Whereabouts::back_at_source) returned_files.insert(move.source);

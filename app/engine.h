@@ -63,9 +63,14 @@ struct MoveRecord {
   std::vector<FileMove> moves;               // in the order made
   std::vector<std::string> created_folders;  // in the order created
   std::vector<std::uint64_t> ids;            // photos the step completed
-  // What tells the step's own files and photo folders from those of another card or folder at
-  // the same place: each moved file as the move left it, by destination, and each folder the
-  // files were moved out of. Whatever could not be read goes unnoted.
+  // What tells the step's own photo folders from another card or folder at the same place: each
+  // moved file as the move left it, by destination, and each folder the files were moved out of.
+  // The place decides, not the file: a photo folder is the step's own when it is the node the
+  // step saw, or when any file of the step is still found as it was moved (in "keep" or
+  // "rejected", or back at its place by hand), as on a card back under another device number.
+  // There a changed file under one of the step's names is the user's edit and comes back.
+  // Anywhere else such a file, or no file of the step at all, is another card or folder's, and
+  // the undo waits. Whatever could not be read goes unnoted and is taken as it is found.
   std::map<std::string, platform::FileIdentity> moved_files = {};
   std::map<std::string, platform::FileIdentity> photo_folders = {};
 };
@@ -170,9 +175,9 @@ struct Engine {
   // A file already back at its place counts as restored; one gone from both places
   // is named in the message, and the step is undone without it. While the photo's folder
   // (or a "keep" that is there but leads nowhere) cannot be reached, or another card or folder
-  // is in its place (a file under one of the step's names is not the step's file, or none of
-  // the step's files is in a folder that the step never saw), the undo moves nothing there,
-  // stops as at a conflict and waits for the folder to come back. It never removes the folder
+  // is in its place (see MoveRecord), the undo moves nothing there, stops as at a conflict and
+  // waits for the folder to come back. When another file holds the old place of one of the
+  // step's files, it moves none of them and stops at that conflict. It never removes the folder
   // open or one that holds it; when the folder open cannot be listed again, the list is empty.
   // `brought_back`, when given, receives the listed photos that hold a file of the undone step
   // or were decided by it, in list order: empty when the open folder was not listed again.

@@ -140,7 +140,7 @@ class RandomSession {
       if (!result && result.error().starts_with("Cannot restore")) {
         EXPECT_TRUE(engine_.recovery_pending) << trace();
         platform::fault::clear();
-        if (chance(60)) clear_conflict();
+        if (chance(60)) clear_conflict(result.error());
       }
     }
     platform::fault::clear();
@@ -189,9 +189,11 @@ class RandomSession {
       for (const auto& file : photo.files) EXPECT_TRUE(fs::exists(file)) << trace() << ": listed " << file;
   }
 
-  // The user moves away the file that blocks undo, when it is not a rename that failed.
-  void clear_conflict() {
-    const std::string blocked = engine_.move_journal.back().moves.back().source;
+  // The user moves away the file at the place that the undo's message names, when it is not a
+  // rename that failed (a place that is free then).
+  void clear_conflict(const std::string& message) {
+    constexpr std::string_view lead = "Cannot restore ";
+    const std::string blocked = message.substr(lead.size(), message.find(": ", lead.size()) - lead.size());
     if (!fs::exists(fs::symlink_status(blocked))) return;
     const std::string content = read_file(blocked);
     ASSERT_TRUE(content.starts_with(foreign_tag)) << trace() << ": an original file blocks undo at " << blocked;
@@ -207,7 +209,7 @@ class RandomSession {
       const auto result = engine_.undo();
       if (result) continue;
       if (!result.error().starts_with("Cannot restore")) continue;  // the relisting failed; the undo is done
-      clear_conflict();
+      clear_conflict(result.error());
       if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_FALSE(engine_.recovery_pending);

@@ -28,6 +28,14 @@ const std::string io_error = "Input/output error (os error 5)";
 
 Decision decision_of(const Engine& engine, std::uint64_t id) { return engine.photo_states.states.at(id).decision; }
 
+// Saves `content` under `path` as an editor does: a new file under a temporary name, renamed onto
+// the old one.
+void save_as_editor(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".editing";
+  write_file(temporary, content);
+  fs::rename(temporary, path);
+}
+
 // ---- Opening -------------------------------------------------------------------
 
 TEST(EngineOpen, SnapshotBeforeAnyFolderIsEmpty) {
@@ -623,35 +631,62 @@ TEST(EngineUndo, NewestStepFirstAndCreatedFoldersGo) {
   EXPECT_EQ(decision_of(engine, 1), Decision::undecided);
 }
 
+// Another program puts a file where the older of a pair's two moves came from. Seen before the
+// undo, it stops the undo before any move, so the pair stays together in "keep"; taken between
+// that look and the moves, the move itself refuses it. Either way the undo waits for the name.
 TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
-  TempFolder folder;
-  make_files(folder, {"g.CR2", "g.JPG", "h.jpg"});
-  Engine engine = make_engine();
-  ASSERT_TRUE(engine.open_folder(folder.path()));
-  ASSERT_TRUE(engine.decide({0}, false));
-  // Another program puts a file where the older of the two moves came from.
-  write_file(folder / "g.CR2", "intruder");
+  using Layout = std::map<std::string, std::string>;
+  struct Case {
+    const char* when;
+    bool between_look_and_move;
+    Layout meanwhile;
+  };
+  const Case cases[] = {
+      {"before the undo", false,
+       {{"g.CR2", "intruder"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}},
+      {"between the look and the moves", true,
+       {{"g.CR2", "intruder"}, {"g.JPG", "g.JPG"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    TempFolder folder;
+    make_files(folder, {"g.CR2", "g.JPG", "h.jpg"});
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    ASSERT_TRUE(engine.decide({0}, false));
+    const std::string intruder = folder / "g.CR2";
+    if (c.between_look_and_move) {
+      platform::fault::set_rename_hook([&](const std::string&) {
+        if (!fs::exists(intruder)) write_file(intruder, "intruder");
+      });
+    } else {
+      write_file(intruder, "intruder");
+    }
+    const auto undone = engine.undo();
+    platform::fault::set_rename_hook({});
 
-  EXPECT_EQ(engine.undo().error(), "Cannot restore " + (folder / "g.CR2") +
-                                       ": File exists (os error 17). Resolve the conflict and retry Undo.");
-  EXPECT_TRUE(engine.recovery_pending);
-  EXPECT_EQ(read_file(folder / "g.CR2"), "intruder");
-  EXPECT_EQ(read_file(folder / "g.JPG"), "g.JPG");  // the newer move was reversed
-  EXPECT_EQ(read_file(folder / "keep/g.CR2"), "g.CR2");
-  // The list is not read again after a failed undo.
-  EXPECT_EQ(photo_names(engine.photos), (Names{{"h.jpg"}}));
-  EXPECT_EQ(engine.history.size(), 1u);
-  EXPECT_EQ(engine.decide({1}, false).error(), "Use Undo to finish recovering the previous operation first.");
-  EXPECT_EQ(engine.rotate(1, false).error(), "Finish recovery with Undo first.");
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(undone.error(),
+              "Cannot restore " + intruder + ": File exists (os error 17). Resolve the conflict and retry Undo.");
+    EXPECT_TRUE(engine.recovery_pending);
+    EXPECT_FALSE(engine.awaited_folder);
+    EXPECT_EQ(layout(folder.path()), c.meanwhile);
+    // The list is not read again after a failed undo.
+    EXPECT_EQ(photo_names(engine.photos), (Names{{"h.jpg"}}));
+    EXPECT_EQ(engine.history.size(), 1u);
+    EXPECT_EQ(engine.decide({1}, false).error(), "Use Undo to finish recovering the previous operation first.");
+    EXPECT_EQ(engine.rotate(1, false).error(), "Finish recovery with Undo first.");
 
-  fs::rename(folder / "g.CR2", folder / "intruder.bin");
-  ASSERT_TRUE(engine.undo());
-  EXPECT_FALSE(engine.recovery_pending);
-  EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"g.CR2", "g.CR2"},
-                                                                       {"g.JPG", "g.JPG"},
-                                                                       {"h.jpg", "h.jpg"},
-                                                                       {"intruder.bin", "intruder"}}));
-  EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
+    fs::rename(intruder, folder / "intruder.bin");
+    ASSERT_TRUE(engine.undo());
+    EXPECT_FALSE(engine.recovery_pending);
+    EXPECT_EQ(layout(folder.path()), (Layout{{"g.CR2", "g.CR2"},
+                                             {"g.JPG", "g.JPG"},
+                                             {"h.jpg", "h.jpg"},
+                                             {"intruder.bin", "intruder"}}));
+    EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
+    EXPECT_TRUE(engine.decide({id_of(engine, "g.CR2")}, false));
+  }
 }
 
 // How a card is put in at the photo folder "shoot". Bound: a folder of one scratch file system
@@ -715,13 +750,14 @@ struct Scene {
 };
 
 // What became of a kept RAW+JPEG pair before its keep is undone. A file still in "keep" or
-// already back at its place counts as undone, also one rewritten in place; a file gone from both
-// places while its folders are there is named once, and the step leaves the history so the
-// session goes on. While a folder is away (renamed, a card unplugged, a link to a drive that is
-// gone), cannot be read, or another card or folder is in its place, the undo waits as at a
-// conflict and moves nothing; a keep is refused with the reason meanwhile, and once the folder
-// is back the retry brings the files home. Another card is told by its files, never by its device
-// number: cards in one reader share it, and a card may come back under another one.
+// already back at its place counts as undone, also one rewritten in place or saved over by an
+// editor in the step's own folder; a file gone from both places while its folders are there is
+// named once, and the step leaves the history so the session goes on. While a folder is away
+// (renamed, a card unplugged, a link to a drive that is gone), cannot be read, or another card or
+// folder is in its place, the undo waits as at a conflict and moves nothing; a keep is refused
+// with the reason meanwhile, and once the folder is back the retry brings the files home. Another
+// card is told by the folder's node and the step's files, never by its device number: cards in
+// one reader share it, and a card may come back under another one.
 TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
   using Layout = std::map<std::string, std::string>;
   struct Case {
@@ -769,6 +805,28 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
       {"JPEG rewritten in place by another program",
        [](Scene& f) { write_file(f / "shoot/keep/g.JPG", "new bytes of g.JPG"); }, 0, 0, "", nullptr,
        {{"g.CR2", "g.CR2"}, {"g.JPG", "new bytes of g.JPG"}}},
+      {"JPEG saved by an editor, a new file renamed onto its name",
+       [](Scene& f) { save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG"); }, 0, 0, "", nullptr,
+       {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
+      // Every node is new, but the RAW found as it was moved makes the folder the step's own.
+      {"photo folder copied back with its files' times, its JPEG saved by an editor",
+       [](Scene& f) {
+         save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
+         fs::rename(f / "shoot", f / "backup");
+         fs::copy(f / "backup", f / "shoot", fs::copy_options::recursive);
+         for (const auto& entry : fs::recursive_directory_iterator(f / "backup")) {
+           const fs::path copy = f / "shoot" / fs::relative(entry.path(), f / "backup");
+           fs::last_write_time(copy, fs::last_write_time(entry.path()));
+         }
+         fs::remove_all(f / "backup");
+       },
+       0, 0, "", nullptr, {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
+      {"both files saved by an editor: the folder is the one the step saw",
+       [](Scene& f) {
+         save_as_editor(f / "shoot/keep/g.CR2", "edited g.CR2");
+         save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
+       },
+       0, 0, "", nullptr, {{"g.CR2", "edited g.CR2"}, {"g.JPG", "edited g.JPG"}}},
       {"RAW deleted", [](Scene& f) { fs::remove(f / "shoot/keep/g.CR2"); }, 0, 0,
        "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2", nullptr, {{"g.JPG", "g.JPG"}}},
       {"keep folder removed", [](Scene& f) { fs::remove_all(f / "shoot/keep"); }, 0, 0,
@@ -834,6 +892,15 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
        },
        0, 0, "Cannot restore {0}/g.CR2: the file is gone from {0}/keep/g.CR2", nullptr, {{"g.JPG", "g.JPG"}}, {},
        Card::overlaid},
+      {"the card back under another device number, its JPEG saved by an editor",
+       [](Scene& f) {
+         save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
+         const auto before = platform::file_identity(f / "shoot");
+         ASSERT_TRUE(before);
+         ASSERT_EQ(f.swap_card("a"), "");
+         ASSERT_NE(platform::file_identity(f / "shoot")->device, before->device) << "the card's device number stayed";
+       },
+       0, 0, "", nullptr, {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}, {}, Card::overlaid},
       {"the card out, then back under another device number", [](Scene& f) { ASSERT_EQ(f.mount->unmount(), ""); },
        0, 0, waits("g.JPG", "{0}", no_step_file), [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
        refuses("{0}", no_step_file), Card::overlaid, Layout{}},
@@ -909,6 +976,38 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
   }
   // The other rows have run; only those of a card are left out.
   if (!card_skipped.empty()) GTEST_SKIP() << "the rows of a card did not run: " << card_skipped;
+}
+
+// A kept or rejected photo opened in an editor and saved, the editor writing a new file and
+// renaming it onto the old name: the undo brings the edit back, the list has its new version (the
+// one the grid's pictures are made for), and the next decision moves the new bytes.
+TEST(EngineUndo, APhotoEditedAfterItsDecisionComesBackEdited) {
+  for (const bool reject : {false, true}) {
+    SCOPED_TRACE(reject ? "rejected" : "kept");
+    const std::string target = reject ? "rejected/" : "keep/";
+    TempFolder folder;
+    make_files(folder, {"a.jpg", "b.jpg"});
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    const std::uint64_t a = id_of(engine, "a.jpg");
+    ASSERT_TRUE(engine.decide({a}, reject));
+    save_as_editor(folder / (target + "a.jpg"), "edited a.jpg");
+
+    std::vector<std::uint64_t> restored;
+    const auto undone = engine.undo(&restored);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(layout(folder.path()),
+              (std::map<std::string, std::string>{{"a.jpg", "edited a.jpg"}, {"b.jpg", "b.jpg"}}));
+    EXPECT_FALSE(engine.recovery_pending);
+    EXPECT_EQ(restored, (std::vector<std::uint64_t>{a}));
+    ASSERT_EQ(engine.photos.size(), 2u);
+    const engine::Photo& back = engine.photos[0].id == a ? engine.photos[0] : engine.photos[1];
+    ASSERT_EQ(back.versions.size(), 1u);
+    EXPECT_EQ(back.versions[0], catalog::file_version(folder / "a.jpg"));
+
+    ASSERT_TRUE(engine.decide({a, id_of(engine, "b.jpg")}, reject));
+    EXPECT_EQ(read_file(folder / (target + "a.jpg")), "edited a.jpg");
+  }
 }
 
 TEST(EngineUndo, FolderHoldingOtherFilesStays) {
