@@ -15,6 +15,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool gdb procps
   libimage-exiftool-perl exiv2 imagemagick libvips-tools clang jdupes
   g++-mingw-w64-x86-64-posix wine wine64
+  exfat-fuse exfatprogs fuse3
 )
 
 # Test samples come from the npm registry too. Machines that carry their own Node.js

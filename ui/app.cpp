@@ -15,6 +15,7 @@
 
 #include "app/catalog.h"
 #include "app/workers.h"
+#include "platform/end_signals.h"
 #include "platform/paths.h"
 #include "platform/standard_streams.h"
 #include "platform/threads.h"
@@ -320,6 +321,8 @@ void App::on_exit() {
 
 quillmar::Result<void> App::save_settings() const {
   if (settings_save_refusal) return quillmar::failure(*settings_save_refusal);
+  // A forced end waits for the rename, so that no temporary file of a save is left behind.
+  const platform::ForcedEndHold hold;
   return settings.save(settings_path);
 }
 
