@@ -307,7 +307,9 @@ void App::on_exit() {
   if (self_test) self_test->write_exit_report(photos.size(), undo_depth, viewer_open);
   // The engine may be moving files: closing its command channel lets the command in
   // flight end (a batch stops between two photos), and the engine's end closes the
-  // snapshot channel. Only then may the process end, with the settings saved last.
+  // snapshot channel. Only then may the process end, with the settings saved last. An engine
+  // stuck on a file system that does not answer is not waited for without end: the end's
+  // grace time (main.cpp) forces it.
   commands.release();
   for (auto received = events.receive(); received; received = events.receive())
     settings.last_folder = received.message->folder;
