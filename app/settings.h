@@ -150,7 +150,8 @@ struct StartupSettings {
 // When one of those names already holds a regular file with the same bytes (a run that ended
 // before its save made it), that file is the copy and no new one is made; a link there is
 // neither read nor followed.
-// After that a save may replace the file. GUI thread.
+// After that a save may replace the file. Then the temporary files that saves of runs no
+// longer running left beside it are removed. GUI thread.
 StartupSettings load_at_start(const std::string& path);
 
 }  // namespace settings

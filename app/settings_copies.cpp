@@ -1,9 +1,12 @@
-// Names of the settings file's temporary file and of the copy kept of a refused file.
+// Names of the settings file's temporary file and of the copy kept of a refused file, and the
+// removal of temporary files that ended runs left.
 #include "app/settings_copies.h"
 
 #include <fmt/format.h>
 
+#include "app/leftover_temporaries.h"
 #include "platform/files.h"
+#include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -13,6 +16,20 @@ std::string temporary_prefix(const std::string& path) {
   const std::string_view name = platform::name_of(path);
   const std::string_view folder = std::string_view(path).substr(0, path.size() - name.size());
   return fmt::format("{}{}.{}", folder, platform::stem_of(name), platform::process_id());
+}
+
+void remove_leftover_temporaries(const std::string& path) {
+  const std::string target = platform::final_link_target(path).value_or(path);
+  const std::string folder = platform::parent_folder(target).value_or(".");
+  const std::string_view stem = platform::stem_of(platform::name_of(target));
+  auto listing = platform::DirectoryListing::open(folder);
+  if (!listing) return;
+  for (auto next = listing->next(); next && *next; next = listing->next()) {
+    const platform::DirectoryEntry& item = **next;
+    if (item.kind != platform::EntryKind::file) continue;
+    if (auto writer = leftovers::temporary_writer(item.name, stem))
+      leftovers::remove_if_leftover(platform::join_path(folder, item.name), *writer);
+  }
 }
 
 std::string described(const std::string& path, const std::string& target) {

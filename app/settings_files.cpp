@@ -92,7 +92,9 @@ quillmar::Result<void> Settings::save(const std::string& path) const {
   return {};
 }
 
-StartupSettings load_at_start(const std::string& path) {
+namespace {
+
+StartupSettings load_for_run(const std::string& path) {
   Settings::Loaded loaded = Settings::load_checked(path);
   StartupSettings startup{std::move(loaded.settings), std::nullopt, std::nullopt};
   if (loaded.outcome == Settings::Loaded::Outcome::taken) return startup;
@@ -126,6 +128,14 @@ StartupSettings load_at_start(const std::string& path) {
       not_read, error, defaults);
   startup.save_refusal =
       fmt::format("{}: not saved over, since no copy of it could be made at start: {}", where, error);
+  return startup;
+}
+
+}  // namespace
+
+StartupSettings load_at_start(const std::string& path) {
+  StartupSettings startup = load_for_run(path);
+  remove_leftover_temporaries(path);
   return startup;
 }
 

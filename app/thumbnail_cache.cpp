@@ -15,6 +15,7 @@
 
 #include "app/crypto.h"
 #include "app/file_version.h"
+#include "app/leftover_temporaries.h"
 
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -28,10 +29,6 @@ constexpr std::size_t name_length = 69;
 constexpr std::size_t digest_bytes = 32;
 constexpr std::string_view entry_extension = ".rgba";
 constexpr std::string_view temporary_extension = ".tmp";
-// No store takes this long between writing its temporary file and renaming it, so a
-// temporary file last written earlier is a leftover even when its writer's process id
-// has since been given to another process.
-constexpr std::uint64_t leftover_age_ticks = 3600 * platform::filetime_ticks_per_second;
 
 using Digest = std::array<std::uint8_t, digest_bytes>;
 
@@ -100,42 +97,11 @@ std::optional<Digest> digest_of_entry(std::string_view entry) {
   return digest;
 }
 
-// A decimal number as the store writes it: 1 to `digits` digits, no leading zero.
-std::optional<std::uint64_t> plain_decimal(std::string_view text, std::size_t digits) {
-  if (text.empty() || text.size() > digits || text[0] == '0') return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-// The writer's process id in a temporary name of the store's own form: 64 hex digits,
-// ".", the id, ".N" when the plain name was taken (N from 1 to 99), ".tmp". Nothing for
-// any other name.
+// The writer's process id in a temporary name of the store's own form: 64 hex digits, then
+// the writer's id (leftover_temporaries.h). Nothing for any other name.
 std::optional<unsigned> temporary_writer(std::string_view name) {
-  if (name.size() < 64 + 1 + 1 + temporary_extension.size() || name[64] != '.' ||
-      !name.ends_with(temporary_extension) || !std::all_of(name.begin(), name.begin() + 64, is_hex))
-    return std::nullopt;
-  std::string_view middle = name.substr(65, name.size() - 65 - temporary_extension.size());
-  if (const auto dot = middle.find('.'); dot != std::string_view::npos) {
-    if (!plain_decimal(middle.substr(dot + 1), 2)) return std::nullopt;
-    middle = middle.substr(0, dot);
-  }
-  const auto id = plain_decimal(middle, 10);
-  if (!id || *id > std::numeric_limits<unsigned>::max()) return std::nullopt;
-  return static_cast<unsigned>(*id);
-}
-
-// Removes a temporary file of the store's own form whose writer has ended or that is
-// older than any store; anything else, or a file still being written, is left alone.
-void remove_if_leftover(const std::string& path, unsigned writer, std::uint64_t now) {
-  auto metadata = platform::file_metadata(path);
-  if (!metadata || metadata->kind != platform::FileKind::file) return;
-  const std::uint64_t written = platform::filetime_ticks(metadata->last_write);
-  const bool stale = written < now && now - written > leftover_age_ticks;
-  if (stale || !platform::process_running(writer)) (void)platform::remove_file(path);
+  if (name.size() < 64 || !std::all_of(name.begin(), name.begin() + 64, is_hex)) return std::nullopt;
+  return leftovers::temporary_writer(name, name.substr(0, 64));
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -270,7 +236,6 @@ bool ThumbnailCache::load_index() {
   auto listing = platform::DirectoryListing::open(folder_);
   if (!listing) return false;
   CacheIndex listed;
-  const std::uint64_t now = now_if_time_error({});
   for (;;) {
     auto next = listing->next();
     // A listing error is not one bad entry: asked again, the listing may give it for good,
@@ -282,7 +247,7 @@ bool ThumbnailCache::load_index() {
     const std::string path = platform::join_path(folder_, item.name);
     // A crash between a write and its rename leaves a temporary file that no later store
     // would ever replace or count: it goes once its writer cannot still be writing it.
-    if (auto writer = temporary_writer(item.name)) remove_if_leftover(path, *writer, now);
+    if (auto writer = temporary_writer(item.name)) leftovers::remove_if_leftover(path, *writer);
     if (!is_entry_name(item.name)) continue;
     auto metadata = platform::file_metadata(path);
     if (!metadata || metadata->kind != platform::FileKind::file) continue;
@@ -297,7 +262,6 @@ bool ThumbnailCache::load_index() {
 void ThumbnailCache::clear_retired_folders() {
   if (retired_cleared_) return;
   retired_cleared_ = true;
-  const std::uint64_t now = now_if_time_error({});
   for (const std::string& retired : retired_folders_) {
     auto listing = platform::DirectoryListing::open(retired);
     if (!listing) continue;
@@ -309,7 +273,7 @@ void ThumbnailCache::clear_retired_folders() {
       if (is_entry_name(item.name)) {
         (void)platform::remove_file(path);
       } else if (auto writer = temporary_writer(item.name)) {
-        remove_if_leftover(path, *writer, now);
+        leftovers::remove_if_leftover(path, *writer);
       }
     }
     (void)platform::remove_empty_folder(retired);

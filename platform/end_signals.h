@@ -4,20 +4,22 @@
 // program off in the middle of moving a photo's files, so no handler runs for them: the three
 // stay blocked in every thread, and one thread of their own takes them with sigwait and asks the
 // program to end as a window close does. The program then ends by that same signal, so whoever
-// started it sees it ended by the signal.
+// started it sees it ended by the signal. An end that no signal began (the window closed, the
+// display went) is told by `end_begun` and gets the same bound.
 //
 // A logout sends two at once (systemd: SIGTERM, then SIGHUP), and a script may send one twice:
 // more of them within `same_end` of the first are the same end. Of signals that arrive together,
 // before the signal thread has taken one, the end goes by the first of SIGTERM, SIGINT, SIGHUP:
-// the system does not keep their order. A signal later than that, or an
-// end that takes longer than the grace time, forces the end: the process ends by that signal
-// (the first one for the grace time) as soon as no ForcedEndHold is open, and after
-// `hold_bound` whatever the holders do. A signal ignored when the program started (nohup, a
-// background job) stays ignored.
+// the system does not keep their order. A signal later than that, or an end that takes longer
+// than the grace time from its beginning, forces the end: the process ends by that signal (the
+// first one for the grace time, exit status 1 when none came) as soon as no ForcedEndHold is
+// open, and after `hold_bound` whatever the holders do. A signal ignored when the program
+// started (nohup, a background job) stays ignored.
 //
 // Threads: construct once, first thing in main, before any other thread exists, so that every
 // later thread inherits the blocked mask. `on_end` runs on the signal thread (an ordinary thread,
-// not a signal handler); the other calls are for any thread. The forced end takes no lock.
+// not a signal handler); the other calls are for any thread. A second thread of its own keeps
+// the grace time. The forced end takes no lock.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,6 +48,9 @@ class EndSignals {
   int received() const;
   // Ends the process by the signal that arrived, with its default action; returns when none has.
   void end_by_received_signal() const;
+  // The end has begun without a signal: the window closed, or the display went. The grace time
+  // runs from the first call or the first signal, whichever came first; later calls do nothing.
+  void end_begun();
 
   struct Shared;
 

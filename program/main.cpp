@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
   platform::EndSignals end_signals;
   end_signals.on_end([&end_request] { end_request.request(); });
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto error = launch::run(arguments, std::span(program::icon_png, program::icon_png_size), &end_request);
+  // A window's close gets the signals' bound: an engine stuck on a card cannot keep the process.
+  const auto error = launch::run(arguments, std::span(program::icon_png, program::icon_png_size), &end_request,
+                                 [&end_signals] { end_signals.end_begun(); });
   end_signals.end_by_received_signal();
   if (!error) return 0;
   if (const auto* stop = std::get_if<launch::StartupStop>(&*error)) {

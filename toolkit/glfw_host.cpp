@@ -541,7 +541,13 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
     return quillmar::failure("The application could not be created");
   }
   // From here a lost display still runs the exit hook, once.
-  display_loss.set_end([&app] { app->on_exit(); });
+  auto end_begun = [&options] {
+    if (options.end_begun) options.end_begun();
+  };
+  display_loss.set_end([&app, &end_begun] {
+    end_begun();
+    app->on_exit();
+  });
   state.redraw_now = true;
   // A window destroyed from outside, or an end asked from outside, ends the loop like a close.
   auto closing = [&] {
@@ -554,6 +560,7 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
     run_frame(host, *app);
   }
   display_loss.set_end(nullptr);
+  end_begun();
   app->on_exit();
   app.reset();
   state.textures->shutdown();

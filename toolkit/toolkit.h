@@ -304,6 +304,9 @@ class EndRequest {
 struct WindowOptions {
   std::string title;
   EndRequest* end_request = nullptr;  // none: only the window's close ends the run
+  // Called once when the run's end begins, however it began (the window's close, the window
+  // gone, the display's loss, the end requested), just before the exit hook.
+  std::function<void()> end_begun;
   ImVec2 inner_size{1240.0f, 820.0f};       // points
   std::optional<ImVec2> min_inner_size;     // points
   std::optional<IconImage> icon;

@@ -15,6 +15,7 @@
 
 #include "app/catalog.h"
 #include "app/workers.h"
+#include "platform/end_signals.h"
 #include "platform/paths.h"
 #include "platform/standard_streams.h"
 #include "platform/threads.h"
@@ -306,7 +307,9 @@ void App::on_exit() {
   if (self_test) self_test->write_exit_report(photos.size(), undo_depth, viewer_open);
   // The engine may be moving files: closing its command channel lets the command in
   // flight end (a batch stops between two photos), and the engine's end closes the
-  // snapshot channel. Only then may the process end, with the settings saved last.
+  // snapshot channel. Only then may the process end, with the settings saved last. An engine
+  // stuck on a file system that does not answer is not waited for without end: the end's
+  // grace time (main.cpp) forces it.
   commands.release();
   for (auto received = events.receive(); received; received = events.receive())
     settings.last_folder = received.message->folder;
@@ -320,6 +323,8 @@ void App::on_exit() {
 
 quillmar::Result<void> App::save_settings() const {
   if (settings_save_refusal) return quillmar::failure(*settings_save_refusal);
+  // A forced end waits for the rename, so that no temporary file of a save is left behind.
+  const platform::ForcedEndHold hold;
   return settings.save(settings_path);
 }
 

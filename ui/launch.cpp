@@ -118,7 +118,7 @@ std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, Lau
 }
 
 std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png,
-                            toolkit::EndRequest* end) {
+                            toolkit::EndRequest* end, std::function<void()> end_begun) {
   auto options = launch_options(arguments);
   if (auto* stop = std::get_if<StartupStop>(&options)) return *stop;
   LaunchOptions launch = std::move(std::get<LaunchOptions>(options));
@@ -128,6 +128,7 @@ std::optional<RunError> run(const std::vector<std::string>& arguments, std::span
   const bool benchmark = launch.benchmark;
   toolkit::WindowOptions window = window_options(benchmark, std::move(*icon));
   window.end_request = end;
+  window.end_begun = std::move(end_begun);
   auto result = toolkit::run_native("Quillmar", std::move(window),
                                     [launch = std::move(launch)](toolkit::CreationContext& creation) mutable {
                                       return create_app(creation, std::move(launch));

@@ -4,6 +4,7 @@
 // that restores the window and builds the App. Main thread, which becomes the GUI
 // thread once the toolkit's run call has it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,8 +68,9 @@ toolkit::WindowOptions window_options(bool benchmark, toolkit::IconImage icon);
 std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, LaunchOptions options);
 
 // The whole run; returns when the window has closed or `end` was requested (which may be
-// null). `icon_png` is the program icon stored in the program.
+// null). `end_begun`, when given, is told as the run's end begins, however it began.
+// `icon_png` is the program icon stored in the program.
 std::optional<RunError> run(const std::vector<std::string>& arguments, std::span<const std::uint8_t> icon_png,
-                            toolkit::EndRequest* end = nullptr);
+                            toolkit::EndRequest* end = nullptr, std::function<void()> end_begun = {});
 
 }  // namespace launch

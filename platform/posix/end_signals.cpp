@@ -1,18 +1,22 @@
 // The signal thread of EndSignals, and ForcedEndHold (end_signals.h).
 //
-// Threads: the signal thread waits in sigwait / sigtimedwait and is the only writer of
+// Threads: the signal thread waits in sigwait and is the only writer of
 // `Shared::signal`. `Shared::mutex` guards `wake` and `woken`, so that `on_end` and the signal
 // thread call the wake exactly once between them, and the destructor's reset waits for a call
-// in progress. `hold_state` is the one process-wide word the holds and the forced end share.
+// in progress. The grace thread waits on `Shared::begun_mutex` for the end's beginning, which
+// the signal thread or `end_begun` sets. `hold_state` is the one process-wide word the holds and
+// the forced end share; whichever thread forces the end first is the one that ends the process.
 #include "platform/end_signals.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
@@ -23,6 +27,8 @@
 
 namespace platform {
 
+using Clock = std::chrono::steady_clock;
+
 struct EndSignals::Shared {
   sigset_t signals;
   std::atomic<int> signal{0};
@@ -31,11 +37,12 @@ struct EndSignals::Shared {
   std::mutex mutex;
   std::function<void()> wake;
   bool woken = false;
+  std::mutex begun_mutex;
+  std::condition_variable begun_changed;
+  std::optional<Clock::time_point> begun_at;
 };
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The number of open holds, with the top bit set once a forced end has begun. Global because
 // the holds (the engine's moves) and the end (the signal thread) meet nowhere else.
@@ -74,13 +81,37 @@ void sleep_briefly() {
   nanosleep(&pause, nullptr);
 }
 
-// Lets the open holds finish, up to the bound; no new one opens meanwhile.
+// Lets the open holds finish, up to the bound; no new one opens meanwhile. Ends by the signal,
+// or with exit status 1 for an end that no signal began. An end already being forced is left
+// to the thread that forces it.
 [[noreturn]] void force_end(const EndSignals::Shared& shared, int signal_number, bool grace_over) {
-  hold_state.fetch_or(forced_bit);
+  if ((hold_state.fetch_or(forced_bit) & forced_bit) != 0) {
+    for (;;) pause();
+  }
   const auto bound = Clock::now() + shared.timing.hold_bound;
   while ((hold_state.load() & ~forced_bit) != 0 && Clock::now() < bound) sleep_briefly();
   if (grace_over) write_error_line(shared.grace_message, std::chrono::milliseconds(0));
+  if (signal_number == 0) _exit(1);
   die_by(signal_number);
+}
+
+void begin_end(EndSignals::Shared& shared, Clock::time_point at) {
+  {
+    std::lock_guard lock(shared.begun_mutex);
+    if (shared.begun_at) return;
+    shared.begun_at = at;
+  }
+  shared.begun_changed.notify_all();
+}
+
+// The grace time, from the end's beginning, whatever began it.
+void grace_thread_main(const std::shared_ptr<EndSignals::Shared>& shared) {
+  std::unique_lock lock(shared->begun_mutex);
+  shared->begun_changed.wait(lock, [&] { return shared->begun_at.has_value(); });
+  const auto deadline = *shared->begun_at + shared->timing.grace;
+  while (Clock::now() < deadline) shared->begun_changed.wait_until(lock, deadline);
+  lock.unlock();
+  force_end(*shared, shared->signal.load(), true);
 }
 
 void wake_once(EndSignals::Shared& shared) {
@@ -88,12 +119,6 @@ void wake_once(EndSignals::Shared& shared) {
   if (shared.woken || !shared.wake) return;
   shared.woken = true;
   shared.wake();
-}
-
-timespec timespec_of(Clock::duration left) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-  return {static_cast<time_t>(seconds.count()),
-          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
 }
 
 // Signals pending together come out lowest number first, whatever order they were sent in, so
@@ -117,17 +142,21 @@ void signal_thread_main(const std::shared_ptr<EndSignals::Shared>& shared) {
   const auto arrived = Clock::now();
   const int first = first_of_together(set, taken);
   shared->signal.store(first);
+  begin_end(*shared, arrived);
   wake_once(*shared);
-  // The end in progress gets the grace time; a signal after the first's company forces it.
+  // The grace thread keeps the end's time; a signal after the first's company forces it.
   const auto same_end_until = arrived + shared->timing.same_end;
-  const auto deadline = arrived + shared->timing.grace;
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) force_end(*shared, first, true);
-    const timespec timeout = timespec_of(left);
-    const int second = sigtimedwait(&set, nullptr, &timeout);
-    if (second > 0 && Clock::now() >= same_end_until) force_end(*shared, second, false);
+    int second = 0;
+    if (sigwait(&set, &second) == 0 && Clock::now() >= same_end_until) force_end(*shared, second, false);
   }
+}
+
+void start_or_die(std::function<void()> body, std::size_t stack_bytes) {
+  auto started = start_detached_thread(std::move(body), stack_bytes);
+  if (started) return;
+  write_error_line(fmt::format("failed to spawn thread: {}", os_error_text(started.error())));
+  _exit(101);
 }
 
 }  // namespace
@@ -135,14 +164,11 @@ void signal_thread_main(const std::shared_ptr<EndSignals::Shared>& shared) {
 EndSignals::EndSignals(EndTiming timing) : shared_(std::make_shared<Shared>()) {
   shared_->timing = timing;
   shared_->grace_message =
-      fmt::format("The program did not end within {} ms of the signal; it ends now", timing.grace.count());
+      fmt::format("The program did not end within {} ms of being asked to; it ends now", timing.grace.count());
   shared_->signals = end_signal_set();
   pthread_sigmask(SIG_BLOCK, &shared_->signals, nullptr);
-  auto started = start_detached_thread([shared = shared_] { signal_thread_main(shared); }, 256 * 1024);
-  if (!started) {
-    write_error_line(fmt::format("failed to spawn thread: {}", os_error_text(started.error())));
-    _exit(101);
-  }
+  start_or_die([shared = shared_] { signal_thread_main(shared); }, 256 * 1024);
+  start_or_die([shared = shared_] { grace_thread_main(shared); }, 256 * 1024);
 }
 
 EndSignals::~EndSignals() {
@@ -163,6 +189,8 @@ int EndSignals::received() const { return shared_->signal.load(); }
 void EndSignals::end_by_received_signal() const {
   if (const int signal_number = received(); signal_number != 0) die_by(signal_number);
 }
+
+void EndSignals::end_begun() { begin_end(*shared_, Clock::now()); }
 
 ForcedEndHold::ForcedEndHold() {
   unsigned state = hold_state.load();

@@ -1,8 +1,9 @@
-// A forced end of the program (a later second signal, or the grace time) while a keep or an undo
-// is stuck between the two files of a RAW+JPEG pair, as on a slow or stalled card: the process
-// ends once that photo's files have all moved, before the next photo, and after the hold bound
-// whatever the stuck move does. Each case runs the engine in a child process of its own, with the
-// real end signals; a rename hook stands in for the stalled card.
+// A forced end of the program (a later second signal, or the grace time of a signal's end or of
+// a window's close) while a keep or an undo is stuck between the two files of a RAW+JPEG pair, as
+// on a slow or stalled card: the process ends once that photo's files have all moved, before the
+// next photo, and after the hold bound whatever the stuck move does. Each case runs the engine in
+// a child process of its own, with the real end signals; a rename hook stands in for the stalled
+// card.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,9 +36,11 @@ enum class Operation { keep, undo };
 struct Case {
   const char* name;
   Operation operation;
-  std::vector<int> sent;                  // the first at once when the move is stuck, the rest 300 ms later
+  // The first at once when the move is stuck, the rest 300 ms later; none: the window closes
+  // then, an end without a signal.
+  std::vector<int> sent;
   std::optional<std::chrono::milliseconds> stuck_for;  // none: never comes back
-  int ends_by;
+  int ends_by;  // 0: exit status 1
   // From the first signal, which comes a moment after the move got stuck.
   std::chrono::milliseconds not_before, within;
 };
@@ -71,6 +74,7 @@ std::string place_of(const TempFolder& folder, int number) {
                                : engine.move_journal.back().moves[2 * (stuck_photo - 1)].destination;
   platform::fault::set_rename_hook([&](const std::string& from) {
     if (from != held) return;
+    if (c.sent.empty()) signals.end_begun();
     const char byte = 's';
     [[maybe_unused]] auto written = ::write(stuck, &byte, 1);
     if (!c.stuck_for) {
@@ -100,7 +104,7 @@ void run_case(const Case& c, const TempFolder& folder) {
   if (!got_stuck) ::kill(child, SIGKILL);
   ASSERT_TRUE(got_stuck) << "the move never got stuck";
   const auto started = std::chrono::steady_clock::now();
-  ::kill(child, c.sent.front());
+  if (!c.sent.empty()) ::kill(child, c.sent.front());
   for (std::size_t i = 1; i < c.sent.size(); ++i) {
     std::this_thread::sleep_until(started + 300ms);
     ::kill(child, c.sent[i]);
@@ -108,8 +112,13 @@ void run_case(const Case& c, const TempFolder& folder) {
   int status = 0;
   ::waitpid(child, &status, 0);
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), c.ends_by);
+  if (c.ends_by == 0) {
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.ends_by);
+  }
   EXPECT_GE(took, c.not_before);
   EXPECT_LT(took, c.within);
 }
@@ -120,6 +129,7 @@ TEST(ForcedEnd, WaitsForThePhotoInHandAndStartsNoOther) {
       {"the grace time during a keep", Operation::keep, {SIGTERM}, 900ms, SIGTERM, 850ms, 1200ms},
       {"a later second signal during an undo", Operation::undo, {SIGINT, SIGTERM}, 600ms, SIGTERM, 550ms, 900ms},
       {"the grace time during an undo", Operation::undo, {SIGHUP}, 900ms, SIGHUP, 850ms, 1200ms},
+      {"the grace time of a window's close during a keep", Operation::keep, {}, 900ms, 0, 850ms, 1200ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,10 +147,17 @@ TEST(ForcedEnd, WaitsForThePhotoInHandAndStartsNoOther) {
 // A move that never comes back holds the end off for the bound only: the process ends then,
 // with that one photo parted, and no other started.
 TEST(ForcedEnd, EndsAfterTheHoldBoundWhateverTheMoveDoes) {
-  TempFolder folder;
-  run_case({"stuck for good", Operation::keep, {SIGTERM, SIGTERM}, std::nullopt, SIGTERM, 1300ms, 1700ms}, folder);
-  EXPECT_EQ(place_of(folder, stuck_photo), "split");
-  EXPECT_EQ(place_of(folder, stuck_photo + 1), "folder");
+  const std::vector<Case> cases = {
+      {"two signals", Operation::keep, {SIGTERM, SIGTERM}, std::nullopt, SIGTERM, 1300ms, 1700ms},
+      {"a window's close", Operation::keep, {}, std::nullopt, 0, 1600ms, 2000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    run_case(c, folder);
+    EXPECT_EQ(place_of(folder, stuck_photo), "split");
+    EXPECT_EQ(place_of(folder, stuck_photo + 1), "folder");
+  }
 }
 
 }  // namespace

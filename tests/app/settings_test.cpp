@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -1028,6 +1030,62 @@ TEST(SettingsStartup, BehindALinkTheCopyIsBesideTheFileItEndsAt) {
   ASSERT_TRUE(record.save(path).has_value());
   EXPECT_EQ(read_file(target), text_of(record));
   EXPECT_EQ(read_file(root.path("dotfiles/quillmar.invalid.json")), bytes);
+}
+
+unsigned ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  EXPECT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  return static_cast<unsigned>(child);
+}
+
+// A run whose end was forced in the middle of its save left its temporary file: the next start
+// removes it, and only it, beside the file where the settings' links end. A running instance's,
+// and whatever else lies there, stay.
+TEST(SettingsStartup, TemporaryFilesOfEndedRunsAreRemoved) {
+  TempFolder root;
+  const unsigned ended = ended_process_id();
+  const unsigned running = platform::process_id();
+  const std::string record = text_of(with([](Settings& s) { s.swapped = true; }));
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "behind a link" : "the file itself");
+    const std::string app = root.path(linked ? "linked" : "plain");
+    const std::string files = linked ? root.path("dotfiles") : app;
+    fs::create_directories(app);
+    fs::create_directories(files);
+    const std::string stem = linked ? "quillmar" : "settings";
+    auto at = [&](const std::string& name) { return files + "/" + name; };
+    write_file(at(stem + ".json"), record);
+    const std::string path = app + "/settings.json";
+    if (linked) fs::create_symlink("../dotfiles/quillmar.json", path);
+    const std::vector<std::string> removed = {fmt::format("{}.{}.tmp", stem, ended),
+                                              fmt::format("{}.{}.3.tmp", stem, ended),
+                                              // a running id, but older than any save: the id was given again
+                                              fmt::format("{}.1.tmp", stem)};
+    const std::vector<std::string> kept = {
+        fmt::format("{}.{}.tmp", stem, running), fmt::format("{}.1.4.tmp", stem),
+        fmt::format("other.{}.tmp", ended),      fmt::format("{}.{}.tmp.bak", stem, ended),
+        fmt::format("{}.0{}.tmp", stem, ended),  fmt::format("{}.{}.100.tmp", stem, ended),
+        fmt::format("{}.x.tmp", stem)};
+    for (const std::string& name : removed) write_file(at(name), "{}");
+    for (const std::string& name : kept) write_file(at(name), "{}");
+    fs::last_write_time(at(removed[2]), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    // Names of the form that are no files of a save: a folder, and a link to the settings file.
+    const std::string folder_name = fmt::format("{}.{}.2.tmp", stem, ended);
+    const std::string link_name = fmt::format("{}.{}.5.tmp", stem, ended);
+    fs::create_directory(at(folder_name));
+    fs::create_symlink(stem + ".json", at(link_name));
+
+    const settings::StartupSettings startup = settings::load_at_start(path);
+    EXPECT_EQ(startup.notice, std::nullopt);
+    EXPECT_TRUE(startup.settings.swapped) << "the settings were read as before";
+    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(at(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(at(name))) << name;
+    EXPECT_TRUE(fs::is_directory(at(folder_name)));
+    EXPECT_TRUE(fs::is_symlink(at(link_name)));
+    EXPECT_EQ(read_file(at(stem + ".json")), record);
+  }
 }
 
 // No copy could be made: the file is the only place its bytes are, so the run leaves it.

@@ -1,13 +1,14 @@
 // The end signals, each case in a child process of its own: the wake, the end by the signal
 // itself, more signals in the first one's company that are the same end, a later signal or the
-// grace time forcing a stuck end, the holds a forced end waits for, and a signal the program was
-// started with ignored.
+// grace time forcing a stuck end, the holds a forced end waits for, a signal the program was
+// started with ignored, and an end that no signal began (a window's close) under the same bound.
 #include "platform/end_signals.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -188,6 +189,79 @@ TEST(EndSignals, EndAsAskedAndByTheSignal) {
     }
     EXPECT_EQ(child.wait_end(), c.ends_by);
     const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.not_before);
+    EXPECT_LT(took, c.within);
+  }
+}
+
+// An end that no signal began, stuck: forced after the grace time, from that beginning, with
+// exit status 1 and the message, or by a signal that came meanwhile.
+TEST(EndSignals, AnEndBegunWithoutASignalIsForcedAfterTheGraceTime) {
+  struct BegunCase {
+    const char* name;
+    std::chrono::milliseconds hold_for;  // a hold opened at the beginning; 0: none
+    std::optional<int> signal;           // sent 300 ms after the beginning
+    int exit_status, ends_by;            // exit status of a plain exit, or the ending signal
+    std::chrono::milliseconds not_before, within;
+    bool begun_again = false;  // once more 300 ms after the beginning
+  };
+  const std::vector<BegunCase> cases = {
+      {"stuck: status 1 after the grace time", 0ms, std::nullopt, 1, 0, 600ms, 900ms},
+      {"the hold in hand is waited for", 800ms, std::nullopt, 1, 0, 800ms, 1100ms},
+      {"a hold that never ends holds it off for the bound only", 5000ms, std::nullopt, 1, 0, 1100ms, 1400ms},
+      {"a signal meanwhile: by the signal, at the same time", 0ms, SIGTERM, 0, SIGTERM, 600ms, 900ms},
+      {"begun twice, the first time holds", 0ms, std::nullopt, 1, 0, 600ms, 900ms, true},
+  };
+  for (const BegunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int begun[2], error[2];
+    ASSERT_EQ(::pipe(begun), 0);
+    ASSERT_EQ(::pipe(error), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(error[1], STDERR_FILENO);
+      platform::EndSignals signals(timing);
+      signals.end_begun();
+      const char one = 1;
+      [[maybe_unused]] auto written = ::write(begun[1], &one, 1);
+      if (c.begun_again) {
+        std::this_thread::sleep_for(300ms);
+        signals.end_begun();
+      }
+      if (c.hold_for > 0ms) {
+        const platform::ForcedEndHold hold;
+        std::this_thread::sleep_for(c.hold_for);
+      }
+      for (;;) ::pause();
+    }
+    ::close(begun[1]);
+    ::close(error[1]);
+    pollfd poller{begun[0], POLLIN, 0};
+    const bool started = ::poll(&poller, 1, 5000) == 1;
+    const auto began = std::chrono::steady_clock::now();
+    if (started && c.signal) {
+      std::this_thread::sleep_until(began + 300ms);
+      ::kill(child, *c.signal);
+    }
+    if (!started) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - began;
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(error[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<std::size_t>(got));
+    ::close(begun[0]);
+    ::close(error[0]);
+    ASSERT_TRUE(started);
+    if (c.ends_by != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.ends_by);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.exit_status);
+    }
+    EXPECT_EQ(said, "The program did not end within 600 ms of being asked to; it ends now\n");
     EXPECT_GE(took, c.not_before);
     EXPECT_LT(took, c.within);
   }

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The photos on a card whose file system stops answering while a keep is in hand (the card's FUSE
+# daemon stopped, as a reader that no longer answers). Closing the window, or the display's end,
+# ends the program within the bound of a signal's end: 10 s, then the photo in hand waited for
+# 5 s at most. stderr says so, the status is 1, and settings.json is as it was, with no temporary
+# file beside it. A card that answers again within the 10 s lets the end go on as ever: the photo
+# kept, the settings saved, status 0. At the start, a settings temporary file that an ended run
+# left is removed, and a running process's stays.
+# Needs root, /dev/fuse, a loop device and exfat-fuse; says it did not run (77) without them.
+# Usage: stalled_close_test.sh <quillmar binary>
+set -euo pipefail
+binary=$1
+here=$(dirname "$0")
+source "$here/../../scripts/lib/window-session.sh"
+start_window_test "stalled close"
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "mounting a card image needs root"
+[ -c /dev/fuse ] || skip "no /dev/fuse"
+command -v mount.exfat-fuse >/dev/null && command -v mkfs.exfat >/dev/null || skip "no exfat-fuse or exfatprogs"
+
+forced_message="The program did not end within 10000 ms of being asked to; it ends now"
+card=$work/card
+loop=
+daemon=
+
+# Whatever a run left: the daemon answers again, the program is gone, the card unmounted and
+# its loop device detached; then the work folder goes.
+release_card() {
+  [ -z "$daemon" ] || kill -CONT "$daemon" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+  if mountpoint -q "$card"; then umount "$card" 2>/dev/null || umount -l "$card"; fi
+  [ -z "$loop" ] || losetup -d "$loop" 2>/dev/null || true
+  stop_work_folder
+}
+trap release_card EXIT
+
+truncate -s 64M "$work/card.img"
+mkfs.exfat "$work/card.img" >/dev/null
+loop=$(losetup --find --show "$work/card.img" 2>/dev/null) || skip "no loop device"
+mkdir "$card"
+mount.exfat-fuse "$loop" "$card" >/dev/null 2>&1 || skip "exfat-fuse cannot mount $loop"
+# The daemon of this mount alone: its loop device and mount point are the test's own.
+daemon=$(pgrep -fx "mount.exfat-fuse $loop $card") || fail "no exfat-fuse daemon for $card"
+
+# The program, on display $1 with application folder $2, on the folder $3; $app, $window.
+launch() {
+  DISPLAY=$1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" LOCALAPPDATA=$2 "$binary" "$3" \
+    >"$work/stdout" 2>"$work/stderr" &
+  app=$!
+  pids+=($app)
+  window=$(DISPLAY=$1 timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmar$' | head -n 1) ||
+    fail "no window on $1: $(cat "$work/stderr")"
+  DISPLAY=$1 xdotool windowactivate --sync "$window"
+  DISPLAY=$1 pointer_off_window
+}
+
+# A folder of four photos on the card and an application folder whose settings file names
+# nothing else; $photos, $data.
+prepare() {
+  photos=$card/$1
+  data=$work/data-$1
+  bash "$here/../../scripts/make-photo-folder.sh" "$photos" 4 900x600
+  mkdir -p "$data/Quillmar"
+  printf '{\n  "thumbnail_size": 230.0\n}' >"$data/Quillmar/settings.json"
+}
+
+# Keeps the first photo while the card answers; once everything the start reads from the card
+# is read, stops the card and keeps the next photo, whose move then waits for the card.
+keep_while_stalled() {
+  local display=$1
+  for _ in $(seq 20); do
+    DISPLAY=$display xdotool key --clearmodifiers Up
+    wait_for '[ "$(kept)" = 1 ]' 2 && break
+  done
+  [ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
+  sleep 2  # the keep's snapshot, the thumbnails and the exact-copy check
+  kill -STOP "$daemon"
+  DISPLAY=$display xdotool key --clearmodifiers Up
+  # No look at the card now: it would wait as the program does.
+  wait_for 'grep -qx request_wait_answer /proc/"$app"/task/*/wchan 2>/dev/null' 5 ||
+    fail "the keep never waited for the card"
+}
+
+# Waits up to $1 s for the program's end; $status, $took (tenths of a second from $started).
+await_end() {
+  wait_for '! kill -0 "$app" 2>/dev/null' "$1" || { hang_report "$app" >&2; fail "still running $1 s after the end"; }
+  took=$((($(date +%s%N) - started) / 100000000))
+  status=0
+  wait "$app" || status=$?
+}
+
+# The settings file and any file beside it named like one of its temporary files.
+settings_files() { (cd "$data/Quillmar" && ls -A | grep '^settings' || true); }
+
+# The card answers again; none of the four photos is lost: each lies in the folder or in keep/.
+check_photos() {
+  kill -CONT "$daemon"
+  local here_now kept_now
+  here_now=$(find "$photos" -maxdepth 1 -type f | wc -l)
+  kept_now=$(kept)
+  [ $((here_now + kept_now)) = 4 ] || fail "$1: photos lost: $here_now in the folder, $kept_now kept"
+}
+
+# The end of a run whose card never answered in time, begun by $2 after the stalled keep.
+check_forced() {
+  local label=$1
+  [ "$status" = 1 ] || fail "$label: the program ended with $status: $(cat "$work/stderr")"
+  [ "$took" -ge 95 ] && [ "$took" -le 165 ] || fail "$label: the program ended $took tenths of a second after"
+  grep -qxF "$forced_message" "$work/stderr" || fail "$label: stderr: $(cat "$work/stderr")"
+  [ "$(cat "$data/Quillmar/settings.json")" = "$(printf '{\n  "thumbnail_size": 230.0\n}')" ] ||
+    fail "$label: the forced end wrote settings.json: $(cat "$data/Quillmar/settings.json")"
+  [ "$(settings_files)" = settings.json ] || fail "$label: the application folder holds $(settings_files)"
+  check_photos "$label"
+  echo "$label: ended with status 1 after $took tenths of a second"
+}
+
+# The window closed by its window manager (Alt+F4) with the keep stuck.
+prepare close
+launch "$DISPLAY" "$data" "$photos"
+keep_while_stalled "$DISPLAY"
+started=$(date +%s%N)
+xdotool key --clearmodifiers alt+F4
+await_end 25
+check_forced "window closed"
+
+# The display's end with the keep stuck, on an X server of the test's own.
+prepare display
+Xvfb -displayfd 1 -screen 0 "${QUILLMAR_SCREEN:-1920x1080x24}" -noreset -nolisten tcp >"$work/display" \
+  2>"$work/xvfb.log" &
+server=$!
+pids+=($server)
+wait_for "[ -s '$work/display' ]" 10 || fail "no Xvfb of our own: $(cat "$work/xvfb.log")"
+display=:$(head -n 1 "$work/display")
+DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+wait_for "DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 10 ||
+  fail "no window manager on $display"
+launch "$display" "$data" "$photos"
+keep_while_stalled "$display"
+started=$(date +%s%N)
+kill -TERM "$server"
+await_end 25
+grep -qF "The display connection was lost: display $display" "$work/stderr" ||
+  fail "no word of the lost display: $(cat "$work/stderr")"
+check_forced "display gone"
+
+# The card answers again 3 s after the close: the end goes on as ever. The application folder
+# holds the temporary files of two saves that never ended: one of a run that is over, one whose
+# writer (this script) still runs.
+prepare answers
+ended=$(sh -c 'echo $$')
+printf '{}' >"$data/Quillmar/settings.$ended.tmp"
+printf '{}' >"$data/Quillmar/settings.$$.tmp"
+launch "$DISPLAY" "$data" "$photos"
+[ "$(settings_files | tr '\n' ' ')" = "settings.$$.tmp settings.json " ] ||
+  fail "the start left $(settings_files | tr '\n' ' ')"
+keep_while_stalled "$DISPLAY"
+started=$(date +%s%N)
+xdotool key --clearmodifiers alt+F4
+sleep 3
+kill -CONT "$daemon"
+await_end 10
+[ "$status" = 0 ] || fail "the program ended with $status after the card answered: $(cat "$work/stderr")"
+! grep -qF "$forced_message" "$work/stderr" || fail "an end in time was forced: $(cat "$work/stderr")"
+[ "$(kept)" = 2 ] || fail "the stalled keep did not finish: $(kept) kept"
+settings=$data/Quillmar/settings.json
+python3 - "$settings" "$(realpath "$photos")" <<'PY' || fail "settings.json: $(cat "$settings")"
+import json, sys
+record = json.load(open(sys.argv[1]))
+assert record["last_folder"] == sys.argv[2], record.get("last_folder")
+assert record["thumbnail_size"] == 230.0, record["thumbnail_size"]
+PY
+rm "$data/Quillmar/settings.$$.tmp"
+[ "$(settings_files)" = settings.json ] || fail "the save left $(settings_files)"
+echo "card answering again: ended with status 0 after $took tenths of a second, the photo kept, the settings saved"
+echo "stalled close test passed"
