@@ -16,7 +16,6 @@ packages=(
   libimage-exiftool-perl exiv2 imagemagick libvips-tools clang jdupes
   exfatprogs exfat-fuse fuse3
   g++-mingw-w64-x86-64-posix wine wine64
-  exfat-fuse exfatprogs fuse3
 )
 
 # Test samples come from the npm registry too. Machines that carry their own Node.js
