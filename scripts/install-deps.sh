@@ -12,7 +12,7 @@ packages=(
   fonts-noto-core fonts-hack
   zenity xdg-utils python3 desktop-file-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool gdb procps
+  xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool wmctrl gdb procps
   libimage-exiftool-perl exiv2 imagemagick libvips-tools clang jdupes
   g++-mingw-w64-x86-64-posix wine wine64
 )
