@@ -103,6 +103,7 @@ struct NativeHost {
   PressTimes press_times{};
   // The window manager is asked for the frame once, when the window is new.
   bool frame_asked = false;
+  // From the request to leave full screen until the window manager has brought the window back.
   std::optional<FullScreenExit> leaving_fullscreen{};
 };
 
@@ -272,7 +273,8 @@ void read_viewport(NativeHost& host) {
       !still_leaving(*host.leaving_fullscreen, WindowBox{x, y, width, height}, maximized, glfwGetTime())) {
     host.leaving_fullscreen.reset();
   }
-  // Full screen the manager chose counts too: the window is the screen's size either way.
+  // Full screen too: on the way out, and while the manager holds it so (not let go yet, or by a
+  // key of its own); the window is the screen's size either way.
   info.fullscreen = glfwGetWindowMonitor(host.window) != nullptr || host.leaving_fullscreen.has_value() ||
                     manager_full_screen(host.window);
   info.native_pixels_per_point = state.native_pixels_per_point;
