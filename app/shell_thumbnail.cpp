@@ -105,7 +105,9 @@ std::optional<std::string> thumbnail_folder() {
   if (auto cache = platform::environment_variable("XDG_CACHE_HOME"); cache && cache->starts_with('/')) {
     return platform::join_path(*cache, "thumbnails");
   }
-  if (auto home = platform::environment_variable("HOME"); home && !home->empty()) return platform::join_path(*home, ".cache/thumbnails");
+  if (auto home = platform::environment_variable("HOME"); home && !home->empty()) {
+    return platform::join_path(platform::join_path(*home, ".cache"), "thumbnails");
+  }
   return std::nullopt;
 }
 

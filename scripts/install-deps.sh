@@ -10,9 +10,9 @@ packages=(
   libraw-dev libheif-dev
   libicu-dev libssl-dev nlohmann-json3-dev libfmt-dev
   fonts-noto-core fonts-hack
-  zenity xdg-utils python3 desktop-file-utils
+  zenity xdg-utils file python3 desktop-file-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool gdb procps
+  xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool wmctrl gdb procps
   libimage-exiftool-perl exiv2 imagemagick libvips-tools clang jdupes
   exfatprogs exfat-fuse fuse3
   g++-mingw-w64-x86-64-posix wine wine64

@@ -7,6 +7,7 @@
 // glfwPollEvents on this thread.
 #include "toolkit/double_click_time.h"
 #include "toolkit/frame_skip.h"
+#include "toolkit/full_screen_exit.h"
 #include "toolkit/host_state.h"
 #include "toolkit/x11_errors.h"
 #include "toolkit/x11_press_times.h"
@@ -82,10 +83,6 @@ class GlTextureBackend final : public TextureBackend {
   GLint max_side_ = 0;
 };
 
-struct Placement {
-  int x, y, width, height;
-};
-
 // The host's state beyond HostState; one per run_native call, reached from the GLFW callbacks
 // through the window's user pointer.
 struct NativeHost {
@@ -97,7 +94,7 @@ struct NativeHost {
   Modifiers modifiers;
   bool screenshot_wanted = false;
   std::shared_ptr<const Image> screenshot;
-  std::optional<Placement> before_fullscreen;
+  std::optional<WindowBox> before_fullscreen;
   std::optional<float> last_cpu_seconds;
   float limits_pixels_per_point = 0.0f;
   const XErrorWatch* x_errors = nullptr;
@@ -106,6 +103,8 @@ struct NativeHost {
   PressTimes press_times{};
   // The window manager is asked for the frame once, when the window is new.
   bool frame_asked = false;
+  // From the request to leave full screen until the window manager has brought the window back.
+  std::optional<FullScreenExit> leaving_fullscreen{};
 };
 
 NativeHost& host_of(GLFWwindow* window) { return *static_cast<NativeHost*>(glfwGetWindowUserPointer(window)); }
@@ -268,8 +267,16 @@ void read_viewport(NativeHost& host) {
   info.inner_rect = Rect{ImVec2(points(x), points(y)), ImVec2(points(x + width), points(y + height))};
   info.outer_rect = Rect{ImVec2(points(x - left), points(y - top)), ImVec2(points(x + width + right), points(y + height + bottom))};
   info.minimized = glfwGetWindowAttrib(host.window, GLFW_ICONIFIED) != 0;
-  info.maximized = glfwGetWindowAttrib(host.window, GLFW_MAXIMIZED) != 0;
-  info.fullscreen = glfwGetWindowMonitor(host.window) != nullptr;
+  const bool maximized = glfwGetWindowAttrib(host.window, GLFW_MAXIMIZED) != 0;
+  info.maximized = maximized;
+  if (host.leaving_fullscreen &&
+      !still_leaving(*host.leaving_fullscreen, WindowBox{x, y, width, height}, maximized, glfwGetTime())) {
+    host.leaving_fullscreen.reset();
+  }
+  // Full screen too: on the way out, and while the manager holds it so (not let go yet, or by a
+  // key of its own); the window is the screen's size either way.
+  info.fullscreen = glfwGetWindowMonitor(host.window) != nullptr || host.leaving_fullscreen.has_value() ||
+                    manager_full_screen(host.window);
   info.native_pixels_per_point = state.native_pixels_per_point;
 }
 
@@ -309,20 +316,22 @@ void set_fullscreen(NativeHost& host, bool on) {
   const bool is_fullscreen = glfwGetWindowMonitor(window) != nullptr;
   if (on == is_fullscreen) return;
   if (!on) {
-    const Placement back = host.before_fullscreen.value_or(Placement{100, 100, 1240, 820});
+    const WindowBox back = host.before_fullscreen.value_or(WindowBox{100, 100, 1240, 820});
     glfwSetWindowMonitor(window, nullptr, back.x, back.y, back.width, back.height, GLFW_DONT_CARE);
     host.before_fullscreen.reset();
+    host.leaving_fullscreen = FullScreenExit{back, glfwGetTime() + full_screen_exit_seconds};
     return;
   }
   GLFWmonitor* monitor = monitor_of(window);
   const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
   if (!mode) return;
-  Placement placement{};
+  WindowBox placement{};
   glfwGetWindowPos(window, &placement.x, &placement.y);
   glfwGetWindowSize(window, &placement.width, &placement.height);
   // The reads above fail on a window destroyed meanwhile, and GLFW would wait for it to be shown.
   if (host.x_errors && host.x_errors->window_lost()) return;
   host.before_fullscreen = placement;
+  host.leaving_fullscreen.reset();
   // The monitor's own mode: the screen goes full without a mode change.
   glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }

@@ -154,4 +154,15 @@ FrameExtents frame_extents(GLFWwindow* window, bool wait) {
   return {pixels((*sides)[0]), pixels((*sides)[2]), pixels((*sides)[1]), pixels((*sides)[3])};
 }
 
+bool manager_full_screen(GLFWwindow* window) {
+  const std::optional<std::uint64_t> own = x11_window_id(window);
+  Display* display = own ? glfwGetX11Display() : nullptr;
+  if (!display) return false;
+  const Atom full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
+  if (full_screen == None) return false;
+  // As for the frame, errors are not dropped: a vanished window's is what marks it lost.
+  const std::vector<unsigned long> states = long_property(display, static_cast<Window>(*own), "_NET_WM_STATE", XA_ATOM);
+  return std::ranges::find(states, full_screen) != states.end();
+}
+
 }  // namespace toolkit

@@ -1,6 +1,7 @@
 #pragma once
 // The native window as other X clients see it: its id, for attaching another program's dialog
-// to it, the windows that such dialogs attached, and the frame the window manager put around it.
+// to it, the windows that such dialogs attached, the frame the window manager put around it and
+// whether the manager holds it full screen.
 // GUI thread only (GLFW's X connection).
 #include <cstddef>
 #include <cstdint>
@@ -33,5 +34,10 @@ struct FrameExtents {
   int bottom = 0;
 };
 FrameExtents frame_extents(GLFWwindow* window, bool wait);
+
+// Whether the window manager lists `window` as full screen (_NET_WM_STATE_FULLSCREEN). GLFW calls
+// the window windowed as soon as it has asked to leave full screen, while the manager keeps it
+// screen-sized until it has answered, and sets a maximized window's flags only then.
+bool manager_full_screen(GLFWwindow* window);
 
 }  // namespace toolkit

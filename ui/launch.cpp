@@ -72,7 +72,8 @@ std::optional<StartupStop> prepare_probe_dir(const LaunchOptions& options) {
   if (auto made = platform::create_folders(dir); !made) return probe_dir_stop(dir, "cannot be created", made.error());
   // Only a real write tells: root passes every permission check, a read-only mount still refuses.
   // A new file, so a link planted at the name is never written through.
-  auto trial = platform::write_fresh_file(fmt::format("{}/.write-test-{}", dir, platform::process_id()), "", {});
+  const std::string trial_name = fmt::format(".write-test-{}", platform::process_id());
+  auto trial = platform::write_fresh_file(platform::join_path(dir, trial_name), "", {});
   if (!trial) return probe_dir_stop(dir, "cannot be written", trial.error());
   if (auto removed = platform::remove_file(*trial); !removed)
     return probe_dir_stop(dir, "cannot remove files in it", removed.error());

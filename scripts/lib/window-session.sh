@@ -31,8 +31,9 @@
 #                         how many pixels of PNG have about COLOUR; ARGS (a crop) apply first
 #   colour_box PNG COLOUR [ARGS...]
 #                         the box (WxH+X+Y) of those pixels, or "none" for fewer than 200
-#   save_window_settings [X Y]
-#                         a settings file whose window, at X Y (default 100 100), is 1000 x 700
+#   save_window_settings [X Y [W H]]
+#                         a settings file whose window, at X Y (default 100 100), is W x H
+#                         (default 1000 x 700)
 #   kept                  how many files $photos/keep holds
 #   key_until_listed KEY CONDITION
 #                         presses KEY until CONDITION holds: the program drops keys until the
@@ -223,7 +224,7 @@ save_window_settings() {
   mkdir -p "$work/data/Quillmar"
   cat >"$work/data/Quillmar/settings.json" <<JSON
 {
-  "window": {"position_pixels": [${1:-100}.0, ${2:-100}.0], "size": [1000.0, 700.0], "maximized": false}
+  "window": {"position_pixels": [${1:-100}.0, ${2:-100}.0], "size": [${3:-1000}.0, ${4:-700}.0], "maximized": false}
 }
 JSON
 }

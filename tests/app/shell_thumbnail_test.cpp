@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "image_fixtures.h"
@@ -57,6 +58,25 @@ class ShellThumbnail : public ::testing::Test {
   std::string photo_;
   testing_support::ScopedEnvironment cache_home_{"XDG_CACHE_HOME"};
 };
+
+TEST(ThumbnailFolder, TheCacheHomeWhenAbsoluteElseTheOneUnderHome) {
+  struct Case {
+    std::optional<std::string> cache_home, home, folder;
+  };
+  const Case cases[] = {
+      {"/c", "/h", "/c/thumbnails"},
+      {"/c/", "/h", "/c/thumbnails"},
+      {"relative", "/h", "/h/.cache/thumbnails"},
+      {std::nullopt, "/h/", "/h/.cache/thumbnails"},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testing_support::ScopedEnvironment cache_home("XDG_CACHE_HOME", c.cache_home);
+    testing_support::ScopedEnvironment home("HOME", c.home);
+    EXPECT_EQ(shell_thumbnail::thumbnail_folder(), c.folder) << c.cache_home.value_or("-") << " " << c.home.value_or("-");
+  }
+}
 
 TEST(FileUri, EncodesLikeTheDesktopsFileUris) {
   const std::pair<const char*, const char*> cases[] = {

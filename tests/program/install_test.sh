@@ -1,22 +1,48 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch DESTDIR and prefix: the program, its menu entry and its icons
-# with their modes and nothing else, an entry that desktop-file-validate takes, and nothing
-# written outside DESTDIR. Under X (Xvfb with openbox) the installed program started through
-# the entry's own Exec line, as a launcher does: on a folder it opens that folder, with no file
-# the last folder, and on a file the usual failure notice.
+# with their modes and nothing else, an entry that desktop-file-validate takes, nothing written
+# outside DESTDIR, and the build folder's install manifest (which removing a real install reads)
+# left as it was, or absent. Installed before a file manager's entry, the program never becomes
+# the opener of folders: xdg-open on a folder starts the file manager. Under X (Xvfb with
+# openbox) the installed program started through the entry's own Exec line, as a launcher does:
+# on a folder it opens that folder, with no file the last folder, and on a file the usual
+# failure notice.
 # Usage: install_test.sh <cmake> <build folder>
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
-cmake=$1 build=$2
+cmake=$1 build=$(realpath "$2")
 here=$(dirname "$0")
 source "$here/../../scripts/lib/window-session.sh"
 start_work_folder
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (desktop-file-utils)"
+command -v xdg-open >/dev/null || fail "xdg-open is missing (xdg-utils)"
 
+# The build's own install scripts run, but the manifest goes into a scratch folder: the top-level
+# script, the one that writes it (at the build folder's absolute path, so a copy of the whole
+# build folder would still write there), is copied with the manifest's place changed. The build
+# folder's manifest is never written, not even when the test is killed halfway.
+manifest=$build/install_manifest.txt
+if [ -e "$manifest" ]; then cp -p "$manifest" "$work/manifest-before"; fi
+scripts=$work/install-scripts
+mkdir -p "$scripts"
+python3 - "$build" "$scripts" <<'PY' || fail "the build's install script does not write its manifest as expected"
+import sys
+build, scripts = sys.argv[1], sys.argv[2]
+text = open(f"{build}/cmake_install.cmake", encoding="utf-8").read()
+write = 'file(WRITE "{}/${{CMAKE_INSTALL_MANIFEST}}"'
+assert text.count(write.format(build)) == 1
+with open(f"{scripts}/cmake_install.cmake", "w", encoding="utf-8") as script:
+    script.write(text.replace(write.format(build), write.format(scripts)))
+PY
 destdir=$work/destdir
 prefix=$work/prefix
-DESTDIR=$destdir "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+DESTDIR=$destdir "$cmake" --install "$scripts" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   fail "cmake --install failed: $(cat "$work/install.log")"
+if [ -e "$work/manifest-before" ]; then
+  cmp -s "$work/manifest-before" "$manifest" || fail "the install changed $manifest"
+else
+  [ ! -e "$manifest" ] || fail "the install left a manifest in $build"
+fi
 root=$destdir$prefix
 
 # What the install may leave, each with its mode.
@@ -37,15 +63,14 @@ extra=$(cd "$destdir" && find . -mindepth 1 \! -type d -printf '%P\n' | grep -v 
 # Nothing outside DESTDIR: the prefix itself was never made, and every file of the install's
 # manifest (which names them without DESTDIR, as uninstalling reads them) is under DESTDIR only.
 [ ! -e "$prefix" ] || fail "the install wrote into $prefix outside DESTDIR"
-manifest=$build/install_manifest.txt
-[ -s "$manifest" ] || fail "no install manifest in $build"
-sed "s|^$prefix/||" "$manifest" | sort >"$work/listed"
+[ -s "$scripts/install_manifest.txt" ] || fail "the install wrote no manifest"
+sed "s|^$prefix/||" "$scripts/install_manifest.txt" | sort >"$work/listed"
 cut -d' ' -f2 "$expected" | diff - "$work/listed" >"$work/difference" ||
   fail "the install manifest lists other files (< expected, > listed): $(cat "$work/difference")"
 while IFS= read -r path; do
   [ -f "$destdir$path" ] || fail "$path of the manifest is not under DESTDIR"
   [ ! -e "$path" ] || fail "$path of the manifest exists outside DESTDIR"
-done <"$manifest"
+done <"$scripts/install_manifest.txt"
 
 # The icons: the program's own picture at 256, the smaller sizes at theirs.
 cmp -s "$here/../../program/resources/icon.png" "$root/share/icons/hicolor/256x256/apps/quillmar.png" ||
@@ -72,9 +97,30 @@ comment = keys.pop("Comment")
 assert comment.strip() and "\n" not in comment, comment
 assert keys == {
     "Type": "Application", "Name": "Quillmar", "Exec": "quillmar %f", "Icon": "quillmar",
-    "Terminal": "false", "Categories": "Graphics;Photography;Viewer;", "MimeType": "inode/directory;",
+    "Terminal": "false", "Categories": "Graphics;Photography;Viewer;",
 }, keys
 PY
+
+# xdg-open on a folder, as a browser's "Show in folder" and the program's own buttons for keep/
+# and rejected/ use it, on a desktop that names no opener of folders (a window manager of its
+# own): the install's data folder comes first, as /usr/local comes before /usr, and a file
+# manager's entry (a stand-in that records what it is given) lists folders in the one after it.
+# Nothing of the machine's own desktop takes part, and a display that does not exist ends a
+# wrongly started Quillmar at once.
+mkdir -p "$work/system/share/applications" "$work/home"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >"%s/file-manager-opened"\n' "$work" >"$work/file-manager"
+chmod +x "$work/file-manager"
+printf '[Desktop Entry]\nType=Application\nName=Files\nExec=%s %%f\nMimeType=inode/directory;\n' \
+  "$work/file-manager" >"$work/system/share/applications/file-manager.desktop"
+folder="$work/a folder"
+mkdir -p "$folder"
+opening=0
+env -i PATH="$root/bin:$PATH" HOME="$work/home" DISPLAY=:no-display XDG_CURRENT_DESKTOP= BROWSER=false \
+  XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" XDG_CONFIG_DIRS="$work/home/config-dirs" \
+  XDG_DATA_DIRS="$root/share:$work/system/share" LOCALAPPDATA="$work/xdg-open-data" \
+  timeout 30 xdg-open "$folder" >"$work/xdg-open.log" 2>&1 || opening=$?
+[ "$(cat "$work/file-manager-opened" 2>/dev/null)" = "$folder" ] ||
+  fail "xdg-open on a folder did not start the file manager (status $opening): $(cat "$work/xdg-open.log")"
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display: window checks skipped"; exit 0; }
 start_window_manager

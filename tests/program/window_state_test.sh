@@ -3,7 +3,8 @@
 # folder picker has the focus; the picker belongs to the window: it stays above it when the
 # window is clicked, and a second Open folder brings it forward; the picker ends with the
 # program, whether it closes or is killed; a window destroyed from outside still runs the exit
-# hook, which writes settings.json, even when it goes in the middle of a frame's reads of it.
+# hook, which writes settings.json, even when it goes in the middle of a frame's reads of it;
+# the window's own place and size outlive the viewer's full screen, maximized or not.
 # Usage: window_state_test.sh <quillmar binary>
 set -euo pipefail
 binary=$1
@@ -124,4 +125,51 @@ EOF
     expect_exit_zero
   fi
 fi
+
+# 5. The viewer's full screen and a maximized window: the settings keep the place and size the
+# window had when it was last neither, and the next start un-maximizes to them.
+command -v wmctrl >/dev/null || fail "wmctrl is missing: the window cannot be maximized"
+wm_state() { xprop -id "$window" _NET_WM_STATE; }
+maximize() {  # add or remove
+  wmctrl -i -r "$window" -b "$1,maximized_vert,maximized_horz"
+  if [ "$1" = add ]; then
+    wait_for 'wm_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ' || fail "the window was not maximized"
+  else
+    wait_for '! wm_state | grep -q _NET_WM_STATE_MAXIMIZED' || fail "the window stayed maximized"
+  fi
+}
+inner_size() { xwininfo -id "$window" | awk '/^  Width:/ {w = $2} /^  Height:/ {h = $2} END {print w "x" h}'; }
+through_viewer() {  # $1: the state the window comes back to
+  xdotool key --clearmodifiers Return
+  wait_for 'wm_state | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not go full screen"
+  sleep 0.5
+  xdotool key --clearmodifiers Escape
+  wait_for '! wm_state | grep -q _NET_WM_STATE_FULLSCREEN' || fail "full screen was not left"
+  wait_for "$1" || fail "after the viewer: $(wm_state), $(inner_size)"
+  sleep 0.5  # frames of the window as it is now
+}
+saved_window() {  # what settings.json must hold as the window
+  python3 - "$work/data/Quillmar/settings.json" "$@" <<'PY' || fail "settings.json after $1: $(cat "$work/data/Quillmar/settings.json")"
+import json, sys
+window = json.load(open(sys.argv[1]))["window"]
+expected = {"position_pixels": [100.0, 80.0], "size": [1100.0, 700.0], "maximized": sys.argv[3] == "maximized"}
+assert window == expected, (sys.argv[2], window)
+PY
+}
+save_window_settings 100 80 1100 700
+start "$photos"
+through_viewer '[ "$(inner_size)" = 1100x700 ]'
+close_window
+saved_window "the viewer" normal
+start "$photos"
+maximize add
+through_viewer 'wm_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ'
+close_window
+saved_window "the viewer while maximized" maximized
+start "$photos"
+wait_for 'wm_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ' || fail "the window did not start maximized"
+maximize remove
+wait_for '[ "$(inner_size)" = 1100x700 ]' || fail "un-maximized to $(inner_size), not 1100x700"
+close_window
+saved_window "un-maximizing" normal
 echo "window state test passed"
