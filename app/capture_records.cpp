@@ -13,6 +13,13 @@ CaptureRecord next_capture_record(const Photo& photo) {
   const std::string& first = photo.files.front();
   CaptureRecord record;
   // Read before the contents, so that bytes written meanwhile make a newer version than these.
+  // Identities before versions and contents: a file replaced after this look is not the file
+  // looked at, so a keep never moves a file other than the one whose picture was made.
+  record.identities.reserve(photo.files.size());
+  for (const auto& file : photo.files) {
+    auto identity = platform::file_identity(file);
+    record.identities.push_back(identity ? std::optional(std::move(*identity)) : std::nullopt);
+  }
   record.versions.reserve(photo.files.size());
   for (const auto& file : photo.files) record.versions.push_back(catalog::file_version(file));
   record.exif_time = exif::capture_time(first);
