@@ -1,6 +1,6 @@
 // The capture record of a photo: EXIF time of its first file, else that file's
-// last-write time, the displayed aspect of its representative file and the version
-// of each of its files. Reads files only; any thread.
+// last-write time, the displayed aspect of its representative file and the identity
+// and version of each of its files. Reads files only; any thread.
 #include "app/catalog.h"
 #include "app/decode.h"
 #include "app/engine.h"
@@ -12,6 +12,13 @@ namespace engine {
 CaptureRecord next_capture_record(const Photo& photo) {
   const std::string& first = photo.files.front();
   CaptureRecord record;
+  // Identities before versions and contents: a file replaced after this look is not the file
+  // looked at, so a keep never moves a file other than the one whose picture was made.
+  record.identities.reserve(photo.files.size());
+  for (const auto& file : photo.files) {
+    auto identity = platform::file_identity(file);
+    record.identities.push_back(identity ? std::optional(std::move(*identity)) : std::nullopt);
+  }
   // Read before the contents, so that bytes written meanwhile make a newer version than these.
   record.versions.reserve(photo.files.size());
   for (const auto& file : photo.files) record.versions.push_back(catalog::file_version(file));

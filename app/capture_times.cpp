@@ -34,6 +34,8 @@ void Engine::apply_capture_times(std::vector<CaptureRecord> records) {
       photo.aspect = found->second.aspect;
       // A record made from another listing of the photo's files would name other files.
       if (found->second.versions.size() == photo.files.size()) photo.versions = std::move(found->second.versions);
+      if (found->second.identities.size() == photo.files.size())
+        photo.identities = std::move(found->second.identities);
       sort_time = found->second.sort_time;
     }
     keys.push_back(SortKey{sort_time, photo.files.front(), i});

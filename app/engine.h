@@ -94,6 +94,7 @@ struct CaptureRecord {
   float aspect = 1.5f;
   // Of each of the photo's files, in its order, as read now.
   std::vector<std::optional<catalog::FileVersion>> versions = {};
+  std::vector<std::optional<platform::FileIdentity>> identities = {};  // read just before `versions`
 };
 
 struct CaptureTimeRequest {
@@ -168,7 +169,9 @@ struct Engine {
                           bool capture_times_final) const;
   std::vector<Photo> clone_photos() const;
 
-  // Moves every file of each photo into "keep" (or "rejected") beside it.
+  // Moves every file of each photo into "keep" (or "rejected") beside it. When a file whose
+  // identity the listing read is another node now, or has another size or last-write time, nothing
+  // moves: the message names it and the folder is listed again with its capture times.
   quillmar::Result<void> decide(const std::vector<std::uint64_t>& ids, bool reject);
   quillmar::Result<void> rotate(std::uint64_t id, bool right);
   // Reverses the newest step, then lists the open folder again with its capture times.

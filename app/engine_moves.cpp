@@ -1,6 +1,7 @@
 // Keep and reject: the one operation that moves photo files. A file is never
 // replaced or deleted; a photo whose move fails is rolled back, and a step that
-// leaves files moved is journaled so that undo can finish it. Engine thread only.
+// leaves files moved is journaled so that undo can finish it. A step whose files
+// are not those listed moves nothing. Engine thread only.
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -89,6 +90,44 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   return {true, std::nullopt};
 }
 
+// The file that was listed, by what a rename keeps of it: its node (with its creation time where
+// the file system keeps one), its size and its last-write time. The program's own moves and undos
+// are renames, so they never make a file count as another.
+bool is_listed_file(const platform::FileIdentity& listed, const platform::FileIdentity& now) {
+  const bool same_birth = !listed.birth || !now.birth || *listed.birth == *now.birth;
+  return listed.device == now.device && listed.inode == now.inode && same_birth && listed.size == now.size &&
+         listed.last_write == now.last_write;
+}
+
+// The first file of the photos that is not the one listed any more. A file whose identity was not
+// read with the listing, or cannot be read now, is taken as it is: its move says what is wrong.
+std::optional<std::string> changed_file(const std::vector<Photo>& photos) {
+  for (const Photo& photo : photos) {
+    if (photo.identities.size() != photo.files.size()) continue;
+    for (std::size_t i = 0; i < photo.files.size(); ++i) {
+      if (!photo.identities[i]) continue;
+      const auto now = platform::file_identity(photo.files[i]);
+      if (now && !is_listed_file(*photo.identities[i], *now)) return photo.files[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// Lists the open folder again, with its capture times, after `file` was found changed: the grid
+// then shows what is there now. The message of the step, which moved nothing.
+std::string list_again_after_change(Engine& engine, const std::string& file) {
+  const std::string name = catalog::display_text(catalog::file_name(file).value_or(file));
+  std::string message = fmt::format("{} changed since the folder was listed", name);
+  if (!engine.folder || (engine.closing && engine.closing())) return message + "; nothing was moved";
+  const std::string open = *engine.folder;
+  if (auto reopened = engine.open_folder(open); !reopened) {
+    // The old list would show photos that are not there: show none.
+    engine.photos.clear();
+    return message + "; nothing was moved.\n" + reopened.error();
+  }
+  engine.apply_capture_times(engine.collect_records(engine.photos));
+  return message + "; it is listed again: decide again";
+}
 
 }  // namespace
 
@@ -169,6 +208,9 @@ quillmar::Result<void> Engine::decide(const std::vector<std::uint64_t>& ids, boo
     if (state == photo_states.states.end() || state->second.decision != Decision::undecided)
       return quillmar::failure("Photo already sorted");
   }
+  // Every photo of the step before any file moves: another card at the same place, or names
+  // swapped by hand, must not have one of its files moved for a picture of another.
+  if (const auto changed = changed_file(*selected)) return quillmar::failure(list_again_after_change(*this, *changed));
 
   MoveRecord record;
   std::vector<std::uint64_t> completed;

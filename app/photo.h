@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/file_version.h"
+#include "platform/files.h"
 
 namespace catalog {
 
@@ -24,6 +25,9 @@ struct Photo {
   // file it could not read); empty until that step has run for this listing. A picture made
   // from another version of a file is not shown for this one.
   std::vector<std::optional<FileVersion>> versions = {};
+  // One per file as `versions`, read by the same step just before them: what a keep or reject
+  // compares before it moves the file, so that it never moves another file of the same name.
+  std::vector<std::optional<platform::FileIdentity>> identities = {};
 
   bool operator==(const Photo&) const = default;
 };

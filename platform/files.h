@@ -89,6 +89,8 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::optional<FileTime> birth;  // none where the file system keeps no creation time
+
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity of the file that the path names, following links.

@@ -120,6 +120,30 @@ TEST(EngineLoop, OpeningShowsPathOrderThenCaptureTimeOrder) {
   EXPECT_EQ(*rig.redraws, 2);
 }
 
+// The snapshot that answers a decision on a file changed since the listing shows the folder as it
+// is now, with the versions of its files, so that the grid makes their pictures anew.
+TEST(EngineLoop, ADecisionOnAChangedFileIsAnsweredWithTheFolderListedAgain) {
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg"});
+  set_write_time(folder / "b.jpg", 2000);
+  LoopRig rig;
+  rig.command(engine::OpenFolder{folder.path()});
+  rig.answer_capture_times();
+  rig.cycle();
+  write_file(folder / "a.jpg", "another picture");
+  set_write_time(folder / "a.jpg", 1000);
+  write_file(folder / "c.jpg", "c.jpg");
+  set_write_time(folder / "c.jpg", 3000);
+
+  auto answered = rig.command(engine::Decide{{0}, false});
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].notice, "a.jpg changed since the folder was listed; it is listed again: decide again");
+  EXPECT_EQ(answered[0].undo_depth, 0u);
+  ASSERT_EQ(photo_names(answered[0].photos), (Names{{"a.jpg"}, {"b.jpg"}, {"c.jpg"}}));
+  EXPECT_EQ(answered[0].photos[0].versions, (std::vector{catalog::file_version(folder / "a.jpg")}));
+  EXPECT_FALSE(fs::exists(folder / "keep"));
+}
+
 TEST(EngineLoop, OnlyTheNewestOpeningsCaptureTimesAreMerged) {
   TempFolder first, second;
   make_files(first, {"a.jpg"});

@@ -472,6 +472,125 @@ TEST(EngineDecide, NameTakenAfterTheCheckIsNeverReplaced) {
   EXPECT_EQ(read_file(folder / "a.jpg"), "a.jpg");
 }
 
+constexpr std::int64_t listed_time = 1'700'000'000;
+
+// Another file at the path: other bytes of the same size and last-write time, another node.
+void replace_file(const std::string& path) {
+  write_file(path + ".new", std::string(read_file(path).size(), '#'));
+  set_write_time(path + ".new", listed_time);
+  fs::rename(path + ".new", path);
+}
+// A byte more in place, the last-write time set back.
+void grow_file(const std::string& path) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << "+";
+  set_write_time(path, listed_time);
+}
+void touch_file(const std::string& path) { set_write_time(path, listed_time + 60); }
+
+// Files changed by other programs after the folder was listed, as another card at the same place
+// or a file manager leaves them: nothing of the step moves, the message names the first changed
+// file, no recovery is pending, and the folder is listed again, so that the next decision takes
+// the files there now. A file changed before its identity was read decides as ever.
+TEST(EngineDecide, AFileChangedSinceTheListingMovesNothing) {
+  using Layout = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> decided;  // first files of the photos, in command order
+    void (*change)(const TempFolder&);
+    std::string changed;  // the file the message names; empty: the step goes ahead as ever
+    bool records = true;  // the listing's identities were read before the change
+    bool reject = false;
+  };
+  const Case cases[] = {
+      {"another node of the same name", {"a.jpg", "b.jpg"}, {"a.jpg"},
+       [](const TempFolder& f) { replace_file(f / "a.jpg"); }, "a.jpg"},
+      {"another size", {"a.jpg", "b.jpg"}, {"a.jpg"}, [](const TempFolder& f) { grow_file(f / "a.jpg"); }, "a.jpg"},
+      {"another last-write time", {"a.jpg", "b.jpg"}, {"a.jpg"},
+       [](const TempFolder& f) { touch_file(f / "a.jpg"); }, "a.jpg"},
+      {"two photos' names swapped", {"a.jpg", "b.jpg"}, {"a.jpg"},
+       [](const TempFolder& f) {
+         fs::rename(f / "a.jpg", f / "t.tmp");
+         fs::rename(f / "b.jpg", f / "a.jpg");
+         fs::rename(f / "t.tmp", f / "b.jpg");
+       },
+       "a.jpg"},
+      {"a pair whose RAW alone changed", {"g.CR2", "g.JPG", "z.jpg"}, {"g.CR2"},
+       [](const TempFolder& f) { replace_file(f / "g.CR2"); }, "g.CR2"},
+      {"a pair whose JPEG alone changed", {"g.CR2", "g.JPG", "z.jpg"}, {"g.CR2"},
+       [](const TempFolder& f) { grow_file(f / "g.JPG"); }, "g.JPG"},
+      {"the last photo of a rejected batch", {"p.jpg", "q.CR2", "q.JPG", "r.jpg", "z.jpg"},
+       {"p.jpg", "q.CR2", "r.jpg"}, [](const TempFolder& f) { touch_file(f / "r.jpg"); }, "r.jpg", true, true},
+      {"a photo in the middle of a kept batch", {"p.jpg", "q.CR2", "q.JPG", "r.jpg"}, {"p.jpg", "q.CR2", "r.jpg"},
+       [](const TempFolder& f) { replace_file(f / "q.JPG"); }, "q.JPG"},
+      {"changed before its identity was read", {"a.jpg", "b.jpg"}, {"a.jpg"},
+       [](const TempFolder& f) { replace_file(f / "a.jpg"); }, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    make_files(folder, c.files);
+    for (const auto& name : c.files) set_write_time(folder / name, listed_time);
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    if (c.records) photos_with_records(engine);
+    std::vector<std::uint64_t> ids;
+    for (const auto& name : c.decided) ids.push_back(id_of(engine, name));
+
+    c.change(folder);
+    const Layout changed = layout(folder.path());
+    const auto result = engine.decide(ids, c.reject);
+
+    if (c.changed.empty()) {
+      EXPECT_TRUE(result) << result.error();
+      EXPECT_EQ(engine.history.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.changed + " changed since the folder was listed; it is listed again: decide again");
+    EXPECT_EQ(layout(folder.path()), changed);
+    EXPECT_FALSE(engine.recovery_pending);
+    EXPECT_TRUE(engine.history.empty());
+    EXPECT_TRUE(engine.move_journal.empty());
+    for (const auto id : ids) EXPECT_EQ(decision_of(engine, id), Decision::undecided);
+    // Listed again as a fresh opening lists it, with the identities of the files there now.
+    Engine fresh = make_engine();
+    ASSERT_TRUE(fresh.open_folder(folder.path()));
+    EXPECT_EQ(engine.photos, photos_with_records(fresh));
+    for (const auto& photo : engine.photos) {
+      ASSERT_EQ(photo.identities.size(), photo.files.size());
+      for (std::size_t i = 0; i < photo.files.size(); ++i)
+        EXPECT_EQ(photo.identities[i], platform::file_identity(photo.files[i]).value()) << photo.files[i];
+    }
+    // Decided again, the step takes the files that are there.
+    ASSERT_TRUE(engine.decide(ids, c.reject));
+    const std::string target = c.reject ? "rejected/" : "keep/";
+    EXPECT_EQ(read_file(folder / (target + c.changed)), changed.at(c.changed));
+  }
+}
+
+// The program's own moves never make a file count as changed: a photo kept and brought back by an
+// undo, or one whose move was rolled back, is decided again at once.
+TEST(EngineDecide, OwnMovesLeaveAPhotoAsListed) {
+  TempFolder folder;
+  make_files(folder, {"g.CR2", "g.JPG", "z.jpg"});
+  Engine engine = make_engine();
+  ASSERT_TRUE(engine.open_folder(folder.path()));
+  photos_with_records(engine);
+  ASSERT_TRUE(engine.decide({0}, false));
+  ASSERT_TRUE(engine.undo());
+  ASSERT_TRUE(engine.decide({0}, false));
+  ASSERT_TRUE(engine.undo());
+  {
+    ScopedFault fault(Operation::rename, 1, EIO, 1);  // the JPEG's move, after the RAW's
+    EXPECT_EQ(engine.decide({0}, true).error(), "Could not move " + (folder / "g.JPG") + ": " + io_error);
+  }
+  EXPECT_FALSE(engine.recovery_pending);
+  ASSERT_TRUE(engine.decide({0}, true));
+  EXPECT_EQ(read_file(folder / "rejected/g.CR2"), "g.CR2");
+  EXPECT_EQ(read_file(folder / "rejected/g.JPG"), "g.JPG");
+}
+
 // Fails the k-th rename of a keep or reject for every k, also with the rollback
 // failing, and checks that nothing is lost and undo brings everything back.
 TEST(EngineFaults, EveryFailedRenameOfAStepIsRecoverable) {
