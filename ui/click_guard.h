@@ -92,9 +92,11 @@ inline void note_turn(ClickGuard& guard) { guard.turned = true; }
 // A click sent a command, taken now.
 inline void note_press_command(ClickGuard& guard) { guard.press_command = true; }
 
-// A snapshot came: when it answers a click's command, what the next watch finds moved in came
-// from that press.
-inline void note_snapshot(ClickGuard& guard) { guard.press_answered = std::exchange(guard.press_command, false); }
+// A snapshot came: when it, or another since the last watch, answers a click's command, what
+// the next watch finds moved in came from that press.
+inline void note_snapshot(ClickGuard& guard) {
+  if (std::exchange(guard.press_command, false)) guard.press_answered = true;
+}
 
 // Whether the click of `button` that ends now began with a press that was held back.
 bool held_back(const ClickGuard& guard, ImGuiMouseButton button);

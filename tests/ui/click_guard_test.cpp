@@ -139,12 +139,13 @@ TEST_F(ClickGuardTimes, AChangeAfterAClicksAnswerIsTimedAgain) {
   frame({first, std::nullopt, 3'000});
   EXPECT_FALSE(frame({first, 4'000, 4'000}));
   answer_to_a_click();
+  click_guard::note_snapshot(guard);  // the exact-copy check's answer, read in the same frame
   frame({neighbour, std::nullopt, 4'100});
-  EXPECT_FALSE(frame({neighbour, 6'000, 6'000})) << "a calm click on what the first one's answer slid in";
+  EXPECT_FALSE(frame({neighbour, 4'450, 4'450})) << "a calm second click, 350 ms after the first one's answer";
   // A key's decision two seconds later: its answer owes nothing to the clicks.
   click_guard::note_snapshot(guard);
-  frame({first, std::nullopt, 8'000});
-  EXPECT_TRUE(frame({first, 8'100, 8'100}));
+  frame({first, std::nullopt, 6'500});
+  EXPECT_TRUE(frame({first, 6'600, 6'600}));
 }
 
 TEST_F(ClickGuardTimes, WithoutTheClockOnlyThePressesAreTimed) {
