@@ -100,7 +100,7 @@ struct NativeHost {
   const XErrorWatch* x_errors = nullptr;
   const LoopWaker* waker = nullptr;
   PresentedFrame presented;
-  PressTimes press_times{};
+  ServerTimes server_times{};
   // The window manager is asked for the frame once, when the window is new.
   bool frame_asked = false;
   // From the request to leave full screen until the window manager has brought the window back.
@@ -160,7 +160,7 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int) {
   const bool pressed = action == GLFW_PRESS;
   // X numbers the buttons left, middle, right.
   const unsigned int x_button = *which == PointerButton::primary ? 1 : *which == PointerButton::middle ? 2 : 3;
-  const std::optional<std::uint32_t> time = pressed ? host.press_times.take(x_button, glfwGetTime()) : std::nullopt;
+  const std::optional<std::uint32_t> time = pressed ? host.server_times.take(x_button, glfwGetTime()) : std::nullopt;
   host.incoming.push_back(PointerButtonEvent{cursor_points(host), *which, pressed, host.modifiers, time});
 }
 
@@ -456,7 +456,7 @@ void wait_for_work(NativeHost& host) {
   std::optional<std::chrono::nanoseconds> timeout;
   if (state.redraw_at) timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(*state.redraw_at - Clock::now());
   if (!ready && (!timeout || timeout->count() > 0)) host.waker->wait(glfwGetX11Display(), timeout);
-  host.press_times.look(glfwGetX11Display(), glfwGetX11Window(host.window), glfwGetTime());
+  host.server_times.look(glfwGetX11Display(), glfwGetX11Window(host.window), glfwGetTime());
   glfwPollEvents();
 }
 
@@ -539,6 +539,7 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   NativeHost host{state, window, options.min_inner_size, {}, {}, {}, false, nullptr, std::nullopt, std::nullopt, 0.0f,
                   &x_errors, &waker, {}};
   glfwSetWindowUserPointer(window, &host);
+  state.window_clock_ms = [&host] { return host.server_times.estimate(glfwGetTime()); };
   install_callbacks(window);
   read_viewport(host);
   apply_size_limits(host);
@@ -574,6 +575,7 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   app.reset();
   state.textures->shutdown();
   glfwSetWindowUserPointer(window, nullptr);
+  state.window_clock_ms = nullptr;
   return {};
 }
 

@@ -48,6 +48,11 @@ std::size_t key_index(Key key) { return static_cast<std::size_t>(key); }
 
 std::size_t button_index(PointerButton button) { return static_cast<std::size_t>(button); }
 
+// The input time on a press clock: milliseconds, wrapping as the window system's clock does.
+std::uint32_t input_ms(double input_time) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llround(input_time * 1000.0)));
+}
+
 ImFont* add_font(const unsigned char* data, std::size_t size, float pixels) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes are the program's own constants
@@ -123,10 +128,9 @@ std::size_t remove_key_presses(std::vector<Event>& events, Key key, const Modifi
 void take_input(HostState& state, App& app, RawInput incoming) {
   ++state.frame_number;
   state.input = std::move(incoming);
-  // Wraps as the window system's clock does.
-  const auto input_ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llround(state.input.time * 1000.0)));
+  const std::uint32_t now_ms = input_ms(state.input.time);
   for (Event& event : state.input.events) {
-    if (auto* button = std::get_if<PointerButtonEvent>(&event); button && !button->time_ms) button->time_ms = input_ms;
+    if (auto* button = std::get_if<PointerButtonEvent>(&event); button && !button->time_ms) button->time_ms = now_ms;
   }
   app.raw_input_hook(state.context, state.input);
   for (const Event& event : state.input.events) {
@@ -270,7 +274,12 @@ RawInput& Context::input() { return state_->input; }
 
 double Context::input_time() const { return state_->input.time; }
 
-const std::array<std::uint32_t, 3>& Context::press_times_ms() const { return state_->press_times_ms; }
+const LatestPressTimes& Context::press_times_ms() const { return state_->press_times_ms; }
+
+std::optional<std::uint32_t> Context::press_clock_ms() const {
+  if (state_->window_clock_ms) return state_->window_clock_ms();
+  return input_ms(state_->input.time);
+}
 
 std::size_t Context::remove_key_presses(Key key, const Modifiers& modifiers) {
   const std::size_t removed = toolkit::remove_key_presses(state_->input.events, key, modifiers);

@@ -64,7 +64,9 @@ struct HostState {
   // button and key per frame (see feed_imgui).
   std::deque<FeedEntry> feed;
   std::array<bool, 3> button_down{};
-  std::array<std::uint32_t, 3> press_times_ms{};
+  LatestPressTimes press_times_ms{};
+  // The window system's clock now (Context::press_clock_ms); empty without a window system.
+  std::function<std::optional<std::uint32_t>()> window_clock_ms;
   std::bitset<key_count> key_down;
   std::bitset<key_count> key_hidden;  // removed presses, hidden from ImGui until released
   Modifiers modifiers;

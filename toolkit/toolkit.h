@@ -67,6 +67,8 @@ struct PointerButtonEvent {
   Modifiers modifiers;
   std::optional<std::uint32_t> time_ms{};
 };
+// The time_ms of each button's latest press: primary, secondary, middle.
+using LatestPressTimes = std::array<std::uint32_t, 3>;
 // delta is in `unit`s; positive y is the wheel turned away from the user (scrolls up).
 struct MouseWheel {
   WheelUnit unit = WheelUnit::line;
@@ -197,7 +199,11 @@ class Context {
   double input_time() const;
   // The time_ms of the latest press of each button (primary, secondary, middle) that ImGui was
   // given, so of the presses behind this frame's io.MouseClicked.
-  const std::array<std::uint32_t, 3>& press_times_ms() const;
+  const LatestPressTimes& press_times_ms() const;
+  // Now on the presses' clock (time_ms): the latest time the window system gave, moved on by the
+  // time since it came; without a window system, the input time. None while the window system
+  // has given no time yet.
+  std::optional<std::uint32_t> press_clock_ms() const;
   // Removes key presses from this frame's input and hides them from ImGui for the rest of the
   // frame, so that widgets drawn afterwards do not see them. Returns how many went.
   std::size_t remove_key_presses(Key key, const Modifiers& modifiers);

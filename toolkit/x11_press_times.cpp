@@ -12,7 +12,7 @@ namespace {
 // Notes the event and keeps it where it is: XCheckIfEvent then walks the whole queue, reading
 // what the connection holds on the way, and never waits.
 Bool note_event(Display*, XEvent* event, XPointer user_data) {
-  auto* times = reinterpret_cast<PressTimes*>(user_data);
+  auto* times = reinterpret_cast<ServerTimes*>(user_data);
   switch (event->type) {
     case ButtonPress:
     case ButtonRelease:
@@ -33,7 +33,7 @@ Bool note_event(Display*, XEvent* event, XPointer user_data) {
 
 }  // namespace
 
-void PressTimes::look(Display* display, unsigned long window, double now) {
+void ServerTimes::look(Display* display, unsigned long window, double now) {
   window_ = window;
   now_ = now;
   presses_.clear();
@@ -41,20 +41,22 @@ void PressTimes::look(Display* display, unsigned long window, double now) {
   XCheckIfEvent(display, &unused, note_event, reinterpret_cast<XPointer>(this));
 }
 
-void PressTimes::note(unsigned int type, unsigned long window, unsigned int button, std::uint32_t time) {
+void ServerTimes::note(unsigned int type, unsigned long window, unsigned int button, std::uint32_t time) {
   latest_ = time;
   latest_seen_ = now_;
   if (type == ButtonPress && window == window_ && button >= Button1 && button <= Button3)
     presses_.push_back({button, time});
 }
 
-std::optional<std::uint32_t> PressTimes::take(unsigned int button, double now) {
+std::optional<std::uint32_t> ServerTimes::take(unsigned int button, double now) {
   const auto found = std::ranges::find(presses_, button, &Press::button);
-  if (found != presses_.end()) {
-    const std::uint32_t time = found->time;
-    presses_.erase(found);
-    return time;
-  }
+  if (found == presses_.end()) return estimate(now);
+  const std::uint32_t time = found->time;
+  presses_.erase(found);
+  return time;
+}
+
+std::optional<std::uint32_t> ServerTimes::estimate(double now) const {
   if (!latest_) return std::nullopt;
   const double since = std::max(0.0, now - latest_seen_);
   return static_cast<std::uint32_t>(*latest_ + static_cast<std::uint32_t>(std::llround(since * 1000.0)));

@@ -47,11 +47,11 @@ void App::sort_photos(std::vector<std::uint64_t> ids, bool reject) {
 void App::decide_by_click(std::uint64_t index, ImGuiMouseButton button, bool ctrl) {
   assert(index < photos.size() && "a click on a photo past the list");
   current_index = index;
-  if (ctrl || button == ImGuiMouseButton_Middle) {
+  if (ctrl || button == ImGuiMouseButton_Middle)
     sort_photos(viewer::collect_photo_ids(viewer::photo_range(photos, 0, index)), true);
-    return;
-  }
-  sort_photos({photos[index].id}, (button == ImGuiMouseButton_Right) != settings.swapped);
+  else
+    sort_photos({photos[index].id}, (button == ImGuiMouseButton_Right) != settings.swapped);
+  if (command_in_flight) click_guard::note_press_command(click_guard);
 }
 
 void App::open_sorted_folder(SortedFolder which) {

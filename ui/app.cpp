@@ -328,7 +328,7 @@ quillmar::Result<void> App::save_settings() const {
   return settings.save(settings_path);
 }
 
-ImVec4 App::clear_color() const { return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f}; }
+ImVec4 App::clear_color() const { return palette::float_colour(palette::window_clear); }
 
 bool App::send_command(engine::EngineCommand command) {
   if (command_in_flight) return false;

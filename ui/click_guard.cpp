@@ -2,6 +2,7 @@
 #include "ui/click_guard.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace click_guard {
 namespace {
@@ -11,13 +12,14 @@ bool is_rotate_button(Part part) { return part == Part::tile_rotate || part == P
 }  // namespace
 
 void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Target at_last_pointer,
-            const PressTimes& press_times_ms) {
+            const toolkit::LatestPressTimes& press_times_ms, std::optional<std::uint32_t> now_ms) {
   const ImGuiIO& io = ImGui::GetIO();
   const bool pointer_still = pointer.x == guard.pointer.x && pointer.y == guard.pointer.y;
   // Something else lies under the pointer, and also where it was before: the view moved, not
   // (only) the pointer or the scroll.
   if (under != guard.under && at_last_pointer != guard.under && !guard.user_moved) {
     guard.moved_in = under;
+    guard.moved_in_ms = guard.press_answered ? std::nullopt : now_ms;
     guard.moved_in_since_press = true;
     guard.moved_in_by_turn = guard.turned && pointer_still && !is_rotate_button(under.part);
   } else if (!pointer_still || under != guard.moved_in) {
@@ -28,6 +30,7 @@ void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Targe
   guard.under = under;
   guard.user_moved = false;
   guard.turned = false;
+  guard.press_answered = false;
   const auto window_ms = static_cast<std::uint32_t>(std::max(0.0f, io.MouseDoubleClickTime) * 1000.0f);
   const bool on_moved_in = under == guard.moved_in;
   for (std::size_t button = 0; button < guard.press_held_back.size(); ++button) {
@@ -37,8 +40,13 @@ void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Targe
     // long after it.
     const bool soon_after_last =
         guard.last_press_ms && static_cast<std::uint32_t>(pressed_ms - *guard.last_press_ms) < window_ms;
+    // Signed: a press stamped before the change, read only with it or after it, was made before
+    // anything new was on screen.
+    const bool soon_after_change =
+        guard.moved_in_ms && static_cast<std::int32_t>(pressed_ms - *guard.moved_in_ms) < std::int64_t{window_ms};
     guard.press_held_back[button] =
-        on_moved_in && (guard.moved_in_by_turn || (guard.moved_in_since_press && soon_after_last));
+        on_moved_in &&
+        (guard.moved_in_by_turn || soon_after_change || (guard.moved_in_since_press && soon_after_last));
     guard.last_press_ms = pressed_ms;
     guard.moved_in_since_press = false;
   }

@@ -263,6 +263,7 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
     std::reverse(app.photos.begin(), app.photos.end());
     std::reverse(app.rotations.begin(), app.rotations.end());
   }
+  click_guard::note_snapshot(app.click_guard);
   if (only_turned(photos_before, turns_before, app.photos, app.rotations)) click_guard::note_turn(app.click_guard);
 
   // A selection elsewhere, or a photo looked at in the viewer, is the user's own choice.

@@ -273,7 +273,8 @@ void show_tile(launch::App& app, toolkit::Context& context, ImVec2 origin, std::
 
   if (rotate && rotate->clicked && !primary_held_back && app.may_decide()) {
     app.current_index = index;
-    app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift});
+    if (app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift}))
+      click_guard::note_press_command(app.click_guard);
   } else if (expand && expand->clicked && !primary_held_back && !app.editor_open) {
     // Opening the viewer sends nothing, so a command in flight does not hold it back.
     app.current_index = index;

@@ -248,7 +248,8 @@ void show_viewer(launch::App& app, toolkit::Context& context) {
   // 11. Rotate. Unlike the grid's, only the editor holds this button back: while a command is in
   // flight send_command refuses the turn anyway.
   if (rotate.clicked && !app.editor_open) {
-    app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift});
+    if (app.send_command(engine::Rotate{photo.id, !ImGui::GetIO().KeyShift}))
+      click_guard::note_press_command(app.click_guard);
     return;
   }
   // 12. Leaving always works, busy or not.
