@@ -1,6 +1,7 @@
 // Capture-time order: merges capture records into the engine's photo list and
 // sorts it oldest first. Engine thread only; touches no file.
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <numeric>
 
@@ -8,7 +9,13 @@
 
 namespace engine {
 
-std::int64_t seconds_since_1970(platform::FileTime time) { return std::max<std::int64_t>(time.seconds, 0); }
+std::int64_t seconds_since_1970(platform::FileTime time) {
+  // Read as a signed FILETIME: a time so far ahead that its top bit is set counts as no time.
+  const std::uint64_t ticks = platform::filetime_ticks(time);
+  if (ticks < platform::filetime_ticks_at_1970 || ticks > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
+    return 0;
+  return static_cast<std::int64_t>((ticks - platform::filetime_ticks_at_1970) / platform::filetime_ticks_per_second);
+}
 
 void Engine::apply_capture_times(std::vector<CaptureRecord> records) {
   // When two records carry one path, the later one in the answer wins.

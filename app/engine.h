@@ -208,7 +208,8 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
 // the file system may have moved it in part.
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination);
 
-// A last-write time in whole seconds since 1970; 0 before 1970.
+// A last-write time in whole seconds since 1970; 0 before 1970, and 0 for a time whose
+// FILETIME has its top bit set (after the year 30828).
 std::int64_t seconds_since_1970(platform::FileTime time);
 
 // The record of one photo with at least one file: EXIF time of the first file, else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -43,39 +44,144 @@ constexpr std::uint8_t marker_soi = 0xD8;
 constexpr std::uint8_t marker_eoi = 0xD9;
 constexpr std::uint8_t marker_app1 = 0xE1;
 
-// The offset of the next FF byte at or after `from`. Bytes other than FF appear inside
-// entropy-coded data, which is passed over.
-std::optional<std::uint64_t> find_marker_prefix(ByteSource& file, std::uint64_t from) {
-  std::array<std::byte, 4096> chunk{};
-  for (;;) {
-    const std::size_t count = file.read_some(from, chunk);
-    if (count == 0) return std::nullopt;
-    const void* hit = std::memchr(chunk.data(), marker_prefix, count);
-    if (hit != nullptr) return from + static_cast<std::uint64_t>(static_cast<const std::byte*>(hit) - chunk.data());
-    from += count;
+// The first FF at or after `from` that is not followed by 00, the escaped FF of
+// entropy-coded data and most of a JPEG's FF bytes; an FF at the very end counts, as
+// what follows it is not known here. Runs of 64 bytes are tested at once, in vectors
+// of `Lanes`.
+template <class Lanes>
+[[gnu::always_inline]] inline std::optional<std::size_t> find_unescaped_ff_in(std::span<const std::byte> bytes,
+                                                                             std::size_t from) {
+  constexpr std::size_t run = 64;
+  constexpr auto ff = std::byte{marker_prefix};
+  const std::byte* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t i = from;
+  while (i < size) {
+    // Each test reads the run and the byte after it.
+    for (; size - i > run; i += run) {
+      Lanes hits{};
+      for (std::size_t lane = 0; lane < run; lane += sizeof(Lanes)) {
+        Lanes here, next;
+        std::memcpy(&here, data + i + lane, sizeof here);
+        std::memcpy(&next, data + i + lane + 1, sizeof next);
+        hits |= reinterpret_cast<Lanes>((here == 0xFF) & (next != 0));
+      }
+      std::uint64_t words[sizeof(Lanes) / 8];
+      std::memcpy(words, &hits, sizeof words);
+      std::uint64_t any = 0;
+      for (const std::uint64_t word : words) any |= word;
+      if (any != 0) break;
+    }
+    for (const std::size_t stop = std::min(i + run, size - 1); i < stop; ++i) {
+      if (data[i] == ff && data[i + 1] != std::byte{0}) return i;
+    }
+    if (i == size - 1) return data[i] == ff ? std::optional(i) : std::nullopt;
   }
+  return std::nullopt;
 }
 
-std::optional<ExifData> read_jpeg(ByteSource& file) {
+using Lanes16 = std::uint8_t __attribute__((vector_size(16)));
+
+#if defined(__x86_64__)
+using Lanes32 = std::uint8_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) std::optional<std::size_t> find_unescaped_ff_avx2(std::span<const std::byte> bytes,
+                                                                                 std::size_t from) {
+  return find_unescaped_ff_in<Lanes32>(bytes, from);
+}
+#endif
+
+std::optional<std::size_t> find_unescaped_ff(std::span<const std::byte> bytes, std::size_t from) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return find_unescaped_ff_avx2(bytes, from);
+#endif
+  return find_unescaped_ff_in<Lanes16>(bytes, from);
+}
+
+// Reads a source from front to back in pieces, each byte at most once. The first piece
+// is the recognition read; the pieces then double up to 256 KiB, so that a block near
+// the start costs one small read and a scan to the end marker reads in large pieces.
+class ForwardReader {
+ public:
+  ForwardReader(ByteSource& source, std::span<const std::byte> head) : source_(source), piece_(head) {}
+
+  // The offset of the next FF byte at or after `from` that may begin a marker: FF 00 is
+  // passed over, as the scan would pass over it. Nothing at the end or on a read error.
+  std::optional<std::uint64_t> find_marker_prefix(std::uint64_t from) {
+    for (;;) {
+      if (!holds(from) && !fill(from)) return std::nullopt;
+      if (const auto hit = find_unescaped_ff(piece_, from - start_)) return start_ + *hit;
+      from = start_ + piece_.size();
+    }
+  }
+
+  std::optional<std::uint8_t> byte_at(std::uint64_t offset) {
+    if (!holds(offset) && !fill(offset)) return std::nullopt;
+    return std::to_integer<std::uint8_t>(piece_[offset - start_]);
+  }
+
+  std::optional<std::uint16_t> u16_big_at(std::uint64_t offset) {
+    const auto high = byte_at(offset);
+    const auto low = high ? byte_at(offset + 1) : std::nullopt;
+    if (!low) return std::nullopt;
+    return static_cast<std::uint16_t>(*high << 8 | *low);
+  }
+
+  bool starts_with(std::uint64_t offset, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (byte_at(offset + i) != static_cast<std::uint8_t>(text[i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t largest_piece = 256 * 1024;
+
+  bool holds(std::uint64_t offset) const { return offset >= start_ && offset - start_ < piece_.size(); }
+
+  // Starts the next piece at `offset`; false at the end or on a read error.
+  bool fill(std::uint64_t offset) {
+    const std::size_t length = std::clamp<std::size_t>(2 * piece_.size(), 8192, largest_piece);
+    if (buffer_length_ < length) {
+      buffer_ = std::make_unique_for_overwrite<std::byte[]>(length);
+      buffer_length_ = length;
+    }
+    start_ = offset;
+    piece_ = std::span<const std::byte>(buffer_.get(), source_.read_some(offset, std::span(buffer_.get(), length)));
+    return !piece_.empty();
+  }
+
+  ByteSource& source_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::size_t buffer_length_ = 0;
+  std::uint64_t start_ = 0;
+  std::span<const std::byte> piece_;
+};
+
+// Markers are looked for byte by byte, also inside entropy-coded data, where FF 00,
+// restart markers and fill bytes (FF FF) are passed over and any other marker counts.
+std::optional<ExifData> read_jpeg(ByteSource& file, std::span<const std::byte> head) {
+  ForwardReader reader(file, head);
   std::uint64_t position = 2;
   for (;;) {
-    auto prefix = find_marker_prefix(file, position);
+    auto prefix = reader.find_marker_prefix(position);
     if (!prefix) return std::nullopt;
     position = *prefix;
     std::optional<std::uint8_t> code;
     do {
-      code = read_u8(file, ++position);
+      code = reader.byte_at(++position);
     } while (code == marker_prefix);
     if (!code) return std::nullopt;
     ++position;
     if (*code == marker_stuffing || *code == marker_tem || (*code >= marker_rst0 && *code <= marker_rst7)) continue;
     if (*code == marker_soi || *code == marker_eoi) return std::nullopt;
 
-    const auto length = read_u16_big(file, position);
+    const auto length = reader.u16_big_at(position);
     if (!length || *length < 2) return std::nullopt;
     const std::uint64_t data = position + 2;
     const std::uint64_t data_length = *length - 2u;
-    if (*code == marker_app1 && data_length >= exif_prefix.size() && source_starts_with(file, data, exif_prefix))
+    if (*code == marker_app1 && data_length >= exif_prefix.size() && reader.starts_with(data, exif_prefix))
       return parse_window(file, data + exif_prefix.size(), data_length - exif_prefix.size());
     position = data + data_length;
   }
@@ -384,7 +490,7 @@ std::optional<ExifData> read_container(ByteSource& file) {
 
   if (starts_with(head, std::string_view("II\x2a\0", 4)) || starts_with(head, std::string_view("MM\0\x2a", 4)))
     return parse_tiff(file);
-  if (starts_with(head, "\xff\xd8")) return read_jpeg(file);
+  if (starts_with(head, "\xff\xd8")) return read_jpeg(file, head);
   if (starts_with(head, png_signature)) return read_png(file);
   if (is_heif(head)) return read_heif(file);
   if (starts_with(head, "RIFF") && starts_with(head, "WEBP", 8)) return read_webp(file);

@@ -2,6 +2,7 @@
 // else its last-write time, the displayed aspect of the representative file and the
 // version of each file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "app/catalog.h"
@@ -67,6 +68,24 @@ TEST(CaptureRecords, FromRealFiles) {
     EXPECT_EQ(records[i].sort_time, cases[i].sort_time);
     EXPECT_FLOAT_EQ(records[i].aspect, cases[i].aspect);
   }
+}
+
+// A last-write time in the year 30828 or later has no signed FILETIME: it sorts as no time.
+TEST(CaptureRecords, FileTimeBeyondTheSignedFiletimeSortsAsNoTime) {
+  TempFolder folder;
+  const std::string path = folder.write("future.png", "no picture");
+  constexpr std::int64_t seconds = 910'692'730'086;  // its FILETIME has the top bit set
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  if (info.st_mtim.tv_sec != seconds) {
+    GTEST_SKIP() << "the temp folder's file system cannot hold a last-write time in the year 30828 (set TMPDIR "
+                    "to a tmpfs folder)";
+  }
+  const auto records = engine::collect_capture_records({photo_of(folder, {"future.png"})});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].sort_time, 0);
 }
 
 // Each file's version comes with the record and go into the engine's photo, where

@@ -1294,6 +1294,10 @@ TEST(CaptureTimes, FileTimesToSeconds) {
       {{1, 500'000'000}, 1},                // 1.5 s after 1970
       {{0, 0}, 0},                          // 1970 itself
       {{-86'400, 0}, 0},                    // a day in 1969
+      // The last FILETIME with the top bit clear, and the first with it set.
+      {{910'692'730'085, 477'580'700}, 910'692'730'085},
+      {{910'692'730'085, 477'580'800}, 0},
+      {{INT64_MAX, 0}, 0},  // past every FILETIME
   };
   for (const auto& [time, seconds] : cases) EXPECT_EQ(engine::seconds_since_1970(time), seconds) << time.seconds;
 }

@@ -430,6 +430,74 @@ TEST(ExifContainers, JpegScanStopsAtTheFirstExifSegmentOrTheImageEnd) {
   for (const auto& [name, c] : cases) EXPECT_EQ(time_of(c.first).has_value(), c.second) << name;
 }
 
+// Image data as an encoder writes it: random bytes, every FF followed by 00.
+Bytes image_data(std::size_t length, std::mt19937& random) {
+  Bytes out;
+  out.reserve(length + 1);
+  while (out.size() < length) {
+    out.push_back(static_cast<std::byte>(random() & 0xFF));
+    if (out.back() == std::byte{0xFF}) out.push_back(std::byte{0});
+  }
+  return out;
+}
+
+// The scan reads a long file in pieces and tests runs of bytes at once: what follows
+// the image data is met wherever it falls, at a piece's or a run's end or across it.
+TEST(ExifContainers, JpegScanMeetsWhatFollowsLongImageDataAnywhere) {
+  TempFolder folder;
+  std::mt19937 random(47);
+  const Bytes data = image_data(800'000, random);
+  const Bytes exif = jpeg_exif_segment(typical_tiff());
+  const auto then_exif = [&](Bytes first) {
+    append(first, exif);
+    return first;
+  };
+  const auto ff = std::byte{0xFF};
+  const struct {
+    const char* name;
+    Bytes after_data;
+    bool found;
+    bool ends_file = false;
+  } cases[] = {
+      {"the Exif segment", exif, true},
+      {"fill bytes, then the Exif segment", then_exif({ff, ff, ff}), true},
+      {"a restart marker, then the Exif segment", then_exif({ff, std::byte{0xD3}}), true},
+      {"a table and a second scan, then the Exif segment",
+       then_exif([] {
+         Bytes b = jpeg_segment(0xC4, Bytes(300, std::byte{0x21}));
+         append(b, jpeg_scan());
+         return b;
+       }()),
+       true},
+      {"a 64 KB segment of FF bytes, then the Exif segment", then_exif(jpeg_segment(0xE2, Bytes(65'000, ff))), true},
+      {"the end of the image, then the Exif segment", then_exif(jpeg_eoi()), false},
+      {"a second start of image, then the Exif segment", then_exif(jpeg_soi()), false},
+      {"a lone FF at the end of the file", {ff}, false, true},
+  };
+  // The first piece is the 4 KiB of the recognition; the next ones double up to 256 KiB.
+  std::vector<std::size_t> places;
+  for (const std::size_t piece_end : {4'096, 12'288, 258'048, 520'192, 782'336}) {
+    for (std::size_t place = piece_end - 3; place <= piece_end + 3; ++place) places.push_back(place);
+  }
+  for (const std::size_t place : {6'400, 6'401, 6'463, 300'000}) places.push_back(place);
+  for (const auto& c : cases) {
+    for (const std::size_t place : places) {
+      Bytes file = jpeg_soi();
+      append(file, jpeg_scan());
+      file.insert(file.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(place - file.size()));
+      if (file.back() == ff) file.back() = std::byte{0x11};  // no FF without its 00
+      append(file, c.after_data);
+      if (!c.ends_file) {
+        file.insert(file.end(), data.begin(), data.begin() + 1'000);
+        append(file, jpeg_eoi());
+      }
+      SCOPED_TRACE(testing::Message() << c.name << " at " << place);
+      EXPECT_EQ(exif::read_exif(folder.write("scan.jpg", file)).has_value(), c.found);
+      EXPECT_EQ(parse(file).has_value(), c.found);
+    }
+  }
+}
+
 TEST(ExifContainers, DamagedChunksAndItemsGiveNothing) {
   const Bytes block = typical_tiff();
   Bytes png_after_end = png(block);
