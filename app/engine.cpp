@@ -166,7 +166,7 @@ bool same_node(const platform::FileIdentity& noted, const platform::FileIdentity
 }
 
 // The file that the step moved: its size and last-write time, which every rename keeps, or its
-// very node, rewritten in place by another program.
+// very node, rewritten in place by another program (told only where creation times are kept).
 bool same_file(const platform::FileIdentity& noted, const platform::FileIdentity& now) {
   return (noted.size == now.size && noted.last_write == now.last_write) || same_node(noted, now);
 }
