@@ -1144,8 +1144,8 @@ TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
   const std::string stranger = "another card or folder is in its place";
   const Case cases[] = {
       {"another card culled, its own pair in its keep, then the card back",
-       [](const TempFolder& f) { card_b(f, true); }, stranger + " ({0}/keep/g.JPG is not the file that was moved there)",
-       card_a_back, both},
+       [](const TempFolder& f) { card_b(f, true); },
+       stranger + " ({0}/keep/g.JPG is not the file that was moved there)", card_a_back, both},
       {"another card not culled, its photos of the same names, then the card back",
        [](const TempFolder& f) { card_b(f, false); },
        stranger + " ({0}/g.JPG is not the file that was moved from there)", card_a_back, both},
@@ -1177,9 +1177,9 @@ TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
     const auto undone = engine.undo();
     if (!c.wait.empty()) {
       ASSERT_FALSE(undone);
-      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime("Cannot restore {0}/g.JPG: the folder {0} cannot be reached: " +
-                                                         c.wait + ". Retry Undo once it is back."),
-                                            shoot));
+      const std::string message = "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: " + c.wait +
+                                  ". Retry Undo once it is back.";
+      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime(message), shoot));
       EXPECT_EQ(layout(shoot), before) << "the undo moved files that are not the step's";
       EXPECT_EQ(engine.history.size(), 1u);
       EXPECT_TRUE(engine.recovery_pending);
