@@ -157,16 +157,16 @@ Found whereabouts(const FileMove& move) {
   return {Whereabouts::gone, {}};
 }
 
-// One node of a file system. Device numbers change at every mount of some drives, and another
-// card in the same reader may bring the same device and inode numbers: the creation time, where
-// the file system keeps one, tells the nodes apart instead.
+// One node of a file system, told by its inode and creation time. Without a creation time on
+// both sides it is no evidence: another card in the same reader, or mounted in turn through FUSE
+// (which numbers nodes as they are looked up), brings the same device and inode numbers, and
+// device numbers change at every mount of some drives.
 bool same_node(const platform::FileIdentity& noted, const platform::FileIdentity& now) {
-  if (noted.birth && now.birth) return noted.inode == now.inode && *noted.birth == *now.birth;
-  return noted.device == now.device && noted.inode == now.inode;
+  return noted.birth && now.birth && noted.inode == now.inode && *noted.birth == *now.birth;
 }
 
 // The file that the step moved: its size and last-write time, which every rename keeps, or its
-// very node, rewritten in place by another program.
+// very node, rewritten in place by another program (told only where creation times are kept).
 bool same_file(const platform::FileIdentity& noted, const platform::FileIdentity& now) {
   return (noted.size == now.size && noted.last_write == now.last_write) || same_node(noted, now);
 }

@@ -68,9 +68,13 @@ struct MoveRecord {
   // The place decides, not the file: a photo folder is the step's own when it is the node the
   // step saw, or when any file of the step is still found as it was moved (in "keep" or
   // "rejected", or back at its place by hand), as on a card back under another device number.
+  // A node is told by its inode and creation time; where the file system keeps no creation time
+  // (exFAT or FAT through FUSE), device and inode numbers repeat on another card and are no
+  // evidence, so there only a file found as it was moved is (its size and last-write time).
   // There a changed file under one of the step's names is the user's edit and comes back.
   // Anywhere else such a file, or no file of the step at all, is another card or folder's, and
-  // the undo waits. Whatever could not be read goes unnoted and is taken as it is found.
+  // the undo waits: on a card without creation times, an edited photo with no other file of the
+  // step waits too. Whatever could not be read goes unnoted and is taken as it is found.
   std::map<std::string, platform::FileIdentity> moved_files = {};
   std::map<std::string, platform::FileIdentity> photo_folders = {};
 };

@@ -1097,6 +1097,110 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
   if (!card_skipped.empty()) GTEST_SKIP() << "the rows of a card did not run: " << card_skipped;
 }
 
+// The step's notes as a file system without creation times would give them when it numbers its
+// nodes as they are looked up, as exFAT through FUSE does: whatever is under a noted name now,
+// the step's file or another card's, bears the device and inode numbers that were noted.
+void note_as_numbered_in_turn(engine::MoveRecord& record) {
+  for (auto& [folder, noted] : record.photo_folders) {
+    const auto now = platform::file_identity(folder);
+    ASSERT_TRUE(now) << folder;
+    noted = {noted.size, noted.last_write, now->device, now->inode, std::nullopt};
+  }
+  for (const auto& move : record.moves) {
+    auto& noted = record.moved_files.at(move.destination);
+    auto now = platform::file_identity(move.destination);
+    if (!now) now = platform::file_identity(move.source);
+    ASSERT_TRUE(now) << move.destination;
+    noted = {noted.size, noted.last_write, now->device, now->inode, std::nullopt};
+  }
+}
+
+// Without creation times the folder's node and a file's node are no evidence, as another card
+// mounted in turn at the same place has the same numbers: only a file of the step found by its
+// size and last-write time makes the folder the step's own. Another card, culled or not, is never
+// moved and the undo waits until the step's card is back; an edit with no other file of the step
+// to vouch for the place waits too.
+TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
+  using Layout = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    void (*by_hand)(const TempFolder&);  // the step's folder is "shoot"
+    std::string wait;                    // "{0}" the photo folder; empty when the undo goes through
+    void (*back)(const TempFolder&) = nullptr;
+    Layout after = {};  // the photo folder once undone, besides x.jpg
+  };
+  // Card "b" in at "shoot", card "a" out at "a".
+  static constexpr auto card_b = [](const TempFolder& f, bool culled) {
+    fs::rename(f / "shoot", f / "a");
+    fs::create_directories(f / (culled ? "shoot/keep" : "shoot"));
+    for (const char* name : {"g.CR2", "g.JPG"})
+      write_file(f / (std::string(culled ? "shoot/keep/" : "shoot/") + name), std::string("card b's ") + name);
+  };
+  const auto card_a_back = [](const TempFolder& f) {
+    fs::rename(f / "shoot", f / "b");
+    fs::rename(f / "a", f / "shoot");
+  };
+  const Layout both = {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}};
+  const std::string stranger = "another card or folder is in its place";
+  const Case cases[] = {
+      {"another card culled, its own pair in its keep, then the card back",
+       [](const TempFolder& f) { card_b(f, true); },
+       stranger + " ({0}/keep/g.JPG is not the file that was moved there)", card_a_back, both},
+      {"another card not culled, its photos of the same names, then the card back",
+       [](const TempFolder& f) { card_b(f, false); },
+       stranger + " ({0}/g.JPG is not the file that was moved from there)", card_a_back, both},
+      {"the JPEG saved by an editor, the RAW still as it was moved",
+       [](const TempFolder& f) { save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG"); }, "", nullptr,
+       {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
+      {"both saved by an editor: nothing tells the place",
+       [](const TempFolder& f) {
+         save_as_editor(f / "shoot/keep/g.CR2", "edited g.CR2");
+         save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
+       },
+       stranger + " ({0}/keep/g.JPG is not the file that was moved there)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const std::string shoot = root / "shoot";
+    fs::create_directory(shoot);
+    for (const char* name : {"g.CR2", "g.JPG", "x.jpg"}) write_file(shoot + "/" + name, name);
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(shoot));
+    const std::uint64_t g = id_of(engine, "g.CR2");
+    ASSERT_TRUE(engine.decide({g}, false));
+    c.by_hand(root);
+    note_as_numbered_in_turn(engine.move_journal.back());
+    if (::testing::Test::HasFatalFailure()) return;
+    const Layout before = layout(shoot);
+
+    const auto undone = engine.undo();
+    if (!c.wait.empty()) {
+      ASSERT_FALSE(undone);
+      const std::string message = "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: " + c.wait +
+                                  ". Retry Undo once it is back.";
+      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime(message), shoot));
+      EXPECT_EQ(layout(shoot), before) << "the undo moved files that are not the step's";
+      EXPECT_EQ(engine.history.size(), 1u);
+      EXPECT_TRUE(engine.recovery_pending);
+      EXPECT_EQ(decision_of(engine, g), Decision::kept);
+      if (!c.back) continue;
+      c.back(root);
+      const auto retried = engine.undo();
+      ASSERT_TRUE(retried) << retried.error();
+      EXPECT_EQ(layout(root / "b"), before) << "the other card changed";
+    } else {
+      ASSERT_TRUE(undone) << undone.error();
+    }
+    auto expected = c.after;
+    expected["x.jpg"] = "x.jpg";
+    EXPECT_EQ(layout(shoot), expected);
+    EXPECT_TRUE(engine.history.empty());
+    EXPECT_FALSE(engine.recovery_pending);
+    EXPECT_EQ(decision_of(engine, g), Decision::undecided);
+  }
+}
+
 // A kept or rejected photo opened in an editor and saved, the editor writing a new file and
 // renaming it onto the old name: the undo brings the edit back, the list has its new version (the
 // one the grid's pictures are made for), and the next decision moves the new bytes.

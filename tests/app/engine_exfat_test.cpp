@@ -1,0 +1,158 @@
+// Undo with cards through one reader slot: exFAT images put in turn on one loop device and
+// mounted with mount.exfat-fuse at one place, where every card's folders and files bear the same
+// device and inode numbers and no creation time.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <optional>
+#include <vector>
+
+#include "app/engine.h"
+#include "tests/app/engine_fixture.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/scoped_mount.h"
+
+namespace engine_test {
+namespace {
+
+using engine::Engine;
+using testing_support::have_command;
+using testing_support::LoopDevice;
+using testing_support::ScopedMount;
+
+// Copies the whole of `from` onto `to` (an image file or the slot's device) in place; empty text
+// on success.
+std::string copy_bytes(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return "cannot open " + from;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  std::string error = out < 0 ? "cannot open " + to : "";
+  std::vector<char> buffer(1 << 16);
+  while (error.empty()) {
+    const ssize_t count = ::read(in, buffer.data(), buffer.size());
+    if (count <= 0) {
+      if (count < 0) error = "cannot read " + from;
+      break;
+    }
+    if (::write(out, buffer.data(), static_cast<std::size_t>(count)) != count) error = "cannot write " + to;
+  }
+  if (out >= 0 && ::fsync(out) != 0 && error.empty()) error = "cannot flush " + to;
+  if (out >= 0) ::close(out);
+  ::close(in);
+  return error;
+}
+
+// The reader slot: one loop device, a card being the bytes on it, mounted at "card".
+struct Slot {
+  TempFolder root;
+  std::optional<LoopDevice> device;
+  std::optional<ScopedMount> mount;
+
+  std::string card() const { return root / "card"; }
+  std::string shoot() const { return root / "card/DCIM/100CANON"; }
+
+  // Empty text once an empty card is in, else why the test cannot run here.
+  std::string insert_blank_card() {
+    std::filesystem::create_directory(card());
+    std::filesystem::resize_file(root.write("slot.img", ""), 4 << 20);
+    auto attached = LoopDevice::attach(root / "slot.img");
+    if (!attached) return attached.error();
+    device.emplace(std::move(*attached));
+    return format_and_mount();
+  }
+  std::string format_and_mount() {
+    if (std::system(("mkfs.exfat '" + device->path() + "' >/dev/null").c_str()) != 0)
+      return "mkfs.exfat " + device->path() + " failed";
+    return mount_card();
+  }
+  std::string mount_card() {
+    auto mounted = ScopedMount::exfat_fuse(device->path(), card());
+    if (!mounted) return mounted.error();
+    mount.emplace(std::move(*mounted));
+    return {};
+  }
+  // Takes the card out, kept as the image `name`.
+  std::string take_out(std::string_view name) {
+    if (auto out = mount->unmount(); !out.empty()) return out;
+    return copy_bytes(device->path(), root / name);
+  }
+  std::string put_in(std::string_view name) {
+    if (auto in = copy_bytes(root / name, device->path()); !in.empty()) return in;
+    return mount_card();
+  }
+};
+
+// A camera's card: a RAW+JPEG pair and one JPEG, written in the same order on every card so that
+// the reader numbers their nodes alike; `culled`: the pair is in its own keep/.
+void shoot_card(const Slot& slot, std::string_view owner, bool culled) {
+  std::filesystem::create_directories(slot.shoot());
+  const std::string_view other_shot = owner == "a" ? "" : " of another shot";
+  for (const char* name : {"IMG_0001.CR2", "IMG_0001.JPG", "IMG_0002.JPG"})
+    write_file(slot.shoot() + "/" + name, fmt::format("card {}'s {}{}", owner, name, other_shot));
+  if (!culled) return;
+  std::filesystem::create_directory(slot.shoot() + "/keep");
+  for (const char* name : {"IMG_0001.CR2", "IMG_0001.JPG"})
+    std::filesystem::rename(slot.shoot() + "/" + name, slot.shoot() + "/keep/" + name);
+}
+
+// A pair kept on card "a"; card "b" put in the same slot, of other shots (other bytes and sizes)
+// under the same names, culled or not: its folder has the number that card "a"'s had, yet the
+// undo moves none of its files and waits. With card "a" back, the undo brings the pair home.
+TEST(ExfatCardUndo, AnotherCardInTheSameSlotIsNeverMoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a card image to a loop device needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse"})
+    if (!have_command(tool)) GTEST_SKIP() << tool << " is not installed (exfatprogs, exfat-fuse)";
+
+  for (const bool culled : {true, false}) {
+    SCOPED_TRACE(culled ? "card b culled" : "card b not culled");
+    Slot slot;
+    if (auto skipped = slot.insert_blank_card(); !skipped.empty()) GTEST_SKIP() << skipped;
+    shoot_card(slot, "a", false);
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(slot.shoot()));
+    const std::string shoot = *engine.folder;
+    ASSERT_TRUE(engine.decide({id_of(engine, "IMG_0001.CR2")}, false));
+    const auto layout_a = layout(shoot);
+    const platform::FileIdentity noted = engine.move_journal.back().photo_folders.at(shoot);
+    ASSERT_FALSE(noted.birth) << "this exFAT mount keeps creation times";
+
+    ASSERT_EQ(slot.take_out("a.img"), "");
+    ASSERT_EQ(slot.format_and_mount(), "");
+    shoot_card(slot, "b", culled);
+    const auto folder_b = platform::file_identity(shoot);
+    ASSERT_TRUE(folder_b);
+    ASSERT_EQ(std::pair(folder_b->device, folder_b->inode), std::pair(noted.device, noted.inode))
+        << "card b's folder is numbered apart from card a's: the case does not arise";
+    const auto layout_b = layout(shoot);
+
+    const auto waiting = engine.undo();
+    ASSERT_FALSE(waiting) << "the undo took card b for card a";
+    const std::string wrong = culled ? fmt::format("{}/keep/IMG_0001.JPG is not the file that was moved there", shoot)
+                                     : fmt::format("{}/IMG_0001.JPG is not the file that was moved from there", shoot);
+    EXPECT_EQ(waiting.error(), fmt::format("Cannot restore {0}/IMG_0001.JPG: the folder {0} cannot be reached: another "
+                                           "card or folder is in its place ({1}). Retry Undo once it is back.",
+                                           shoot, wrong));
+    EXPECT_EQ(layout(shoot), layout_b) << "card b changed";
+    EXPECT_EQ(engine.history.size(), 1u);
+    EXPECT_TRUE(engine.recovery_pending);
+
+    ASSERT_EQ(slot.take_out("b.img"), "");
+    ASSERT_EQ(slot.put_in("a.img"), "");
+    EXPECT_EQ(layout(shoot), layout_a);
+    const auto undone = engine.undo();
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(layout(shoot), (std::map<std::string, std::string>{{"IMG_0001.CR2", "card a's IMG_0001.CR2"},
+                                                                {"IMG_0001.JPG", "card a's IMG_0001.JPG"},
+                                                                {"IMG_0002.JPG", "card a's IMG_0002.JPG"}}));
+    EXPECT_TRUE(engine.history.empty());
+    EXPECT_FALSE(engine.recovery_pending);
+    EXPECT_EQ(slot.mount->unmount(), "");
+  }
+}
+
+}  // namespace
+}  // namespace engine_test
