@@ -113,6 +113,22 @@ start_window_manager() {
   done
 }
 
+# An X server and window manager of the caller's own, for a test that ends the display: sets
+# `own_server` (its pid) and `own_display`, and adds both to `pids`; $1 is a folder for its files.
+start_own_display() {
+  local dir=$1
+  Xvfb -displayfd 1 -screen 0 "${QUILLMAR_SCREEN:-1920x1080x24}" -noreset -nolisten tcp >"$dir/display" \
+    2>"$dir/xvfb.log" &
+  own_server=$!
+  pids+=($own_server)
+  wait_for "[ -s '$dir/display' ]" 10 || fail "no Xvfb of our own: $(cat "$dir/xvfb.log")"
+  own_display=:$(head -n 1 "$dir/display")
+  DISPLAY=$own_display openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for "DISPLAY=$own_display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 10 ||
+    fail "no window manager on $own_display"
+}
+
 start_window_test() {
   [ -n "${DISPLAY:-}" ] || { echo "no X display: $1 checks skipped"; exit 0; }
   start_work_folder

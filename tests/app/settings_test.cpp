@@ -28,6 +28,7 @@
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/support/ended_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
@@ -1032,20 +1033,12 @@ TEST(SettingsStartup, BehindALinkTheCopyIsBesideTheFileItEndsAt) {
   EXPECT_EQ(read_file(root.path("dotfiles/quillmar.invalid.json")), bytes);
 }
 
-unsigned ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  EXPECT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);
-  return static_cast<unsigned>(child);
-}
-
 // A run whose end was forced in the middle of its save left its temporary file: the next start
 // removes it, and only it, beside the file where the settings' links end. A running instance's,
 // and whatever else lies there, stay.
 TEST(SettingsStartup, TemporaryFilesOfEndedRunsAreRemoved) {
   TempFolder root;
-  const unsigned ended = ended_process_id();
+  const unsigned ended = testing_support::ended_process_id();
   const unsigned running = platform::process_id();
   const std::string record = text_of(with([](Settings& s) { s.swapped = true; }));
   for (const bool linked : {false, true}) {

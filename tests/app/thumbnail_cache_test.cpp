@@ -16,6 +16,7 @@
 #include "image_fixtures.h"
 #include "platform/fault.h"
 #include "platform/process.h"
+#include "support/ended_process.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -45,15 +46,6 @@ Bytes valid_entry(const std::string& entry, const decode::DecodedImage& picture)
   const std::string copy = elsewhere / fs::path(entry).filename().string();
   EXPECT_TRUE(thumbnail_cache::write_cache_file(copy, picture, copy));
   return fixtures::read_file(copy);
-}
-
-// The id of a process that has ended (reaped, so it is no zombie).
-unsigned ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  EXPECT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);
-  return static_cast<unsigned>(child);
 }
 
 void set_age(const std::string& path, std::chrono::hours age) {
@@ -202,8 +194,8 @@ TEST_F(DiskCache, EntriesThatAreNotThePhotosOwnAreMissesAndAreMadeAfresh) {
        [](CachedPair& p) {
          fs::remove(p.entry);
          const std::string stem = p.entry.substr(0, p.entry.size() - 5);
-         p.leftovers = {stem + fmt::format(".{}.tmp", ended_process_id()),
-                        stem + fmt::format(".{}.3.tmp", ended_process_id()),
+         p.leftovers = {stem + fmt::format(".{}.tmp", testing_support::ended_process_id()),
+                        stem + fmt::format(".{}.3.tmp", testing_support::ended_process_id()),
                         stem + fmt::format(".{}.tmp", platform::process_id())};
          for (const std::string& leftover : p.leftovers) fixtures::write_file(leftover, Bytes(5000, 'x'));
          // The id of a running process, but older than any store: the id was given again.
@@ -275,7 +267,7 @@ TEST_F(DiskCache, EvictsOldestFirstInNameOrderAndLeavesForeignFilesAlone) {
   // Temporary names of the store's form that are no leftovers: one a running store may
   // still be writing, one a link (no store makes links).
   const std::string running_store = std::string(64, 'd') + fmt::format(".{}.tmp", platform::process_id());
-  const std::string planted_link = std::string(64, 'f') + fmt::format(".{}.tmp", ended_process_id());
+  const std::string planted_link = std::string(64, 'f') + fmt::format(".{}.tmp", testing_support::ended_process_id());
   for (const std::string& name : names) {
     fixtures::write_file(cache_folder + "/" + name, entry_bytes(10, 10, 1));
     fs::last_write_time(cache_folder + "/" + name, stamp);
@@ -386,7 +378,7 @@ TEST_F(DiskCache, FirstStoreClearsEarlierFormatsOfTheirOwnFilesOnly) {
   fs::create_directories(only_entries);
   fs::create_directories(shared);
   const std::string entry = std::string(64, 'a') + ".rgba";
-  const std::string leftover = std::string(64, 'b') + fmt::format(".{}.tmp", ended_process_id());
+  const std::string leftover = std::string(64, 'b') + fmt::format(".{}.tmp", testing_support::ended_process_id());
   for (const std::string& retired : {only_entries, shared}) {
     fixtures::write_file(retired + "/" + entry, entry_bytes(10, 10, 1));
     fixtures::write_file(retired + "/" + leftover, Bytes(50, 'x'));

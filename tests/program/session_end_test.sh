@@ -162,15 +162,9 @@ display_run() {
   run_dir=$work/run-display-$delay
   make_pairs "$run_dir/photos"
   write_settings "$run_dir/data"
-  Xvfb -displayfd 1 -screen 0 "${QUILLMAR_SCREEN:-1920x1080x24}" -noreset -nolisten tcp >"$run_dir/display" 2>"$run_dir/xvfb.log" &
-  server=$!
-  pids+=($server)
-  wait_for "[ -s '$run_dir/display' ]" 10 || fail "no Xvfb of our own: $(cat "$run_dir/xvfb.log")"
-  display=:$(head -n 1 "$run_dir/display")
-  DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for "DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 10 ||
-    fail "no window manager on $display"
+  start_own_display "$run_dir"
+  server=$own_server
+  display=$own_display
   launch "$display" "$run_dir/data" "$run_dir/photos"
   start_batch "$display" "$run_dir/photos"
   sleep "$delay"

@@ -131,16 +131,9 @@ check_forced "window closed"
 
 # The display's end with the keep stuck, on an X server of the test's own.
 prepare display
-Xvfb -displayfd 1 -screen 0 "${QUILLMAR_SCREEN:-1920x1080x24}" -noreset -nolisten tcp >"$work/display" \
-  2>"$work/xvfb.log" &
-server=$!
-pids+=($server)
-wait_for "[ -s '$work/display' ]" 10 || fail "no Xvfb of our own: $(cat "$work/xvfb.log")"
-display=:$(head -n 1 "$work/display")
-DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wait_for "DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 10 ||
-  fail "no window manager on $display"
+start_own_display "$work"
+server=$own_server
+display=$own_display
 launch "$display" "$data" "$photos"
 keep_while_stalled "$display"
 started=$(date +%s%N)
