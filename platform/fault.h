@@ -26,8 +26,8 @@ inline constexpr int operation_count = 12;
 // `carried_out`: the call is made, and then reported failed all the same, as a network file
 // system does that repeats a call whose answer was lost. Only the single system calls of a
 // rename that never replaces, and the look at an entry, can be carried out; others just fail.
-// `carried_out_unseen`: the same, and until `clear` every look at the names of the call reports
-// them as they were before it, as a FUSE or NFS cache does that only a successful call updates.
+// `carried_out_unseen`: the same, and until `clear` the move's looks at the names of the call see
+// them as they were before it, as through a FUSE or NFS cache that only a successful call updates.
 enum class Effect { none, carried_out, carried_out_unseen };
 
 // Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
