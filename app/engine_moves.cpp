@@ -45,13 +45,23 @@ void note_identity(const std::string& path, std::map<std::string, platform::File
   if (auto identity = platform::file_identity(path)) noted.emplace(path, std::move(*identity));
 }
 
+// The system's text, and where to look for the file when the file system may have moved it in part.
+std::string move_failure_text(const platform::MoveError& error, const std::string& source,
+                              const std::string& destination) {
+  if (error.file_in_place) return platform::os_error_text(error);
+  return fmt::format(
+      "{}; the file system may have done part of the move, so nothing was removed: look for the file at {} and {}",
+      platform::os_error_text(error), catalog::display_text(source), catalog::display_text(destination));
+}
+
 struct PhotoOutcome {
   bool completed = false;
   std::optional<std::string> message;
 };
 
 // Moves every file of one photo; on a failed move, rolls this photo's own moves
-// back, newest first. Moves that cannot be rolled back stay in `record.moves`.
+// back, newest first. Moves that cannot be rolled back stay in `record.moves`, and so do all of
+// them, the failed one included, when the file system may have made that move in part.
 PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   if (photo.files.empty()) return {false, "Empty photo group"};
   const auto parent = platform::parent_folder(photo.files.front());
@@ -68,13 +78,21 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   for (std::size_t i = 0; i < photo.files.size(); ++i) {
     const std::string& source = photo.files[i];
     const std::string& destination = (*destinations)[i];
-    auto moved = move_file(source, destination);
+    auto moved = platform::rename_no_replace(source, destination);
     if (moved) {
       record.moves.push_back(FileMove{source, destination});
       note_identity(destination, record.moved_files);
       continue;
     }
-    std::string message = fmt::format("Could not move {}: {}", catalog::display_text(source), moved.error());
+    std::string message = fmt::format("Could not move {}: {}", catalog::display_text(source),
+                                      move_failure_text(moved.error(), source, destination));
+    if (!moved.error().file_in_place && record.moves.size() > first_move) {
+      // The file may be at either name: moving the others back could part the photo. The undo
+      // brings every file back, and takes one it finds at its old place as back already.
+      record.moves.push_back(FileMove{source, destination});
+      return {false, message + ". Recovery pending: the photo's files stay where they are. Use Undo to bring them "
+                               "back."};
+    }
     while (record.moves.size() > first_move) {
       const FileMove& done = record.moves.back();
       if (auto back = move_file(done.destination, done.source); !back) {
@@ -133,11 +151,7 @@ std::string list_again_after_change(Engine& engine, const std::string& file) {
 
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination) {
   auto moved = platform::rename_no_replace(source, destination);
-  if (!moved && !moved.error().file_in_place)
-    return quillmar::failure(fmt::format(
-        "{}; the file system may have done part of the move, so nothing was removed: look for the file at {} and {}",
-        platform::os_error_text(moved.error()), catalog::display_text(source), catalog::display_text(destination)));
-  if (!moved) return quillmar::failure(platform::os_error_text(moved.error()));
+  if (!moved) return quillmar::failure(move_failure_text(moved.error(), source, destination));
   return {};
 }
 

@@ -4,6 +4,7 @@
 // (tests run as root, where permissions cannot provoke failures).
 //
 // Thread-safe. Unarmed, every check is one relaxed atomic load.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,16 +14,21 @@ namespace platform::fault {
 // `rename` fails a whole rename call; `exclusive_rename` and `hard_link` fail only the
 // first two forms of a rename that never replaces, as a file system that refuses them does;
 // `reserved_rename` is the third form's rename onto the name it reserved, and
-// `unlink_after_link` the second form's removal of the old name.
+// `unlink_after_link` the second form's removal of the old name. `old_folder_listing` is the
+// listing of the old name's folder that the clean-up of a failed form reads before it removes
+// anything.
 enum class Operation {
-  rename, mkdir, rmdir, stat, open, read, spawn, exclusive_rename, hard_link, reserved_rename, unlink_after_link
+  rename, mkdir, rmdir, stat, open, read, spawn, exclusive_rename, hard_link, reserved_rename, unlink_after_link,
+  old_folder_listing
 };
-inline constexpr int operation_count = 11;
+inline constexpr int operation_count = 12;
 
 // `carried_out`: the call is made, and then reported failed all the same, as a network file
 // system does that repeats a call whose answer was lost. Only the single system calls of a
 // rename that never replaces, and the look at an entry, can be carried out; others just fail.
-enum class Effect { none, carried_out };
+// `carried_out_unseen`: the same, and until `clear` the move's looks at the names of the call see
+// them as they were before it, as through a FUSE or NFS cache that only a successful call updates.
+enum class Effect { none, carried_out, carried_out_unseen };
 
 // Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
 void inject(Operation operation, int count, int error, int skip = 0, Effect effect = Effect::none);
@@ -37,6 +43,19 @@ struct Injected {
 std::optional<Injected> take_call(Operation operation);
 // The same for a call that fails without being made: the errno to fail with, if armed.
 std::optional<int> take(Operation operation);
+
+// What a look at an entry, links not followed, found there.
+struct Look {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+};
+// Kept by the OS layer just before a call failed as `carried_out_unseen`: what looks at `path`
+// report from then on.
+void keep_unseen(const std::string& path, Look look);
+// What a look at `path` reports in place of the file system, if anything.
+std::optional<Look> unseen_look(const std::string& path);
 
 // Runs `hook` with the source path at the start of every rename that never replaces, on the
 // renaming thread, so a test can hold a move up as a stuck file system does; empty: none.

@@ -14,7 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri openbox x11-utils xdotool wmctrl gdb procps
   libimage-exiftool-perl exiv2 imagemagick libvips-tools clang jdupes
-  exfatprogs exfat-fuse fuse3
+  exfatprogs exfat-fuse fuse3 libfuse3-dev
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +19,8 @@ struct Slot {
 std::mutex mutex;
 std::array<Slot, operation_count> slots;
 std::atomic<bool> armed{false};
+// Guarded by `mutex`; looked into only while armed.
+std::map<std::string, Look> unseen;
 // Guarded by `mutex`; called outside it, as a hook may block for as long as the test wants.
 std::shared_ptr<const std::function<void(const std::string&)>> rename_hook;
 std::atomic<bool> hooked{false};
@@ -33,6 +36,7 @@ void inject(Operation operation, int count, int error, int skip, Effect effect) 
 void clear() {
   std::lock_guard lock(mutex);
   slots = {};
+  unseen.clear();
   armed.store(false, std::memory_order_release);
 }
 
@@ -51,6 +55,18 @@ std::optional<Injected> take_call(Operation operation) {
 
 std::optional<int> take(Operation operation) {
   if (auto injected = take_call(operation)) return injected->error;
+  return std::nullopt;
+}
+
+void keep_unseen(const std::string& path, Look look) {
+  std::lock_guard lock(mutex);
+  unseen.insert_or_assign(path, look);
+}
+
+std::optional<Look> unseen_look(const std::string& path) {
+  if (!armed.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(mutex);
+  if (const auto found = unseen.find(path); found != unseen.end()) return found->second;
   return std::nullopt;
 }
 

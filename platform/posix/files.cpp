@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,13 +29,23 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
   return std::nullopt;
 }
 
+// What the entry at `path` is now, links not followed, as the fault hooks keep it.
+fault::Look look_now(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return fault::Look{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::int64_t>(info.st_size)};
+}
+
 // Runs one system call, or fails it with the injected errno as the call itself would: made
-// first when the fault says the call is carried out.
-template <class Call>
-int system_call(fault::Operation operation, Call call) {
+// first when the fault says the call is carried out, and the `names` it is given then kept
+// as they were before it when the fault says the call goes unseen.
+template <class Call, class... Names>
+int system_call(fault::Operation operation, Call call, const Names&... names) {
   const auto injected = fault::take_call(operation);
   if (!injected) return call();
-  if (injected->effect == fault::Effect::carried_out) (void)call();
+  if (injected->effect == fault::Effect::carried_out_unseen) (fault::keep_unseen(names, look_now(names)), ...);
+  if (injected->effect != fault::Effect::none) (void)call();
   errno = injected->error;
   return -1;
 }
@@ -78,6 +90,11 @@ struct Entry {
 
 // None when the look itself fails.
 std::optional<Entry> look_at(const std::string& path) {
+  if (const auto unseen = fault::unseen_look(path)) {
+    if (!unseen->present) return Entry{};
+    return Entry{true, Node{static_cast<dev_t>(unseen->device), static_cast<ino_t>(unseen->inode)},
+                 static_cast<off_t>(unseen->size)};
+  }
   struct stat info {};
   if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0)
     return Entry{true, node_of(info), info.st_size};
@@ -85,9 +102,35 @@ std::optional<Entry> look_at(const std::string& path) {
   return std::nullopt;
 }
 
+// FUSE lists this inode number for every entry where the file system gives none (exFAT).
+constexpr ino_t unlisted_inode = 0xffffffff;
+
+// Whether the folder of `path` lists the file `source` under its name. A look at a name may be
+// answered from a cache that a failed call left as it was before the call (FUSE and NFS update
+// theirs only when a call succeeds); a listing is read from the file system itself. False when
+// it cannot be read.
+bool listed_under(const std::string& path, Node source) {
+  if (fault::take(fault::Operation::old_folder_listing)) return false;
+  DIR* folder = ::opendir(folder_of(path).c_str());
+  if (!folder) return false;
+  const std::string_view name = name_of(path);
+  bool listed = false;
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (name != entry->d_name) continue;
+    listed = entry->d_ino == source.inode || entry->d_ino == unlisted_inode;
+    break;
+  }
+  // A listing cut short by an error cannot tell that the name is not there.
+  const bool complete = listed || errno == 0;
+  ::closedir(folder);
+  return listed && complete;
+}
+
 // A call of a move reported `error`, but a file system may have carried it out all the same
 // (a network one repeating a call whose answer was lost): the names tell what happened. The
-// new name is removed only when it is the move's own and the file is still at its old name.
+// new name is removed only when it is the move's own and the file is still at its old name,
+// in its folder's listing too.
 std::expected<void, MoveError> settle_failed_move(const std::string& from, const std::string& to, Node source,
                                                   std::optional<Node> placeholder, int error) {
   const auto old_name = look_at(from);
@@ -99,7 +142,11 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
   const bool own_placeholder = placeholder && new_name->present && new_name->node == *placeholder &&
                                new_name->size == 0;
   // A second link, or the empty file made for the move: the file itself stays at its old name.
-  if (at_new_name || own_placeholder) (void)::unlink(to.c_str());
+  if (at_new_name || own_placeholder) {
+    // The looks may be out of date: the file may be at the new name alone.
+    if (!listed_under(from, source)) return move_failed(error, false);
+    (void)::unlink(to.c_str());
+  }
   return move_failed(error);
 }
 
@@ -114,7 +161,8 @@ std::expected<void, MoveError> rename_onto_reserved_name(const std::string& from
   ::close(placeholder);
   // Unknown, the empty file cannot be told from another that took its place: it stays.
   if (status_error != 0) return move_failed(status_error);
-  if (system_call(fault::Operation::reserved_rename, [&] { return ::rename(from.c_str(), to.c_str()); }) != 0)
+  if (system_call(
+          fault::Operation::reserved_rename, [&] { return ::rename(from.c_str(), to.c_str()); }, from, to) != 0)
     return settle_failed_move(from, to, source, node_of(placeholder_info), errno);
   return {};
 }
@@ -167,14 +215,14 @@ std::expected<void, MoveError> rename_no_replace(const std::string& from, const 
     return move_failed(errno);
   const Node source = node_of(source_info);
   // The file system refuses the flag: a hard link fails on an existing target too.
-  if (system_call(fault::Operation::hard_link, [&] { return ::link(from.c_str(), to.c_str()); }) != 0) {
+  if (system_call(fault::Operation::hard_link, [&] { return ::link(from.c_str(), to.c_str()); }, from, to) != 0) {
     const int error = errno;
     if (error == EPERM || error == ENOSYS || error == ENOTSUP) return rename_onto_reserved_name(from, to, source);
     // The name was taken before: not the move's own to remove, whatever it holds.
     if (error == EEXIST) return move_failed(error);
     return settle_failed_move(from, to, source, std::nullopt, error);
   }
-  if (system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }) != 0)
+  if (system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to) != 0)
     return settle_failed_move(from, to, source, std::nullopt, errno);
   return {};
 }

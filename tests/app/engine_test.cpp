@@ -408,6 +408,62 @@ TEST(EngineDecide, FailedRollbackLeavesRecoveryForUndo) {
   EXPECT_TRUE(engine.decide({0}, false));
 }
 
+// The second file of a pair fails where the file system may have moved it in part: moving the
+// first back could part the pair, so nothing moves back, and the undo brings both files back from
+// wherever the move left them.
+TEST(EngineDecide, APairWhoseSecondMoveIsUncertainIsLeftForUndo) {
+  using platform::fault::Effect;
+  struct Case {
+    const char* what;
+    bool links;  // else the name is reserved by an empty file
+    Effect effect;
+    bool looks_fail;  // the move's looks after the failure
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"the rename made, its looks showing the names as before it", false, Effect::carried_out_unseen, false,
+       {{"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}},
+      {"the link not made, nothing can be looked at", true, Effect::none, true,
+       {{"g.JPG", "g.JPG"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    make_files(folder, {"g.CR2", "g.JPG"});
+    const auto before = layout(folder.path());
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(folder.path()));
+    ScopedFault refused_flag(Operation::exclusive_rename, 2, EINVAL);
+    const Operation failing = c.links ? Operation::hard_link : Operation::reserved_rename;
+    if (!c.links) platform::fault::inject(Operation::hard_link, 2, EPERM);
+    platform::fault::inject(failing, 1, EIO, 1, c.effect);
+    // Past the engine's own looks, and the move's look at the file before it.
+    if (c.looks_fail)
+      platform::fault::set_rename_hook([](const std::string& from) {
+        if (from.ends_with("g.JPG")) platform::fault::inject(Operation::stat, 100, EIO, 1);
+      });
+    const auto kept = engine.decide({0}, false);
+    platform::fault::set_rename_hook({});
+    platform::fault::clear();
+    EXPECT_EQ(kept.error(), "Could not move " + (folder / "g.JPG") + ": " + io_error +
+                                "; the file system may have done part of the move, so nothing was removed: look for "
+                                "the file at " + (folder / "g.JPG") + " and " + (folder / "keep/g.JPG") +
+                                ". Recovery pending: the photo's files stay where they are. Use Undo to bring them "
+                                "back.");
+    EXPECT_EQ(layout(folder.path()), c.after);
+    EXPECT_TRUE(engine.recovery_pending);
+    EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+    EXPECT_EQ(engine.decide({0}, false).error(), "Use Undo to finish recovering the previous operation first.");
+
+    const auto undone = engine.undo();
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_FALSE(engine.recovery_pending);
+    EXPECT_EQ(layout(folder.path()), before);
+    EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}}));
+    EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+  }
+}
+
 TEST(EngineDecide, RejectOfThreeWhoseSecondFailsKeepsTheFirstDone) {
   TempFolder folder;
   make_files(folder, {"a.jpg", "b.jpg", "c.jpg"});

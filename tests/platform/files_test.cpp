@@ -72,41 +72,53 @@ std::map<std::string, std::string> contents(const TempFolder& folder) {
 
 // A file system that reports an error for a call it carried out (a network one repeating a
 // call whose answer was lost): the move counts as done when the photo is at its new name only,
-// and the new name is removed only when it is the move's own while the photo is at its old one.
+// and the new name is removed only when it is the move's own while the photo is at its old one,
+// in its folder's listing too: the looks may still show the names as before the call, as FUSE
+// and NFS caches do after a failed call.
 TEST(RenameNoReplace, AFailedCallOfAFallbackIsLookedAfter) {
   using platform::fault::Effect;
   using Layout = std::map<std::string, std::string>;
   const Layout moved = {{"b.jpg", "photo"}};
   const Layout in_place = {{"a.jpg", "photo"}};
+  enum class Looks { answer, fail, listing_fails };  // after the failure
   struct Case {
     const char* what;
     bool links;  // else the name is reserved by an empty file
     Operation failing;
     Effect effect;
     int error;  // 0: the move succeeds
-    bool looks_fail;  // every look after the failure fails too
+    Looks looks;
     bool file_in_place;
     Layout after;
   };
   const Case cases[] = {
       {"rename onto the reserved name made, then EIO", false, Operation::reserved_rename, Effect::carried_out, 0,
-       false, true, moved},
-      {"rename onto the reserved name not made", false, Operation::reserved_rename, Effect::none, EIO, false, true,
-       in_place},
-      {"rename made, then nothing can be looked at", false, Operation::reserved_rename, Effect::carried_out, EIO,
-       true, false, moved},
-      {"rename not made, nothing can be looked at: the empty file stays", false, Operation::reserved_rename,
-       Effect::none, EIO, true, false, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
-      {"old name unlinked, then ENOENT", true, Operation::unlink_after_link, Effect::carried_out, 0, false, true,
-       moved},
-      {"old name not unlinked: the second link goes", true, Operation::unlink_after_link, Effect::none, EIO, false,
+       Looks::answer, true, moved},
+      {"rename onto the reserved name not made", false, Operation::reserved_rename, Effect::none, EIO, Looks::answer,
        true, in_place},
-      {"link made, then EIO: it goes", true, Operation::hard_link, Effect::carried_out, EIO, false, true, in_place},
-      {"link not made", true, Operation::hard_link, Effect::none, EIO, false, true, in_place},
-      {"link made, then nothing can be looked at", true, Operation::hard_link, Effect::carried_out, EIO, true, false,
-       {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
+      {"rename made, then nothing can be looked at", false, Operation::reserved_rename, Effect::carried_out, EIO,
+       Looks::fail, false, moved},
+      {"rename not made, nothing can be looked at: the empty file stays", false, Operation::reserved_rename,
+       Effect::none, EIO, Looks::fail, false, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
+      {"rename made, then EIO, the looks showing both names as before it", false, Operation::reserved_rename,
+       Effect::carried_out_unseen, EIO, Looks::answer, false, moved},
+      {"rename not made, the folder cannot be listed: the empty file stays", false, Operation::reserved_rename,
+       Effect::none, EIO, Looks::listing_fails, false, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
+      {"old name unlinked, then ENOENT", true, Operation::unlink_after_link, Effect::carried_out, 0, Looks::answer,
+       true, moved},
+      {"old name not unlinked: the second link goes", true, Operation::unlink_after_link, Effect::none, EIO,
+       Looks::answer, true, in_place},
+      {"old name unlinked, then EIO, the looks showing both names as before it", true, Operation::unlink_after_link,
+       Effect::carried_out_unseen, EIO, Looks::answer, false, moved},
+      {"link made, then EIO: it goes", true, Operation::hard_link, Effect::carried_out, EIO, Looks::answer, true,
+       in_place},
+      {"link not made", true, Operation::hard_link, Effect::none, EIO, Looks::answer, true, in_place},
+      {"link made, then nothing can be looked at", true, Operation::hard_link, Effect::carried_out, EIO, Looks::fail,
+       false, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
+      {"link made, then EIO, the folder cannot be listed: it stays", true, Operation::hard_link, Effect::carried_out,
+       EIO, Looks::listing_fails, false, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
       {"link made, then EEXIST: a taken name is never removed", true, Operation::hard_link, Effect::carried_out,
-       EEXIST, false, true, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
+       EEXIST, Looks::answer, true, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,7 +129,8 @@ TEST(RenameNoReplace, AFailedCallOfAFallbackIsLookedAfter) {
     const int reported = c.error ? c.error : (c.failing == Operation::unlink_after_link ? ENOENT : EIO);
     platform::fault::inject(c.failing, 1, reported, 0, c.effect);
     // The look at the photo before the move is let through.
-    if (c.looks_fail) platform::fault::inject(Operation::stat, 100, EIO, 1);
+    if (c.looks == Looks::fail) platform::fault::inject(Operation::stat, 100, EIO, 1);
+    if (c.looks == Looks::listing_fails) platform::fault::inject(Operation::old_folder_listing, 1, EIO);
     const auto result = platform::rename_no_replace(from, folder / "b.jpg");
     platform::fault::clear();
     if (c.error == 0) {

@@ -1,0 +1,198 @@
+// A FUSE file system for tests that passes every call through to a backing folder and behaves as
+// a card or a share without the no-replace flag (renameat2 flags: EINVAL) or links (EPERM) does.
+// In the fault modes it carries a call out and then answers EIO, as a network file system does
+// that repeats a call whose answer was lost; the kernel keeps its cached names and attributes as
+// they were before such a call.
+//
+//   quillmar_fault_fs MODE BACKING MOUNTPOINT [FUSE OPTIONS]
+//
+// MODE: "pass"; "rename-eio": every rename is made, then answered EIO; "unlink-eio": links are
+// allowed, and every unlink is made, then answered EIO. Unmount with fusermount3 -u.
+#define FUSE_USE_VERSION 31
+#define _GNU_SOURCE
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum mode { mode_pass, mode_rename_eio, mode_unlink_eio };
+
+struct settings {
+  enum mode mode;
+  int backing;  // the backing folder, open
+};
+
+static struct settings* settings(void) { return fuse_get_context()->private_data; }
+
+// The path below the backing folder: FUSE gives it with a leading '/'.
+static const char* below(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+
+static int result(int status) { return status < 0 ? -errno : 0; }
+
+static void* fault_init(struct fuse_conn_info* connection, struct fuse_config* config) {
+  (void)connection;
+  // The backing folder's inode numbers, in looks and listings alike.
+  config->use_ino = 1;
+  return fuse_get_context()->private_data;
+}
+
+static int fault_getattr(const char* path, struct stat* info, struct fuse_file_info* file) {
+  if (file) return result(fstat((int)file->fh, info));
+  return result(fstatat(settings()->backing, below(path), info, AT_SYMLINK_NOFOLLOW));
+}
+
+static int fault_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                         struct fuse_file_info* file, enum fuse_readdir_flags flags) {
+  (void)offset;
+  (void)file;
+  (void)flags;
+  const int fd = openat(settings()->backing, below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  DIR* folder = fdopendir(fd);
+  if (!folder) {
+    const int error = errno;
+    close(fd);
+    return -error;
+  }
+  errno = 0;
+  for (struct dirent* entry; (entry = readdir(folder));) {
+    struct stat info = {0};
+    info.st_ino = entry->d_ino;
+    info.st_mode = (mode_t)DTTOIF(entry->d_type);
+    if (fill(buffer, entry->d_name, &info, 0, 0)) break;
+  }
+  const int error = errno;
+  closedir(folder);
+  return -error;
+}
+
+static int fault_mkdir(const char* path, mode_t mode) {
+  return result(mkdirat(settings()->backing, below(path), mode));
+}
+
+static int fault_rmdir(const char* path) { return result(unlinkat(settings()->backing, below(path), AT_REMOVEDIR)); }
+
+static int fault_unlink(const char* path) {
+  const int status = unlinkat(settings()->backing, below(path), 0);
+  if (status == 0 && settings()->mode == mode_unlink_eio) return -EIO;
+  return result(status);
+}
+
+static int fault_rename(const char* from, const char* to, unsigned int flags) {
+  if (flags) return -EINVAL;
+  const int status = renameat(settings()->backing, below(from), settings()->backing, below(to));
+  if (status == 0 && settings()->mode == mode_rename_eio) return -EIO;
+  return result(status);
+}
+
+static int fault_link(const char* from, const char* to) {
+  if (settings()->mode != mode_unlink_eio) return -EPERM;
+  return result(linkat(settings()->backing, below(from), settings()->backing, below(to), 0));
+}
+
+static int fault_open(const char* path, struct fuse_file_info* file) {
+  const int fd = openat(settings()->backing, below(path), file->flags | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  file->fh = (uint64_t)fd;
+  return 0;
+}
+
+static int fault_create(const char* path, mode_t mode, struct fuse_file_info* file) {
+  const int fd = openat(settings()->backing, below(path), file->flags | O_CLOEXEC, mode);
+  if (fd < 0) return -errno;
+  file->fh = (uint64_t)fd;
+  return 0;
+}
+
+static int fault_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+  (void)path;
+  const ssize_t count = pread((int)file->fh, buffer, size, offset);
+  return count < 0 ? -errno : (int)count;
+}
+
+static int fault_write(const char* path, const char* buffer, size_t size, off_t offset,
+                       struct fuse_file_info* file) {
+  (void)path;
+  const ssize_t count = pwrite((int)file->fh, buffer, size, offset);
+  return count < 0 ? -errno : (int)count;
+}
+
+static int fault_truncate(const char* path, off_t size, struct fuse_file_info* file) {
+  if (file) return result(ftruncate((int)file->fh, size));
+  const int fd = openat(settings()->backing, below(path), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  const int status = result(ftruncate(fd, size));
+  close(fd);
+  return status;
+}
+
+static int fault_utimens(const char* path, const struct timespec times[2], struct fuse_file_info* file) {
+  if (file) return result(futimens((int)file->fh, times));
+  return result(utimensat(settings()->backing, below(path), times, AT_SYMLINK_NOFOLLOW));
+}
+
+static int fault_chmod(const char* path, mode_t mode, struct fuse_file_info* file) {
+  if (file) return result(fchmod((int)file->fh, mode));
+  return result(fchmodat(settings()->backing, below(path), mode, 0));
+}
+
+static int fault_fsync(const char* path, int data_only, struct fuse_file_info* file) {
+  (void)path;
+  return result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
+}
+
+static int fault_release(const char* path, struct fuse_file_info* file) {
+  (void)path;
+  close((int)file->fh);
+  return 0;
+}
+
+static const struct fuse_operations operations = {
+    .init = fault_init,
+    .getattr = fault_getattr,
+    .readdir = fault_readdir,
+    .mkdir = fault_mkdir,
+    .rmdir = fault_rmdir,
+    .unlink = fault_unlink,
+    .rename = fault_rename,
+    .link = fault_link,
+    .open = fault_open,
+    .create = fault_create,
+    .read = fault_read,
+    .write = fault_write,
+    .truncate = fault_truncate,
+    .utimens = fault_utimens,
+    .chmod = fault_chmod,
+    .fsync = fault_fsync,
+    .release = fault_release,
+};
+
+int main(int argc, char* argv[]) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s pass|rename-eio|unlink-eio BACKING MOUNTPOINT [FUSE OPTIONS]\n", argv[0]);
+    return 2;
+  }
+  struct settings chosen = {mode_pass, -1};
+  if (strcmp(argv[1], "rename-eio") == 0) chosen.mode = mode_rename_eio;
+  else if (strcmp(argv[1], "unlink-eio") == 0) chosen.mode = mode_unlink_eio;
+  else if (strcmp(argv[1], "pass") != 0) {
+    fprintf(stderr, "%s: unknown mode %s\n", argv[0], argv[1]);
+    return 2;
+  }
+  // Opened before the mount, which may hide the backing folder's path.
+  chosen.backing = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (chosen.backing < 0) {
+    fprintf(stderr, "%s: cannot open %s: %s\n", argv[0], argv[2], strerror(errno));
+    return 1;
+  }
+  // What fuse_main reads: the program's name, the mount point and the options.
+  argv[2] = argv[0];
+  return fuse_main(argc - 2, argv + 2, &operations, &chosen);
+}
