@@ -4,7 +4,7 @@
 namespace toolkit {
 
 bool still_leaving(const FullScreenExit& exit, const WindowBox& now, bool maximized, double seconds) {
-  return !maximized && now != exit.back && seconds < exit.give_up_at;
+  return !maximized && (exit.was_maximized || now != exit.back) && seconds < exit.give_up_at;
 }
 
 }  // namespace toolkit

@@ -105,6 +105,7 @@ struct NativeHost {
   bool frame_asked = false;
   // From the request to leave full screen until the window manager has brought the window back.
   std::optional<FullScreenExit> leaving_fullscreen{};
+  bool maximized_before_fullscreen = false;
 };
 
 NativeHost& host_of(GLFWwindow* window) { return *static_cast<NativeHost*>(glfwGetWindowUserPointer(window)); }
@@ -318,8 +319,11 @@ void set_fullscreen(NativeHost& host, bool on) {
   if (!on) {
     const WindowBox back = host.before_fullscreen.value_or(WindowBox{100, 100, 1240, 820});
     glfwSetWindowMonitor(window, nullptr, back.x, back.y, back.width, back.height, GLFW_DONT_CARE);
+    // Not every manager maximizes the window again by itself.
+    if (host.maximized_before_fullscreen) glfwMaximizeWindow(window);
     host.before_fullscreen.reset();
-    host.leaving_fullscreen = FullScreenExit{back, glfwGetTime() + full_screen_exit_seconds};
+    host.leaving_fullscreen =
+        FullScreenExit{back, glfwGetTime() + full_screen_exit_seconds, host.maximized_before_fullscreen};
     return;
   }
   GLFWmonitor* monitor = monitor_of(window);
@@ -331,6 +335,7 @@ void set_fullscreen(NativeHost& host, bool on) {
   // The reads above fail on a window destroyed meanwhile, and GLFW would wait for it to be shown.
   if (host.x_errors && host.x_errors->window_lost()) return;
   host.before_fullscreen = placement;
+  host.maximized_before_fullscreen = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) != 0;
   host.leaving_fullscreen.reset();
   // The monitor's own mode: the screen goes full without a mode change.
   glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
@@ -547,6 +552,7 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   CreationContext creation{state.context, window};
   std::unique_ptr<App> app = create_app(creation);
   if (!app) {
+    state.window_clock_ms = {};  // it reads this host, which ends here
     state.textures->shutdown();
     return quillmar::failure("The application could not be created");
   }

@@ -49,6 +49,9 @@ void record(ClickGuard& guard, ImVec2 pointer, float scroll, Target under, Targe
         (guard.moved_in_by_turn || soon_after_change || (guard.moved_in_since_press && soon_after_last));
     guard.last_press_ms = pressed_ms;
     guard.moved_in_since_press = false;
+    // A change that a press came long after is over; kept, the signed difference would turn
+    // round after some weeks and hold every click again.
+    if (!soon_after_change) guard.moved_in_ms.reset();
   }
 }
 

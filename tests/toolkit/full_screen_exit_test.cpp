@@ -32,4 +32,15 @@ TEST(FullScreenExit, TheWindowLeavesWhenMaximizedOrBackWhereItWasOrWhenTheManage
   }
 }
 
+// Its box before full screen was the maximized one: at that box but not maximized (the manager
+// gave it the asked box and maximizes a moment later, or never) is no size of the user's.
+TEST(FullScreenExit, AWindowThatWasMaximizedLeavesOnlyMaximizedOrWhenTheManagerHadItsTime) {
+  const WindowBox maximized_box{0, 21, 1920, 1059};
+  const toolkit::FullScreenExit exit{maximized_box, 5.0, true};
+  EXPECT_TRUE(toolkit::still_leaving(exit, maximized_box, false, 1.0));
+  EXPECT_TRUE(toolkit::still_leaving(exit, {0, 0, 1920, 1080}, false, 1.0));
+  EXPECT_FALSE(toolkit::still_leaving(exit, maximized_box, true, 1.0));
+  EXPECT_FALSE(toolkit::still_leaving(exit, maximized_box, false, 5.0));
+}
+
 }  // namespace

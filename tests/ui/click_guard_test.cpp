@@ -123,6 +123,8 @@ TEST_F(ClickGuardTimes, AChangeNoPressMadeHoldsBackEveryPressWithinTheDoubleClic
   EXPECT_TRUE(frame({neighbour, 5'100, 5'100}));
   EXPECT_TRUE(frame({neighbour, 5'250, 5'250})) << "the second press of a double click on what slid in";
   EXPECT_FALSE(frame({neighbour, 5'700, 5'700}));
+  // Weeks later, half the clock's round after the change, with the same photo still there.
+  EXPECT_FALSE(frame({neighbour, 5'000u + 0x8000'0000u + 100u, 5'000u + 0x8000'0000u + 100u}));
 }
 
 TEST_F(ClickGuardTimes, OnlyAChangeOfTheViewUnderThePointerIsTimed) {
