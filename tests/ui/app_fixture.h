@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,8 @@ class AppHarness {
  public:
   explicit AppHarness(const std::string& app_data, std::optional<std::string> folder = std::nullopt,
                       std::optional<std::string> probe_dir = std::nullopt, bool benchmark = false,
-                      std::optional<std::string> session_mode = std::nullopt) {
+                      std::optional<std::string> session_mode = std::nullopt)
+      : threads_before_(thread_ids()) {
     ::setenv("LOCALAPPDATA", app_data.c_str(), 1);
     host_ = std::make_unique<toolkit::NullHost>(
         toolkit::NullHostOptions{}, [&](toolkit::CreationContext& creation) -> std::unique_ptr<toolkit::App> {
@@ -45,6 +47,17 @@ class AppHarness {
           return app;
         });
   }
+
+  // The App's threads are detached and end on their own once it is gone, but a loader still
+  // stores the picture it was making, and the engine finishes its command: both write into the
+  // test's folders, which must not be removed before they are done.
+  ~AppHarness() {
+    host_.reset();
+    if (!eventually([&] { return threads_started_since(threads_before_) == 0; }, 20000ms))
+      ADD_FAILURE() << threads_started_since(threads_before_) << " threads the App started still run";
+  }
+  AppHarness(const AppHarness&) = delete;
+  AppHarness& operator=(const AppHarness&) = delete;
 
   launch::App& app() { return static_cast<launch::App&>(host_->app()); }
   toolkit::NullHost& host() { return *host_; }
@@ -61,6 +74,7 @@ class AppHarness {
   void close() { host_.reset(); }
 
  private:
+  std::set<pid_t> threads_before_;
   std::unique_ptr<toolkit::NullHost> host_;
 };
 
