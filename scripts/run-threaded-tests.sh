@@ -50,5 +50,7 @@ done
 for program in "${programs[@]}"; do
   [ -n "${filters[$program]:-}" ] || continue
   echo "== $program --gtest_filter=${filters[$program]}"
-  TSAN_OPTIONS=halt_on_error=1 bash "$limit" 900 "${files[$program]}" --gtest_filter="${filters[$program]}"
+  # Without atexit_sleep_ms=0 every exit waits a second for late reports, which the tests that
+  # time a child's end would take for a slow end.
+  TSAN_OPTIONS="halt_on_error=1 atexit_sleep_ms=0" bash "$limit" 900 "${files[$program]}" --gtest_filter="${filters[$program]}"
 done
