@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -93,13 +94,17 @@ class Child {
       for (int signal_number : c.sent) ::kill(::getpid(), signal_number);
     }
     platform::EndSignals signals(timing);
+    // The child goes on only once the wake has reported: ending on `received()` alone could
+    // end it between the signal's arrival and the report.
+    std::atomic<bool> reported{false};
     signals.on_end([&] {
       const char received = static_cast<char>(signals.received());
       [[maybe_unused]] auto written = ::write(woken, &received, 1);
+      reported.store(true);
     });
     const char one = 1;
     [[maybe_unused]] auto written = ::write(ready, &one, 1);
-    while (signals.received() == 0) std::this_thread::sleep_for(5ms);
+    while (!reported.load()) std::this_thread::sleep_for(5ms);
     switch (c.after_wake) {
       case AfterWake::end_normally: break;
       case AfterWake::end_later: std::this_thread::sleep_for(300ms); break;
@@ -217,6 +222,9 @@ TEST(EndSignals, AnEndBegunWithoutASignalIsForcedAfterTheGraceTime) {
     int begun[2], error[2];
     ASSERT_EQ(::pipe(begun), 0);
     ASSERT_EQ(::pipe(error), 0);
+    // The child's beginning lies between the fork and its report: the least time is counted
+    // from the fork, the most from the report.
+    const auto forked = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
       ::dup2(error[1], STDERR_FILENO);
@@ -246,7 +254,7 @@ TEST(EndSignals, AnEndBegunWithoutASignalIsForcedAfterTheGraceTime) {
     if (!started) ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    const auto took = std::chrono::steady_clock::now() - began;
+    const auto ended = std::chrono::steady_clock::now();
     std::string said;
     char buffer[256];
     for (ssize_t got; (got = ::read(error[0], buffer, sizeof buffer)) > 0;)
@@ -262,8 +270,8 @@ TEST(EndSignals, AnEndBegunWithoutASignalIsForcedAfterTheGraceTime) {
       EXPECT_EQ(WEXITSTATUS(status), c.exit_status);
     }
     EXPECT_EQ(said, "The program did not end within 600 ms of being asked to; it ends now\n");
-    EXPECT_GE(took, c.not_before);
-    EXPECT_LT(took, c.within);
+    EXPECT_GE(ended - forked, c.not_before);
+    EXPECT_LT(ended - began, c.within);
   }
 }
 
