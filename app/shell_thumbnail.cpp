@@ -142,7 +142,8 @@ std::optional<decode::DecodedImage> load_shell_thumbnail(const std::string& path
     if (larger_ok ? f->side < side : f->side <= side) order.push_back(*f);
   }
   for (const Folder& f : order) {
-    if (auto image = read_thumbnail(fmt::format("{}/{}/{}.png", *folder, f.name, *name), uri, modified_seconds)) {
+    if (auto image = read_thumbnail(platform::join_path(platform::join_path(*folder, f.name), *name + ".png"), uri,
+                                    modified_seconds)) {
       return image;
     }
   }

@@ -55,7 +55,7 @@ void save_screenshot(const SelfTest& test, const toolkit::Image& image) {
   const auto png = codecs::encode_png(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
                                       image.rgba);
   if (!png) return;
-  (void)platform::write_whole_file(fmt::format("{}/screen-{}.png", test.probe_dir, test.stage),
+  (void)platform::write_whole_file(platform::join_path(test.probe_dir, fmt::format("screen-{}.png", test.stage)),
                                    std::as_bytes(std::span(*png)));
 }
 
