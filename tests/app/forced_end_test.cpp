@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <thread>
 
@@ -41,7 +42,8 @@ struct Case {
   std::vector<int> sent;
   std::optional<std::chrono::milliseconds> stuck_for;  // none: never comes back
   int ends_by;  // 0: exit status 1
-  // From the first signal, which comes a moment after the move got stuck.
+  // From the first signal, which comes a moment after the move got stuck; when none is sent,
+  // from the moment the child began its end.
   std::chrono::milliseconds not_before, within;
 };
 
@@ -74,9 +76,11 @@ std::string place_of(const TempFolder& folder, int number) {
                                : engine.move_journal.back().moves[2 * (stuck_photo - 1)].destination;
   platform::fault::set_rename_hook([&](const std::string& from) {
     if (from != held) return;
+    // The monotonic clock is one for all processes: the parent counts from this moment, which
+    // it cannot see itself.
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
     if (c.sent.empty()) signals.end_begun();
-    const char byte = 's';
-    [[maybe_unused]] auto written = ::write(stuck, &byte, 1);
+    [[maybe_unused]] auto written = ::write(stuck, &now, sizeof now);
     if (!c.stuck_for) {
       for (;;) ::pause();
     }
@@ -99,10 +103,14 @@ void run_case(const Case& c, const TempFolder& folder) {
   if (child == 0) run_child(c, folder.path(), stuck[1]);
   ::close(stuck[1]);
   pollfd poller{stuck[0], POLLIN, 0};
-  const bool got_stuck = ::poll(&poller, 1, 5000) == 1;
+  std::int64_t stuck_at = 0;
+  const bool got_stuck = ::poll(&poller, 1, 5000) == 1 &&
+                         ::read(stuck[0], &stuck_at, sizeof stuck_at) == sizeof stuck_at;
   ::close(stuck[0]);
   if (!got_stuck) ::kill(child, SIGKILL);
   ASSERT_TRUE(got_stuck) << "the move never got stuck";
+  const auto got_stuck_at =
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stuck_at));
   const auto started = std::chrono::steady_clock::now();
   if (!c.sent.empty()) ::kill(child, c.sent.front());
   for (std::size_t i = 1; i < c.sent.size(); ++i) {
@@ -111,7 +119,7 @@ void run_case(const Case& c, const TempFolder& folder) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto ended = std::chrono::steady_clock::now();
   if (c.ends_by == 0) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -119,8 +127,10 @@ void run_case(const Case& c, const TempFolder& folder) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.ends_by);
   }
-  EXPECT_GE(took, c.not_before);
-  EXPECT_LT(took, c.within);
+  // The least time counts from the earliest moment the end's clock can have started, the most
+  // from the latest, so a loaded machine's delays can fail neither.
+  EXPECT_GE(ended - got_stuck_at, c.not_before);
+  EXPECT_LT(ended - (c.sent.empty() ? got_stuck_at : started), c.within);
 }
 
 TEST(ForcedEnd, WaitsForThePhotoInHandAndStartsNoOther) {
