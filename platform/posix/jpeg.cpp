@@ -112,8 +112,9 @@ struct Decompressor {
 };
 
 // Only plain data lives in this frame, as libjpeg may leave it by longjmp at any call.
-// The rows grow as they are decoded, never cleared ahead: a file damaged at its tables
-// or part way through costs only what was decoded.
+// The buffer grows by one strip of rows just before the decoder writes them, never
+// cleared ahead: a file damaged at its tables or part way through costs only what was
+// decoded.
 bool decompress(Decompressor& d, std::span<const std::uint8_t> bytes, int denominator, bool cmyk,
                 std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rgba) {
   if (setjmp(d.errors.jump)) return false;
