@@ -168,6 +168,8 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
   State& s = *state_;
   GifFileType* gif = s.gif.get();
   if (s.ended) return std::optional<Frame>{};
+  // The canvas itself waits for the first frame's pixels: a damaged file that claims a
+  // huge screen fails before it costs that screen's memory.
   if (s.canvas.rgba.empty()) {
     const std::uint64_t bytes = std::uint64_t{canvas_width()} * canvas_height() * 4;
     if (bytes == 0) return quillmar::failure("Empty GIF canvas");
@@ -175,7 +177,6 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
       return quillmar::failure(fmt::format("The GIF canvas of {} × {} pixels needs more than the {} MiB memory limit",
                                            canvas_width(), canvas_height(), decode::codec_allocation_limit >> 20));
     }
-    s.canvas = {std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0), canvas_width(), canvas_height()};
   }
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -210,10 +211,18 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
       return quillmar::failure("GIF frame is larger than the memory limit");
     }
 
-    // The previous frame's disposal happens before this frame is drawn.
-    if (s.last_disposal == background) clear_rectangle(s.canvas, s.last_left, s.last_top, s.last_width, s.last_height);
-    if (s.last_disposal == previous && !s.saved.rgba.empty()) s.canvas = s.saved;
-    if (s.disposal == previous) s.saved = s.canvas;
+    // Done once the frame's first row has been read, before it is drawn: the previous
+    // frame's disposal, and the blank canvas for the first frame.
+    auto prepare_canvas = [&] {
+      if (s.canvas.rgba.empty()) {
+        s.canvas = {std::vector<std::uint8_t>(std::size_t{canvas_width()} * canvas_height() * 4, 0), canvas_width(),
+                    canvas_height()};
+      }
+      if (s.last_disposal == background) clear_rectangle(s.canvas, s.last_left, s.last_top, s.last_width, s.last_height);
+      if (s.last_disposal == previous && !s.saved.rgba.empty()) s.canvas = s.saved;
+      if (s.disposal == previous) s.saved = s.canvas;
+    };
+    bool prepared = false;
 
     std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
     auto draw_row = [&](int row) {
@@ -236,6 +245,10 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
     };
     auto read_row = [&](int row) -> bool {
       if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return false;
+      if (!prepared) {
+        prepare_canvas();
+        prepared = true;
+      }
       draw_row(row);
       return true;
     };

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libimgui-dev libglfw3-dev libgl-dev libx11-dev
-  libturbojpeg0-dev libpng-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
+  libturbojpeg0-dev libjpeg-dev libpng-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
   libraw-dev libheif-dev
   libicu-dev libssl-dev nlohmann-json3-dev libfmt-dev
   fonts-noto-core fonts-hack

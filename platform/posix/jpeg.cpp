@@ -1,9 +1,17 @@
-// JPEG decoding through the TurboJPEG API.
+// JPEG decoding: headers through the TurboJPEG API, pixels through libjpeg's own, row
+// by row.
 #include "platform/jpeg.h"
 
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
 #include <fmt/format.h>
 #include <memory>
 #include <turbojpeg.h>
+
+// jpeglib.h wants size_t and FILE declared before it.
+#include <jpeglib.h>
 
 namespace platform::jpeg {
 namespace {
@@ -13,11 +21,12 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::string error_of(tjhandle handle) {
-  std::string text = tjGetErrorStr2(handle);
+std::string error_text(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text.empty() ? std::string("The JPEG data could not be decoded") : text;
 }
+
+std::string error_of(tjhandle handle) { return error_text(tjGetErrorStr2(handle)); }
 
 struct Parsed {
   Header header;
@@ -51,6 +60,91 @@ void cmyk_to_rgba(std::vector<std::uint8_t>& pixels) {
 
 std::uint32_t scaled(std::uint32_t side, int denominator) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(side) + denominator - 1) / denominator);
+}
+
+constexpr int most_scans = 500;
+
+// libjpeg leaves every failure by longjmp back into `decompress`.
+struct ErrorManager {
+  jpeg_error_mgr base;  // first: libjpeg hands back its address
+  std::jmp_buf jump;
+  std::array<char, JMSG_LENGTH_MAX> message;
+};
+
+ErrorManager& errors_of(j_common_ptr info) { return *reinterpret_cast<ErrorManager*>(info->err); }
+
+[[noreturn]] void fail_with(j_common_ptr info, const char* text) {
+  std::snprintf(errors_of(info).message.data(), errors_of(info).message.size(), "%s", text);
+  std::longjmp(errors_of(info).jump, 1);
+}
+
+[[noreturn]] void error_exit(j_common_ptr info) {
+  (*info->err->format_message)(info, errors_of(info).message.data());
+  std::longjmp(errors_of(info).jump, 1);
+}
+
+// A warning means damaged data, which would come out partly grey: it ends the decode.
+void emit_message(j_common_ptr info, int level) {
+  if (level < 0) error_exit(info);
+}
+
+// A progressive file of endless tiny scans would take minutes.
+void limit_scans(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > most_scans) {
+    fail_with(info, "Progressive JPEG image has more than 500 scans");
+  }
+}
+
+struct Decompressor {
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  jpeg_progress_mgr progress{};
+
+  Decompressor() {
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = error_exit;
+    errors.base.emit_message = emit_message;
+    progress.progress_monitor = limit_scans;
+  }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+};
+
+// Only plain data lives in this frame, as libjpeg may leave it by longjmp at any call.
+// The buffer grows by one strip of rows just before the decoder writes them, never
+// cleared ahead: a file damaged at its tables or part way through costs only what was
+// decoded.
+bool decompress(Decompressor& d, std::span<const std::uint8_t> bytes, int denominator, bool cmyk,
+                std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rgba) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_create_decompress(&d.info);
+  d.info.progress = &d.progress;
+  jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d.info, TRUE);
+  d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  d.info.scale_num = 1;
+  d.info.scale_denom = static_cast<unsigned int>(denominator);
+  jpeg_start_decompress(&d.info);
+  if (d.info.output_width != width || d.info.output_height != height || d.info.output_components != 4) {
+    fail_with(reinterpret_cast<j_common_ptr>(&d.info), "The JPEG data could not be decoded");
+  }
+  const std::size_t stride = std::size_t{width} * 4;
+  rgba.reserve(stride * height);
+  std::array<JSAMPROW, 16> rows{};
+  while (d.info.output_scanline < height) {
+    const JDIMENSION first = d.info.output_scanline;
+    const JDIMENSION count = std::min<JDIMENSION>(rows.size(), height - first);
+    rgba.resize(stride * (first + count));
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = rgba.data() + stride * (first + i);
+    for (JDIMENSION done = 0; done < count;) {
+      const JDIMENSION read = jpeg_read_scanlines(&d.info, rows.data() + done, count - done);
+      if (read == 0) fail_with(reinterpret_cast<j_common_ptr>(&d.info), "The JPEG data could not be decoded");
+      done += read;
+    }
+  }
+  jpeg_finish_decompress(&d.info);
+  return true;
 }
 
 }  // namespace
@@ -93,14 +187,10 @@ std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes, st
   image.width = width;
   image.height = height;
   image.full = full;
-  image.rgba.resize(static_cast<std::size_t>(bytes_needed));
   const bool cmyk = parsed->colorspace == TJCS_CMYK || parsed->colorspace == TJCS_YCCK;
-  const int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
-  const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-  if (tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), image.rgba.data(),
-                    static_cast<int>(width), static_cast<int>(width * 4), static_cast<int>(height), format,
-                    flags) != 0) {
-    return std::unexpected(error_of(handle.get()));
+  Decompressor decompressor;
+  if (!decompress(decompressor, bytes, denominator, cmyk, width, height, image.rgba)) {
+    return std::unexpected(error_text(decompressor.errors.message.data()));
   }
   if (cmyk) cmyk_to_rgba(image.rgba);
   return image;

@@ -48,6 +48,7 @@
 palette_accent='#58a6ff'       # the selected tile's outline
 palette_widget_fill='#1c232c'  # buttons, the notice's Dismiss
 palette_reject='#f85149'       # the failure notice
+palette_weak_text='#8b98a5'    # a tile's "Loading…" and "Preview unavailable"
 # One tolerance for every colour a screenshot is searched for: JPEG moves a photo's flat colour
 # by a level or two (1% takes it), while the widget fill and the background around it lie 3% apart.
 colour_fuzz=2%
