@@ -30,10 +30,25 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
   return std::nullopt;
 }
 
+// lstat, answered by the file system itself: a FUSE or NFS cache that a failed call left as it was
+// before the call would show a file still at a name it has left. Fills the type, node and size.
+int lstat_fresh(const std::string& path, struct stat& info) {
+  struct statx fresh {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &fresh) != 0)
+    return -1;
+  info = {};
+  info.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+  info.st_ino = static_cast<ino_t>(fresh.stx_ino);
+  info.st_mode = fresh.stx_mode;
+  info.st_size = static_cast<off_t>(fresh.stx_size);
+  return 0;
+}
+
 // What the entry at `path` is now, links not followed, as the fault hooks keep it.
 fault::Look look_now(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (lstat_fresh(path, info) != 0) return {};
   return fault::Look{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                      static_cast<std::int64_t>(info.st_size)};
 }
@@ -97,7 +112,7 @@ std::optional<Entry> look_at(const std::string& path) {
                  static_cast<off_t>(unseen->size)};
   }
   struct stat info {};
-  if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0)
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0)
     return Entry{true, node_of(info), info.st_size};
   if (errno == ENOENT) return Entry{};
   return std::nullopt;
@@ -251,7 +266,7 @@ std::expected<void, MoveError> rename_no_replace(const std::string& from, const 
   if (auto error = fault::take(fault::Operation::rename)) return move_failed(*error);
   // Taken before any call, so that a failed one can be judged by the photo's node.
   struct stat source_info {};
-  if (system_call(fault::Operation::stat, [&] { return ::lstat(from.c_str(), &source_info); }) != 0)
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(from, source_info); }) != 0)
     return move_failed(errno);
   const Node source = node_of(source_info);
   if (system_call(fault::Operation::exclusive_rename,
@@ -379,7 +394,7 @@ std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
 
 std::expected<bool, OsError> entry_exists(const std::string& path) {
   struct stat info {};
-  if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0) return true;
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return last_error();
 }
