@@ -243,13 +243,22 @@ std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
   return std::nullopt;
 }
 
+// Whether two names hold one file: a move cut short between its link and its unlink leaves the
+// file at both, and the move back finishes it.
+bool one_file(const std::string& first, const std::string& second) {
+  const auto a = platform::file_identity(first);
+  const auto b = platform::file_identity(second);
+  return a && b && a->device == b->device && a->inode == b->inode;
+}
+
 // The newest move whose file is still to come back to a name that another entry holds now: its
 // undo would part the step's files at that name, so none of them moves. A query that fails
 // counts as free and leaves the conflict to the move itself.
 const FileMove* taken_old_place(const MoveRecord& record) {
   const auto taken = [](const std::string& path) { return platform::entry_exists(path).value_or(false); };
   for (auto move = record.moves.rbegin(); move != record.moves.rend(); ++move) {
-    if (taken(move->destination) && taken(move->source)) return &*move;
+    if (taken(move->destination) && taken(move->source) && !one_file(move->destination, move->source))
+      return &*move;
   }
   return nullptr;
 }

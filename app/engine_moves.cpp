@@ -78,10 +78,13 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   for (std::size_t i = 0; i < photo.files.size(); ++i) {
     const std::string& source = photo.files[i];
     const std::string& destination = (*destinations)[i];
+    // Read before the move, which keeps all of it: after a failed call that the file system carried
+    // out, a look at the new name may still show what was there before.
+    auto identity = platform::file_identity(source);
     auto moved = platform::rename_no_replace(source, destination);
     if (moved) {
       record.moves.push_back(FileMove{source, destination});
-      note_identity(destination, record.moved_files);
+      if (identity) record.moved_files.emplace(destination, std::move(*identity));
       continue;
     }
     std::string message = fmt::format("Could not move {}: {}", catalog::display_text(source),

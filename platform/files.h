@@ -21,12 +21,13 @@ struct MoveError : OsError {
   bool file_in_place = true;
 };
 
-// Moves a file; fails with EEXIST when `to` exists. Never replaces a file: uses
+// Moves a file; fails with EEXIST when `to` holds another file. Never replaces a file: uses
 // renameat2(RENAME_NOREPLACE); where the file system refuses the flag, link + unlink;
 // where it refuses links too, a rename onto an empty file created for it exclusively.
-// When a call of the last two reports an error, the names are looked at: the move counts
-// as done when the file is at `to` and gone from `from`; `to` is removed only when it is
-// the empty file made for the move or a second link to the file still at `from`.
+// Whenever a call fails, the nodes at both names are looked at, in the folders' listings too:
+// the move counts as done when the file is at `to` and gone from `from`; a second link to the
+// file at `to` is finished (`from` removed) or else taken back; `to` is removed otherwise only
+// when it is the empty file made for the move and the file is still at `from`.
 std::expected<void, MoveError> rename_no_replace(const std::string& from, const std::string& to);
 
 // Moves `from` over `to`, replacing it; the file is flushed to disk first and the
@@ -97,7 +98,8 @@ struct FileIdentity {
 std::expected<FileIdentity, OsError> file_identity(const std::string& path);
 
 // Whether a directory entry holds the path's name, links not followed: a link that
-// leads nowhere holds its name too. False when the entry or a folder on the way is
+// leads nowhere holds its name too. Asked of the file system itself, past a cache that a
+// failed call left out of date. False when the entry or a folder on the way is
 // missing; other failures are errors.
 std::expected<bool, OsError> entry_exists(const std::string& path);
 

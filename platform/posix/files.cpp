@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,10 +30,25 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
   return std::nullopt;
 }
 
+// lstat, answered by the file system itself: a FUSE or NFS cache that a failed call left as it was
+// before the call would show a file still at a name it has left. Fills the type, node and size.
+int lstat_fresh(const std::string& path, struct stat& info) {
+  struct statx fresh {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &fresh) != 0)
+    return -1;
+  info = {};
+  info.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+  info.st_ino = static_cast<ino_t>(fresh.stx_ino);
+  info.st_mode = fresh.stx_mode;
+  info.st_size = static_cast<off_t>(fresh.stx_size);
+  return 0;
+}
+
 // What the entry at `path` is now, links not followed, as the fault hooks keep it.
 fault::Look look_now(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (lstat_fresh(path, info) != 0) return {};
   return fault::Look{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                      static_cast<std::int64_t>(info.st_size)};
 }
@@ -96,7 +112,7 @@ std::optional<Entry> look_at(const std::string& path) {
                  static_cast<off_t>(unseen->size)};
   }
   struct stat info {};
-  if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0)
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0)
     return Entry{true, node_of(info), info.st_size};
   if (errno == ENOENT) return Entry{};
   return std::nullopt;
@@ -105,49 +121,91 @@ std::optional<Entry> look_at(const std::string& path) {
 // FUSE lists this inode number for every entry where the file system gives none (exFAT).
 constexpr ino_t unlisted_inode = 0xffffffff;
 
-// Whether the folder of `path` lists the file `source` under its name. A look at a name may be
-// answered from a cache that a failed call left as it was before the call (FUSE and NFS update
-// theirs only when a call succeeds); a listing is read from the file system itself. False when
-// it cannot be read.
-bool listed_under(const std::string& path, Node source) {
-  if (fault::take(fault::Operation::old_folder_listing)) return false;
+// What the folder of `path` lists under its name, read from the file system itself: a look at a
+// name may be answered from a cache that a failed call left as it was before the call (FUSE and
+// NFS update theirs only when a call succeeds). `inode` is unlisted_inode where the file system
+// gives none. None when the listing cannot be read to its end.
+struct Listed {
+  bool present = false;
+  ino_t inode = 0;
+};
+
+std::optional<Listed> listed_at(const std::string& path) {
   DIR* folder = ::opendir(folder_of(path).c_str());
-  if (!folder) return false;
+  if (!folder) {
+    if (errno == ENOENT || errno == ENOTDIR) return Listed{};
+    return std::nullopt;
+  }
   const std::string_view name = name_of(path);
-  bool listed = false;
+  std::optional<Listed> listed;
   errno = 0;
   while (const dirent* entry = ::readdir(folder)) {
     if (name != entry->d_name) continue;
-    listed = entry->d_ino == source.inode || entry->d_ino == unlisted_inode;
+    listed = Listed{true, entry->d_ino};
     break;
   }
   // A listing cut short by an error cannot tell that the name is not there.
-  const bool complete = listed || errno == 0;
+  if (!listed && errno == 0) listed = Listed{};
   ::closedir(folder);
-  return listed && complete;
+  return listed;
 }
 
-// A call of a move reported `error`, but a file system may have carried it out all the same
-// (a network one repeating a call whose answer was lost): the names tell what happened. The
-// new name is removed only when it is the move's own and the file is still at its old name,
-// in its folder's listing too.
+// What one name of a move holds, by node.
+enum class Holds { nothing, photo, reserved, other, unknown };
+
+// The listing's node number where it gives one, else the look's; the look's size tells the empty
+// reserved file.
+Holds holds(const std::optional<Entry>& look, const std::optional<Listed>& listed, Node source,
+            std::optional<Node> reserved) {
+  if (!look || !listed) return Holds::unknown;
+  if (!listed->present) return Holds::nothing;
+  // Listed but not to be seen: the look is out of date, or another entry came since.
+  if (!look->present) return Holds::unknown;
+  if (look->node.device != source.device) return Holds::other;
+  const ino_t inode = listed->inode == unlisted_inode ? look->node.inode : listed->inode;
+  if (inode == source.inode) return Holds::photo;
+  if (reserved && inode == reserved->inode && look->node == *reserved && look->size == 0) return Holds::reserved;
+  return Holds::other;
+}
+
+// Whether two paths name two entries, not one entry twice: by their folders' nodes and names.
+bool two_entries(const std::string& first, const std::string& second) {
+  struct stat first_folder {};
+  struct stat second_folder {};
+  if (::stat(folder_of(first).c_str(), &first_folder) != 0 || ::stat(folder_of(second).c_str(), &second_folder) != 0)
+    return false;
+  return node_of(first_folder) != node_of(second_folder) || name_of(first) != name_of(second);
+}
+
+// A call of a move reported `error`, but a file system may have carried it out all the same (a
+// network one repeating a call whose answer was lost), or in part: the nodes at both names tell
+// what happened. The photo at the new name and the old name empty is a move done; the photo at
+// both is a second link of its own, which the move finishes, or else takes back; the empty file
+// reserved for the move goes while the photo is at its old name. Anything else removes nothing.
 std::expected<void, MoveError> settle_failed_move(const std::string& from, const std::string& to, Node source,
-                                                  std::optional<Node> placeholder, int error) {
-  const auto old_name = look_at(from);
-  const auto new_name = look_at(to);
-  if (!old_name || !new_name) return move_failed(error, false);
-  const bool at_new_name = new_name->present && new_name->node == source;
-  if (at_new_name && !old_name->present) return {};
-  if (!old_name->present || old_name->node != source) return move_failed(error, false);
-  const bool own_placeholder = placeholder && new_name->present && new_name->node == *placeholder &&
-                               new_name->size == 0;
-  // A second link, or the empty file made for the move: the file itself stays at its old name.
-  if (at_new_name || own_placeholder) {
-    // The looks may be out of date: the file may be at the new name alone.
-    if (!listed_under(from, source)) return move_failed(error, false);
+                                                  std::optional<Node> reserved, int error) {
+  const auto look = [&] {
+    const bool old_listing_fails = fault::take(fault::Operation::old_folder_listing).has_value();
+    const std::optional<Listed> old_listed = old_listing_fails ? std::nullopt : listed_at(from);
+    return std::pair{holds(look_at(from), old_listed, source, std::nullopt),
+                     holds(look_at(to), listed_at(to), source, reserved)};
+  };
+  auto [old_name, new_name] = look();
+  if (new_name == Holds::photo && old_name == Holds::nothing) return {};
+  if (old_name != Holds::photo) return move_failed(error, false);
+  if (new_name == Holds::nothing || new_name == Holds::other) return move_failed(error);
+  if (new_name == Holds::reserved) {
     (void)::unlink(to.c_str());
+    return move_failed(error);
   }
-  return move_failed(error);
+  if (new_name != Holds::photo || !two_entries(from, to)) return move_failed(error, false);
+  (void)system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
+  std::tie(old_name, new_name) = look();
+  if (new_name == Holds::photo && old_name == Holds::nothing) return {};
+  if (new_name != Holds::photo || old_name != Holds::photo) return move_failed(error, false);
+  (void)::unlink(to.c_str());
+  std::tie(old_name, new_name) = look();
+  return move_failed(error, old_name == Holds::photo && new_name == Holds::nothing);
 }
 
 // For file systems without either (exFAT through FUSE): the exclusive create fails on
@@ -155,7 +213,7 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
 std::expected<void, MoveError> rename_onto_reserved_name(const std::string& from, const std::string& to,
                                                          Node source) {
   const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (placeholder < 0) return move_failed(errno);
+  if (placeholder < 0) return settle_failed_move(from, to, source, std::nullopt, errno);
   struct stat placeholder_info {};
   const int status_error = ::fstat(placeholder, &placeholder_info) == 0 ? 0 : errno;
   ::close(placeholder);
@@ -206,20 +264,20 @@ std::expected<void, OsError> write_and_close(int fd, std::span<const std::byte> 
 std::expected<void, MoveError> rename_no_replace(const std::string& from, const std::string& to) {
   fault::run_rename_hook(from);
   if (auto error = fault::take(fault::Operation::rename)) return move_failed(*error);
+  // Taken before any call, so that a failed one can be judged by the photo's node.
+  struct stat source_info {};
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(from, source_info); }) != 0)
+    return move_failed(errno);
+  const Node source = node_of(source_info);
   if (system_call(fault::Operation::exclusive_rename,
                   [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
     return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return move_failed(errno);
-  struct stat source_info {};
-  if (system_call(fault::Operation::stat, [&] { return ::lstat(from.c_str(), &source_info); }) != 0)
-    return move_failed(errno);
-  const Node source = node_of(source_info);
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return settle_failed_move(from, to, source, std::nullopt, errno);
   // The file system refuses the flag: a hard link fails on an existing target too.
   if (system_call(fault::Operation::hard_link, [&] { return ::link(from.c_str(), to.c_str()); }, from, to) != 0) {
     const int error = errno;
     if (error == EPERM || error == ENOSYS || error == ENOTSUP) return rename_onto_reserved_name(from, to, source);
-    // The name was taken before: not the move's own to remove, whatever it holds.
-    if (error == EEXIST) return move_failed(error);
     return settle_failed_move(from, to, source, std::nullopt, error);
   }
   if (system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to) != 0)
@@ -336,7 +394,7 @@ std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
 
 std::expected<bool, OsError> entry_exists(const std::string& path) {
   struct stat info {};
-  if (system_call(fault::Operation::stat, [&] { return ::lstat(path.c_str(), &info); }) == 0) return true;
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return last_error();
 }

@@ -408,23 +408,37 @@ TEST(EngineDecide, FailedRollbackLeavesRecoveryForUndo) {
   EXPECT_TRUE(engine.decide({0}, false));
 }
 
-// The second file of a pair fails where the file system may have moved it in part: moving the
-// first back could part the pair, so nothing moves back, and the undo brings both files back from
-// wherever the move left them.
-TEST(EngineDecide, APairWhoseSecondMoveIsUncertainIsLeftForUndo) {
+// The second file of a pair meets a call that fails, carried out or not: when the names show the
+// move done, the pair is kept; where the file system may have moved it in part, moving the first
+// back could part the pair, so nothing moves back. Either way the pair ends whole in one folder,
+// or is left for the undo, which brings both files back from wherever the move left them, the
+// file's own second link at its old name included.
+TEST(EngineDecide, APairKeptThroughAFailedCallEndsWholeOrIsLeftForUndo) {
   using platform::fault::Effect;
+  using Layout = std::map<std::string, std::string>;
+  enum class Form { exclusive, links, reserved };  // reserved: the name is reserved by an empty file
+  enum class Looks { answer, fail, listing_fails };  // the move's looks after the failure
   struct Case {
     const char* what;
-    bool links;  // else the name is reserved by an empty file
+    Form form;
+    Operation failing;  // the JPEG's call
     Effect effect;
-    bool looks_fail;  // the move's looks after the failure
-    std::map<std::string, std::string> after;
+    int error;
+    Looks looks;
+    std::optional<Layout> uncertain;  // none: the keep is done
   };
   const Case cases[] = {
-      {"the rename made, its looks showing the names as before it", false, Effect::carried_out_unseen, false,
-       {{"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}},
-      {"the link not made, nothing can be looked at", true, Effect::none, true,
-       {{"g.JPG", "g.JPG"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}}},
+      {"the exclusive rename made, then EIO", Form::exclusive, Operation::exclusive_rename, Effect::carried_out, EIO,
+       Looks::answer, std::nullopt},
+      {"the rename made, its looks showing the names as before it", Form::reserved, Operation::reserved_rename,
+       Effect::carried_out_unseen, EIO, Looks::answer, std::nullopt},
+      {"the link made, then EEXIST", Form::links, Operation::hard_link, Effect::carried_out, EEXIST, Looks::answer,
+       std::nullopt},
+      {"the link not made, nothing can be looked at", Form::links, Operation::hard_link, Effect::none, EIO,
+       Looks::fail, Layout{{"g.JPG", "g.JPG"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}}},
+      {"the link made, the old name's unlink not made, the folder cannot be listed", Form::links,
+       Operation::unlink_after_link, Effect::none, EIO, Looks::listing_fails,
+       Layout{{"g.JPG", "g.JPG"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,34 +447,42 @@ TEST(EngineDecide, APairWhoseSecondMoveIsUncertainIsLeftForUndo) {
     const auto before = layout(folder.path());
     Engine engine = make_engine();
     ASSERT_TRUE(engine.open_folder(folder.path()));
-    ScopedFault refused_flag(Operation::exclusive_rename, 2, EINVAL);
-    const Operation failing = c.links ? Operation::hard_link : Operation::reserved_rename;
-    if (!c.links) platform::fault::inject(Operation::hard_link, 2, EPERM);
-    platform::fault::inject(failing, 1, EIO, 1, c.effect);
+    if (c.form != Form::exclusive) platform::fault::inject(Operation::exclusive_rename, 2, EINVAL);
+    if (c.form == Form::reserved) platform::fault::inject(Operation::hard_link, 2, EPERM);
+    platform::fault::inject(c.failing, 1, c.error, 1, c.effect);
     // Past the engine's own looks, and the move's look at the file before it.
-    if (c.looks_fail)
-      platform::fault::set_rename_hook([](const std::string& from) {
-        if (from.ends_with("g.JPG")) platform::fault::inject(Operation::stat, 100, EIO, 1);
-      });
+    platform::fault::set_rename_hook([&](const std::string& from) {
+      if (!from.ends_with("g.JPG")) return;
+      if (c.looks == Looks::fail) platform::fault::inject(Operation::stat, 100, EIO, 1);
+      if (c.looks == Looks::listing_fails) platform::fault::inject(Operation::old_folder_listing, 1, EIO);
+    });
     const auto kept = engine.decide({0}, false);
     platform::fault::set_rename_hook({});
     platform::fault::clear();
-    EXPECT_EQ(kept.error(), "Could not move " + (folder / "g.JPG") + ": " + io_error +
-                                "; the file system may have done part of the move, so nothing was removed: look for "
-                                "the file at " + (folder / "g.JPG") + " and " + (folder / "keep/g.JPG") +
-                                ". Recovery pending: the photo's files stay where they are. Use Undo to bring them "
-                                "back.");
-    EXPECT_EQ(layout(folder.path()), c.after);
-    EXPECT_TRUE(engine.recovery_pending);
-    EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
-    EXPECT_EQ(engine.decide({0}, false).error(), "Use Undo to finish recovering the previous operation first.");
+    if (!c.uncertain) {
+      ASSERT_TRUE(kept) << kept.error();
+      EXPECT_EQ(layout(folder.path()), (Layout{{"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}));
+      EXPECT_EQ(decision_of(engine, 0), Decision::kept);
+    } else {
+      EXPECT_EQ(kept.error(), "Could not move " + (folder / "g.JPG") + ": " + io_error +
+                                  "; the file system may have done part of the move, so nothing was removed: look "
+                                  "for the file at " + (folder / "g.JPG") + " and " + (folder / "keep/g.JPG") +
+                                  ". Recovery pending: the photo's files stay where they are. Use Undo to bring "
+                                  "them back.");
+      EXPECT_EQ(layout(folder.path()), *c.uncertain);
+      EXPECT_TRUE(engine.recovery_pending);
+      EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+      EXPECT_EQ(engine.decide({0}, false).error(), "Use Undo to finish recovering the previous operation first.");
+    }
 
     const auto undone = engine.undo();
     ASSERT_TRUE(undone) << undone.error();
     EXPECT_FALSE(engine.recovery_pending);
     EXPECT_EQ(layout(folder.path()), before);
+    EXPECT_EQ(fs::hard_link_count(folder / "g.JPG"), 1u);
     EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}}));
     EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+    EXPECT_TRUE(engine.history.empty());
   }
 }
 
@@ -514,16 +536,14 @@ TEST(EngineDecide, NameTakenAfterTheCheckIsNeverReplaced) {
   TempFolder folder;
   make_files(folder, {"a.jpg"});
   fs::create_directory(folder / "keep");
-  write_file(folder / "keep/a.jpg", "another program's file");
   Engine engine = make_engine();
   ASSERT_TRUE(engine.open_folder(folder.path()));
-  {
-    // Past the look at "keep" itself, every name looks free, as if the file
-    // appeared between the check and the move.
-    ScopedFault fault(Operation::stat, 1000, ENOENT, 1);
-    EXPECT_EQ(engine.decide({0}, false).error(),
-              "Could not move " + (folder / "a.jpg") + ": File exists (os error 17)");
-  }
+  // Another program's file appears between the check and the move.
+  platform::fault::set_rename_hook(
+      [&](const std::string&) { write_file(folder / "keep/a.jpg", "another program's file"); });
+  const auto kept = engine.decide({0}, false);
+  platform::fault::set_rename_hook({});
+  EXPECT_EQ(kept.error(), "Could not move " + (folder / "a.jpg") + ": File exists (os error 17)");
   EXPECT_EQ(read_file(folder / "keep/a.jpg"), "another program's file");
   EXPECT_EQ(read_file(folder / "a.jpg"), "a.jpg");
 }

@@ -71,74 +71,94 @@ std::map<std::string, std::string> contents(const TempFolder& folder) {
 }
 
 // A file system that reports an error for a call it carried out (a network one repeating a
-// call whose answer was lost): the move counts as done when the photo is at its new name only,
-// and the new name is removed only when it is the move's own while the photo is at its old one,
-// in its folder's listing too: the looks may still show the names as before the call, as FUSE
-// and NFS caches do after a failed call.
-TEST(RenameNoReplace, AFailedCallOfAFallbackIsLookedAfter) {
+// call whose answer was lost): every failed call of each form is judged by the nodes at both
+// names, in the folders' listings too, as the looks may still show the names as before the call
+// (FUSE and NFS caches do after a failed call). The move is done when the photo is at its new
+// name only; a second link of its own there is finished, or else taken back; nothing is removed
+// that the names cannot tell.
+TEST(RenameNoReplace, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
   using platform::fault::Effect;
   using Layout = std::map<std::string, std::string>;
   const Layout moved = {{"b.jpg", "photo"}};
   const Layout in_place = {{"a.jpg", "photo"}};
+  const Layout both = {{"a.jpg", "photo"}, {"b.jpg", "photo"}};
+  enum class Form { exclusive, links, reserved };  // reserved: the name is reserved by an empty file
   enum class Looks { answer, fail, listing_fails };  // after the failure
+  // unsure: failed, and the photo said to be perhaps not at its old place
+  enum class Outcome { done, file_in_place, unsure };
   struct Case {
     const char* what;
-    bool links;  // else the name is reserved by an empty file
+    Form form;
     Operation failing;
     Effect effect;
-    int error;  // 0: the move succeeds
+    int reported;  // by the failing call
     Looks looks;
-    bool file_in_place;
+    Outcome outcome;
     Layout after;
+    int times = 1;  // calls of `failing` that fail
   };
   const Case cases[] = {
-      {"rename onto the reserved name made, then EIO", false, Operation::reserved_rename, Effect::carried_out, 0,
-       Looks::answer, true, moved},
-      {"rename onto the reserved name not made", false, Operation::reserved_rename, Effect::none, EIO, Looks::answer,
-       true, in_place},
-      {"rename made, then nothing can be looked at", false, Operation::reserved_rename, Effect::carried_out, EIO,
-       Looks::fail, false, moved},
-      {"rename not made, nothing can be looked at: the empty file stays", false, Operation::reserved_rename,
-       Effect::none, EIO, Looks::fail, false, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
-      {"rename made, then EIO, the looks showing both names as before it", false, Operation::reserved_rename,
-       Effect::carried_out_unseen, EIO, Looks::answer, false, moved},
-      {"rename not made, the folder cannot be listed: the empty file stays", false, Operation::reserved_rename,
-       Effect::none, EIO, Looks::listing_fails, false, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
-      {"old name unlinked, then ENOENT", true, Operation::unlink_after_link, Effect::carried_out, 0, Looks::answer,
-       true, moved},
-      {"old name not unlinked: the second link goes", true, Operation::unlink_after_link, Effect::none, EIO,
-       Looks::answer, true, in_place},
-      {"old name unlinked, then EIO, the looks showing both names as before it", true, Operation::unlink_after_link,
-       Effect::carried_out_unseen, EIO, Looks::answer, false, moved},
-      {"link made, then EIO: it goes", true, Operation::hard_link, Effect::carried_out, EIO, Looks::answer, true,
+      {"exclusive rename made, then EIO", Form::exclusive, Operation::exclusive_rename, Effect::carried_out, EIO,
+       Looks::answer, Outcome::done, moved},
+      {"exclusive rename made, then EIO, the looks showing both names as before it", Form::exclusive,
+       Operation::exclusive_rename, Effect::carried_out_unseen, EIO, Looks::answer, Outcome::done, moved},
+      {"exclusive rename made, then nothing can be looked at", Form::exclusive, Operation::exclusive_rename,
+       Effect::carried_out, EIO, Looks::fail, Outcome::unsure, moved},
+      {"exclusive rename not made", Form::exclusive, Operation::exclusive_rename, Effect::none, EIO, Looks::answer,
+       Outcome::file_in_place, in_place},
+      {"rename onto the reserved name made, then EIO", Form::reserved, Operation::reserved_rename, Effect::carried_out,
+       EIO, Looks::answer, Outcome::done, moved},
+      {"rename onto the reserved name not made", Form::reserved, Operation::reserved_rename, Effect::none, EIO,
+       Looks::answer, Outcome::file_in_place, in_place},
+      {"rename made, then nothing can be looked at", Form::reserved, Operation::reserved_rename, Effect::carried_out,
+       EIO, Looks::fail, Outcome::unsure, moved},
+      {"rename not made, nothing can be looked at: the empty file stays", Form::reserved, Operation::reserved_rename,
+       Effect::none, EIO, Looks::fail, Outcome::unsure, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
+      {"rename made, then EIO, the looks showing both names as before it", Form::reserved, Operation::reserved_rename,
+       Effect::carried_out_unseen, EIO, Looks::answer, Outcome::done, moved},
+      {"rename not made, the folder cannot be listed: the empty file stays", Form::reserved, Operation::reserved_rename,
+       Effect::none, EIO, Looks::listing_fails, Outcome::unsure, {{"a.jpg", "photo"}, {"b.jpg", ""}}},
+      {"old name unlinked, then ENOENT", Form::links, Operation::unlink_after_link, Effect::carried_out, ENOENT,
+       Looks::answer, Outcome::done, moved},
+      {"old name not unlinked: the move finishes", Form::links, Operation::unlink_after_link, Effect::none, EIO,
+       Looks::answer, Outcome::done, moved},
+      {"old name not unlinked twice: the second link goes", Form::links, Operation::unlink_after_link, Effect::none,
+       EIO, Looks::answer, Outcome::file_in_place, in_place, 2},
+      {"old name not unlinked, the folder cannot be listed: both links stay", Form::links, Operation::unlink_after_link,
+       Effect::none, EIO, Looks::listing_fails, Outcome::unsure, both},
+      {"old name unlinked, then EIO, the looks showing both names as before it", Form::links,
+       Operation::unlink_after_link, Effect::carried_out_unseen, EIO, Looks::answer, Outcome::done, moved},
+      {"link made, then EIO: the move finishes", Form::links, Operation::hard_link, Effect::carried_out, EIO,
+       Looks::answer, Outcome::done, moved},
+      {"link not made", Form::links, Operation::hard_link, Effect::none, EIO, Looks::answer, Outcome::file_in_place,
        in_place},
-      {"link not made", true, Operation::hard_link, Effect::none, EIO, Looks::answer, true, in_place},
-      {"link made, then nothing can be looked at", true, Operation::hard_link, Effect::carried_out, EIO, Looks::fail,
-       false, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
-      {"link made, then EIO, the folder cannot be listed: it stays", true, Operation::hard_link, Effect::carried_out,
-       EIO, Looks::listing_fails, false, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
-      {"link made, then EEXIST: a taken name is never removed", true, Operation::hard_link, Effect::carried_out,
-       EEXIST, Looks::answer, true, {{"a.jpg", "photo"}, {"b.jpg", "photo"}}},
+      {"link made, then nothing can be looked at", Form::links, Operation::hard_link, Effect::carried_out, EIO,
+       Looks::fail, Outcome::unsure, both},
+      {"link made, then EIO, the folder cannot be listed: it stays", Form::links, Operation::hard_link,
+       Effect::carried_out, EIO, Looks::listing_fails, Outcome::unsure, both},
+      {"link made, then EEXIST: the move finishes", Form::links, Operation::hard_link, Effect::carried_out, EEXIST,
+       Looks::answer, Outcome::done, moved},
+      {"link not made, EEXIST", Form::links, Operation::hard_link, Effect::none, EEXIST, Looks::answer,
+       Outcome::file_in_place, in_place},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     const auto from = folder.write("a.jpg", "photo");
-    ScopedFault refused_flag(Operation::exclusive_rename, 1, EINVAL);
-    if (!c.links) platform::fault::inject(Operation::hard_link, 1, EPERM);
-    const int reported = c.error ? c.error : (c.failing == Operation::unlink_after_link ? ENOENT : EIO);
-    platform::fault::inject(c.failing, 1, reported, 0, c.effect);
+    if (c.form != Form::exclusive) platform::fault::inject(Operation::exclusive_rename, 1, EINVAL);
+    if (c.form == Form::reserved) platform::fault::inject(Operation::hard_link, 1, EPERM);
+    platform::fault::inject(c.failing, c.times, c.reported, 0, c.effect);
     // The look at the photo before the move is let through.
     if (c.looks == Looks::fail) platform::fault::inject(Operation::stat, 100, EIO, 1);
     if (c.looks == Looks::listing_fails) platform::fault::inject(Operation::old_folder_listing, 1, EIO);
     const auto result = platform::rename_no_replace(from, folder / "b.jpg");
     platform::fault::clear();
-    if (c.error == 0) {
+    if (c.outcome == Outcome::done) {
       EXPECT_TRUE(result) << platform::os_error_text(result.error());
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().code, c.error);
-      EXPECT_EQ(result.error().file_in_place, c.file_in_place);
+      EXPECT_EQ(result.error().code, c.reported);
+      EXPECT_EQ(result.error().file_in_place, c.outcome == Outcome::file_in_place);
     }
     EXPECT_EQ(contents(folder), c.after);
   }

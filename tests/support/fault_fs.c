@@ -1,13 +1,16 @@
 // A FUSE file system for tests that passes every call through to a backing folder and behaves as
 // a card or a share without the no-replace flag (renameat2 flags: EINVAL) or links (EPERM) does.
-// In the fault modes it carries a call out and then answers EIO, as a network file system does
+// In the fault modes it carries a call out and then answers an error, as a network file system does
 // that repeats a call whose answer was lost; the kernel keeps its cached names and attributes as
 // they were before such a call.
 //
 //   quillmar_fault_fs MODE BACKING MOUNTPOINT [FUSE OPTIONS]
 //
 // MODE: "pass"; "rename-eio": every rename is made, then answered EIO; "unlink-eio": links are
-// allowed, and every unlink is made, then answered EIO. Unmount with fusermount3 -u.
+// allowed, and every unlink is made, then answered EIO; "noreplace-eio": the no-replace flag is
+// taken, and every rename is made, then answered EIO (as an SMB3 share may); "link-eexist": links
+// are allowed, and every link is made, then answered EEXIST (as NFS may answer a repeated link).
+// Unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -22,7 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum mode { mode_pass, mode_rename_eio, mode_unlink_eio };
+enum mode { mode_pass, mode_rename_eio, mode_unlink_eio, mode_noreplace_eio, mode_link_eexist };
 
 struct settings {
   enum mode mode;
@@ -86,15 +89,19 @@ static int fault_unlink(const char* path) {
 }
 
 static int fault_rename(const char* from, const char* to, unsigned int flags) {
-  if (flags) return -EINVAL;
-  const int status = renameat(settings()->backing, below(from), settings()->backing, below(to));
-  if (status == 0 && settings()->mode == mode_rename_eio) return -EIO;
+  const enum mode mode = settings()->mode;
+  if (flags & ~(mode == mode_noreplace_eio ? RENAME_NOREPLACE : 0u)) return -EINVAL;
+  const int status = renameat2(settings()->backing, below(from), settings()->backing, below(to), flags);
+  if (status == 0 && (mode == mode_rename_eio || mode == mode_noreplace_eio)) return -EIO;
   return result(status);
 }
 
 static int fault_link(const char* from, const char* to) {
-  if (settings()->mode != mode_unlink_eio) return -EPERM;
-  return result(linkat(settings()->backing, below(from), settings()->backing, below(to), 0));
+  const enum mode mode = settings()->mode;
+  if (mode != mode_unlink_eio && mode != mode_link_eexist) return -EPERM;
+  const int status = linkat(settings()->backing, below(from), settings()->backing, below(to), 0);
+  if (status == 0 && mode == mode_link_eexist) return -EEXIST;
+  return result(status);
 }
 
 static int fault_open(const char* path, struct fuse_file_info* file) {
@@ -176,12 +183,15 @@ static const struct fuse_operations operations = {
 
 int main(int argc, char* argv[]) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s pass|rename-eio|unlink-eio BACKING MOUNTPOINT [FUSE OPTIONS]\n", argv[0]);
+    fprintf(stderr, "usage: %s pass|rename-eio|unlink-eio|noreplace-eio|link-eexist BACKING MOUNTPOINT [FUSE OPTIONS]\n",
+            argv[0]);
     return 2;
   }
   struct settings chosen = {mode_pass, -1};
   if (strcmp(argv[1], "rename-eio") == 0) chosen.mode = mode_rename_eio;
   else if (strcmp(argv[1], "unlink-eio") == 0) chosen.mode = mode_unlink_eio;
+  else if (strcmp(argv[1], "noreplace-eio") == 0) chosen.mode = mode_noreplace_eio;
+  else if (strcmp(argv[1], "link-eexist") == 0) chosen.mode = mode_link_eexist;
   else if (strcmp(argv[1], "pass") != 0) {
     fprintf(stderr, "%s: unknown mode %s\n", argv[0], argv[1]);
     return 2;
