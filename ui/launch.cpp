@@ -118,7 +118,7 @@ std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, Lau
     if (options.window)
       window::restore_placement(native_window, *options.window);
     else
-      window::fit_first_window(native_window);
+      window::place_first_window(native_window);
   }
   auto app = std::make_unique<App>(creation.context, std::move(options.folder), options.probe_dir, options.benchmark);
   app->start_session_probe(std::move(options.session_mode), std::move(options.probe_dir));

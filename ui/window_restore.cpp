@@ -93,7 +93,7 @@ void fit_minimum_size(GLFWwindow* native_window, const std::optional<settings::W
   set_min_inner_size(ImVec2(minimum.width, minimum.height));
 }
 
-void fit_first_window(GLFWwindow* native_window) {
+void place_first_window(GLFWwindow* native_window) {
   if (!native_window) return;
   const FrameExtents frame = frame_of(native_window);
   const auto [x, y] = outer_position(native_window, frame);

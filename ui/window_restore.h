@@ -25,6 +25,6 @@ void fit_minimum_size(GLFWwindow* native_window, const std::optional<settings::W
 
 // Without a saved window: fits the first size, and the place the window manager gave, into the
 // work area of the window's monitor, frame included. A window that fits is left alone.
-void fit_first_window(GLFWwindow* native_window);
+void place_first_window(GLFWwindow* native_window);
 
 }  // namespace window
