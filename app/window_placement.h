@@ -32,11 +32,27 @@ struct Placement {
 
 inline constexpr float minimum_width = 820.0f;
 inline constexpr float minimum_height = 560.0f;
+// The window's size when no geometry is saved, points.
+inline constexpr float first_width = 1240.0f;
+inline constexpr float first_height = 820.0f;
+
+struct Size {
+  float width = 0.0f, height = 0.0f;  // points
+};
 
 // The placement of a saved window (outer position in pixels, inner size in
 // points); nothing when a saved value is NaN or infinite.
 std::optional<Placement> fit_placement(float x, float y, float width, float height, bool maximized,
                                        const MonitorInfo& monitor, const FrameExtents& frame);
+
+// The minimum inner size, giving way to the work area where it would not fit: never more than a
+// fitted window (saved or first) gets, so the window manager holds no window past the screen.
+Size minimum_size(const MonitorInfo& monitor, const FrameExtents& frame);
+
+// The first window, when none is saved: the first size fitted into the work area with its frame
+// and the 40-point allowance, and its outer position (pixels, where the window manager put it)
+// moved just far enough that the whole window lies within the work area.
+Placement fit_first_window(float x, float y, const MonitorInfo& monitor, const FrameExtents& frame);
 
 // Saturating float to 32-bit integer conversion after rounding half away from
 // zero; NaN gives 0.

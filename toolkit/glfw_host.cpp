@@ -549,7 +549,11 @@ quillmar::Result<void> run_native(std::string_view app_name, WindowOptions optio
   read_viewport(host);
   apply_size_limits(host);
 
-  CreationContext creation{state.context, window};
+  CreationContext creation{state.context, window, [&host](ImVec2 points) {
+                              host.min_inner_size = points;
+                              host.limits_pixels_per_point = 0.0f;
+                              apply_size_limits(host);
+                            }};
   std::unique_ptr<App> app = create_app(creation);
   if (!app) {
     state.window_clock_ms = {};  // it reads this host, which ends here

@@ -30,7 +30,7 @@ NullHost::NullHost(NullHostOptions options, AppCreator create_app) : screen_size
   state_->textures = std::make_shared<TextureStore>(std::make_unique<FakeTextureBackend>());
   state_->native_pixels_per_point = options.native_pixels_per_point;
   state_->viewport.native_pixels_per_point = options.native_pixels_per_point;
-  CreationContext creation{state_->context, nullptr};
+  CreationContext creation{state_->context, nullptr, [](ImVec2) {}};
   app_ = create_app(creation);
   assert(app_ && "the app creator returned no App");
 }

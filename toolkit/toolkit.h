@@ -279,6 +279,9 @@ class App {
 struct CreationContext {
   Context& context;
   GLFWwindow* native_window;  // nullptr in the NullHost
+  // Replaces the window options' minimum inner size (points) and hands it to the window manager
+  // at once, so that a size set right after it is not held to the old minimum.
+  std::function<void(ImVec2)> set_min_inner_size;
 };
 
 // Called once, on the GUI thread, after the window and the ImGui context exist.

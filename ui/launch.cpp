@@ -104,15 +104,22 @@ quillmar::Result<toolkit::IconImage> decode_icon(std::span<const std::uint8_t> p
 toolkit::WindowOptions window_options(bool benchmark, toolkit::IconImage icon) {
   toolkit::WindowOptions options;
   options.title = "Quillmar";
-  options.inner_size = {1240.0f, 820.0f};
-  options.min_inner_size = ImVec2{820.0f, 560.0f};
+  options.inner_size = {window::first_width, window::first_height};
+  options.min_inner_size = ImVec2{window::minimum_width, window::minimum_height};
   options.icon = std::move(icon);
   options.vsync = !benchmark;
   return options;
 }
 
 std::unique_ptr<toolkit::App> create_app(toolkit::CreationContext& creation, LaunchOptions options) {
-  if (options.window && creation.native_window) window::restore_placement(creation.native_window, *options.window);
+  if (GLFWwindow* native_window = creation.native_window) {
+    // The minimum first: the window manager would hold the size set next to the old one.
+    window::fit_minimum_size(native_window, options.window, creation.set_min_inner_size);
+    if (options.window)
+      window::restore_placement(native_window, *options.window);
+    else
+      window::place_first_window(native_window);
+  }
   auto app = std::make_unique<App>(creation.context, std::move(options.folder), options.probe_dir, options.benchmark);
   app->start_session_probe(std::move(options.session_mode), std::move(options.probe_dir));
   return app;
