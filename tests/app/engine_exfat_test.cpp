@@ -133,8 +133,8 @@ TEST(ExfatCardUndo, AnotherCardInTheSameSlotIsNeverMoved) {
     ASSERT_FALSE(waiting) << "the undo took card b for card a";
     const std::string wrong = culled ? fmt::format("{}/keep/IMG_0001.JPG is not the file that was moved there", shoot)
                                      : fmt::format("{}/IMG_0001.JPG is not the file that was moved from there", shoot);
-    EXPECT_EQ(waiting.error(), fmt::format("Cannot restore {0}/IMG_0001.JPG: the folder {0} cannot be reached: another "
-                                           "card or folder is in its place ({1}). Retry Undo once it is back.",
+    EXPECT_EQ(waiting.error(), fmt::format("Cannot restore {0}/IMG_0001.JPG: another card or folder is at {0}: {1}. "
+                                           "Retry Undo once the photos' own card or folder is back there.",
                                            shoot, wrong));
     EXPECT_EQ(layout(shoot), layout_b) << "card b changed";
     EXPECT_EQ(engine.history.size(), 1u);
