@@ -27,8 +27,9 @@ std::string awaited_folder_text(const AwaitedFolder& awaited) {
   const std::string folder = catalog::display_text(awaited.folder);
   if (awaited.verdict == AwaitedFolder::Verdict::away)
     return fmt::format("the folder {} cannot be reached: {}. Retry Undo once it is back.", folder, awaited.detail);
-  return fmt::format("another card or folder is at {}: {}. Retry Undo once the photos' own card or folder is back there.",
-                     folder, awaited.detail);
+  return fmt::format(
+      "another card or folder is at {}: {}. Retry Undo once the photos' own card or folder is back there.", folder,
+      awaited.detail);
 }
 
 // ---- PhotoStates -------------------------------------------------------------

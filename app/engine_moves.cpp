@@ -132,7 +132,8 @@ std::optional<ChangedFile> changed_file(const std::vector<Photo>& photos) {
 }
 
 // Notes a few files of the other photos of each folder of the step as the listing saw them: where
-// no creation time tells the folder's node, the folder that still holds them so is the step's own.
+// no creation time tells the folder's node, a folder that still holds them as they were is the
+// step's own.
 void note_other_photos(const std::vector<Photo>& photos, const std::vector<Photo>& selected, MoveRecord& record) {
   constexpr std::size_t files_per_folder = 8;
   std::map<std::string, std::size_t> wanted;  // folder -> files still to note
@@ -157,8 +158,8 @@ void note_other_photos(const std::vector<Photo>& photos, const std::vector<Photo
   }
 }
 
-// Lists the open folder again, with its capture times, after `file` was found changed or gone: the grid
-// then shows what is there now. The message of the step, which moved nothing.
+// Lists the open folder again, with its capture times, after `file` was found changed or gone:
+// the grid then shows what is there now. The message of the step, which moved nothing.
 std::string list_again_after_change(Engine& engine, const ChangedFile& file) {
   const std::string name = catalog::display_text(catalog::file_name(file.path).value_or(file.path));
   std::string message = file.gone ? fmt::format("{} has left the folder since it was listed", name)

@@ -311,10 +311,11 @@ TEST(ExfatCardUndo, AnEditedKeeperComesBackWhereTheOtherPhotosAreAsListed) {
     }
     const auto undone = engine.undo();
     ASSERT_TRUE(undone) << undone.error();
-    EXPECT_EQ(layout(shoot), (std::map<std::string, std::string>{{"IMG_0001.JPG", "IMG_0001.JPG as the editor saved it"},
-                                                                {"IMG_0002.JPG", "IMG_0002.JPG"},
-                                                                {"IMG_0003.JPG", "IMG_0003.JPG"},
-                                                                {"IMG_0004.JPG", "IMG_0004.JPG"}}));
+    const std::map<std::string, std::string> undone_layout = {{"IMG_0001.JPG", "IMG_0001.JPG as the editor saved it"},
+                                                              {"IMG_0002.JPG", "IMG_0002.JPG"},
+                                                              {"IMG_0003.JPG", "IMG_0003.JPG"},
+                                                              {"IMG_0004.JPG", "IMG_0004.JPG"}};
+    EXPECT_EQ(layout(shoot), undone_layout);
     EXPECT_TRUE(engine.history.empty());
     EXPECT_FALSE(engine.recovery_pending);
     EXPECT_EQ(id_of(engine, "IMG_0001.JPG"), kept);
