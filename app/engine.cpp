@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/catalog.h"
+#include "app/same_file.h"
 #include "platform/end_signals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -20,6 +21,15 @@ bool has_repeated_id(const std::vector<std::uint64_t>& ids) {
   for (const auto id : ids)
     if (!seen.insert(id).second) return true;
   return false;
+}
+
+std::string awaited_folder_text(const AwaitedFolder& awaited) {
+  const std::string folder = catalog::display_text(awaited.folder);
+  if (awaited.verdict == AwaitedFolder::Verdict::away)
+    return fmt::format("the folder {} cannot be reached: {}. Retry Undo once it is back.", folder, awaited.detail);
+  return fmt::format(
+      "another card or folder is at {}: {}. Retry Undo once the photos' own card or folder is back there.", folder,
+      awaited.detail);
 }
 
 // ---- PhotoStates -------------------------------------------------------------
@@ -115,11 +125,15 @@ EngineSnapshot Engine::snapshot(std::optional<std::string> notice, bool checking
 
 namespace {
 
+AwaitedFolder away_folder(std::string folder, std::string reason) {
+  return AwaitedFolder{std::move(folder), AwaitedFolder::Verdict::away, std::move(reason)};
+}
+
 enum class Whereabouts { back_at_source, gone, unresolved, folder_away };
 
 struct Found {
   Whereabouts where = Whereabouts::unresolved;
-  AwayFolder away = {};  // folder_away: the folder that cannot be reached, and why
+  AwaitedFolder away = {};  // folder_away: the folder that cannot be reached, and why
 };
 
 // Whether `entry` is in `folder`, or why the folder cannot be looked into: it is missing or no
@@ -140,7 +154,7 @@ std::expected<bool, std::string> look_into(const std::string& folder, const std:
 Found whereabouts(const FileMove& move) {
   const std::string source_folder = platform::parent_folder(move.source).value_or("/");
   const auto at_source = look_into(source_folder, move.source);
-  if (!at_source) return {Whereabouts::folder_away, {source_folder, at_source.error()}};
+  if (!at_source) return {Whereabouts::folder_away, away_folder(source_folder, at_source.error())};
   const auto at_destination = platform::entry_exists(move.destination);
   if (!at_destination || *at_destination) return {};
   if (*at_source) return {Whereabouts::back_at_source, {}};
@@ -149,26 +163,12 @@ Found whereabouts(const FileMove& move) {
   const std::string destination_folder = platform::parent_folder(move.destination).value_or("/");
   const auto folder_entry = platform::entry_exists(destination_folder);
   if (!folder_entry)
-    return {Whereabouts::folder_away, {destination_folder, platform::os_error_text(folder_entry.error())}};
+    return {Whereabouts::folder_away, away_folder(destination_folder, platform::os_error_text(folder_entry.error()))};
   if (*folder_entry) {
     if (const auto looked = look_into(destination_folder, move.destination); !looked)
-      return {Whereabouts::folder_away, {destination_folder, looked.error()}};
+      return {Whereabouts::folder_away, away_folder(destination_folder, looked.error())};
   }
   return {Whereabouts::gone, {}};
-}
-
-// One node of a file system, told by its inode and creation time. Without a creation time on
-// both sides it is no evidence: another card in the same reader, or mounted in turn through FUSE
-// (which numbers nodes as they are looked up), brings the same device and inode numbers, and
-// device numbers change at every mount of some drives.
-bool same_node(const platform::FileIdentity& noted, const platform::FileIdentity& now) {
-  return noted.birth && now.birth && noted.inode == now.inode && *noted.birth == *now.birth;
-}
-
-// The file that the step moved: its size and last-write time, which every rename keeps, or its
-// very node, rewritten in place by another program (told only where creation times are kept).
-bool same_file(const platform::FileIdentity& noted, const platform::FileIdentity& now) {
-  return (noted.size == now.size && noted.last_write == now.last_write) || same_node(noted, now);
 }
 
 enum class Holding { nothing, step_file, other_file, unclear };
@@ -187,58 +187,75 @@ Holding holding(const std::string& path, const platform::FileIdentity* noted) {
 // A photo folder that the undo must wait for, and the newest move out of it.
 struct Waiting {
   std::string source;
-  AwayFolder away;
+  AwaitedFolder awaited;
 };
 
-// Looks at every photo folder of the moves still to be reversed before any of them is made, so
-// that nothing of another card or folder at the same place ever moves (MoveRecord says which
-// evidence makes a folder the step's own). In its own folder a file under one of the step's names
-// is the user's, an edit or a file put back by hand, and comes back with the others; elsewhere
-// such a file means another card or folder is there, and with none at all the folder waits.
-std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
-  constexpr std::string_view stranger = "another card or folder is in its place";
-  struct Looked {
-    std::string folder;
-    std::string newest_source;
-    bool holds_step_file = false;
-    std::optional<Waiting> other_file = {};  // the newest name that holds a file not the step's
-  };
-  std::vector<Looked> folders;  // as first met, newest move first
-  for (auto move = record.moves.rbegin(); move != record.moves.rend(); ++move) {
-    const std::string folder = platform::parent_folder(move->source).value_or("/");
-    auto looked = std::find_if(folders.begin(), folders.end(), [&](const Looked& l) { return l.folder == folder; });
-    if (looked == folders.end()) {
-      const auto metadata = platform::file_metadata(folder);
-      if (!metadata) return Waiting{move->source, {folder, platform::os_error_text(metadata.error())}};
-      if (metadata->kind != platform::FileKind::directory)
-        return Waiting{move->source, {folder, platform::os_error_text(platform::OsError{ENOTDIR})}};
-      looked = folders.insert(folders.end(), Looked{folder, move->source});
-    }
+// Whether the folder still holds every file of the other photos that the step noted in it, with
+// its name, size and last-write time, as the listing saw it; false when it noted none there.
+bool holds_listed_photos(const MoveRecord& record, const std::string& folder) {
+  bool noted = false;
+  for (const auto& [path, listed] : record.other_photos) {
+    if (platform::parent_folder(path) != folder) continue;
+    const auto now = platform::file_identity(path);
+    if (!now || now->size != listed.size || now->last_write != listed.last_write) return false;
+    noted = true;
+  }
+  return noted;
+}
+
+// The look at one photo folder of the step, by the moves out of it, newest first: nothing when
+// it is the step's own (MoveRecord says which evidence makes it so), else why the undo waits.
+std::optional<AwaitedFolder> look_at_folder(const MoveRecord& record, const std::string& folder,
+                                            const std::vector<const FileMove*>& moves) {
+  using Verdict = AwaitedFolder::Verdict;
+  const auto metadata = platform::file_metadata(folder);
+  if (!metadata) return away_folder(folder, platform::os_error_text(metadata.error()));
+  if (metadata->kind != platform::FileKind::directory)
+    return away_folder(folder, platform::os_error_text(platform::OsError{ENOTDIR}));
+  std::optional<std::string> other_file;  // the newest name that holds a file not the step's
+  for (const FileMove* move : moves) {
     const auto noted_file = record.moved_files.find(move->destination);
     const platform::FileIdentity* noted = noted_file == record.moved_files.end() ? nullptr : &noted_file->second;
     const Holding moved = holding(move->destination, noted);
     const Holding returned = holding(move->source, noted);
-    if (moved == Holding::step_file || returned == Holding::step_file) looked->holds_step_file = true;
-    if (looked->other_file) continue;
-    const auto note_other_file = [&](const std::string& name, std::string_view way) {
-      looked->other_file = Waiting{move->source, {folder, fmt::format("{} ({} is not the file that was moved {})",
-                                                                      stranger, catalog::display_text(name), way)}};
-    };
-    if (moved == Holding::other_file) note_other_file(move->destination, "there");
-    if (moved == Holding::nothing && returned == Holding::other_file) note_other_file(move->source, "from there");
+    if (moved == Holding::step_file || returned == Holding::step_file) return std::nullopt;
+    if (other_file) continue;
+    if (moved == Holding::other_file)
+      other_file = fmt::format("{} is not the file that was moved there", catalog::display_text(move->destination));
+    else if (moved == Holding::nothing && returned == Holding::other_file)
+      other_file = fmt::format("{} is not the file that was moved from there", catalog::display_text(move->source));
   }
-  for (auto& looked : folders) {
-    if (looked.holds_step_file) continue;
-    // Unknown when the step could not note the folder or it cannot be read now.
-    std::optional<bool> seen_by_step;
-    if (const auto noted = record.photo_folders.find(looked.folder); noted != record.photo_folders.end()) {
-      if (const auto now = platform::file_identity(looked.folder)) seen_by_step = same_node(noted->second, *now);
-    }
-    if (seen_by_step == true) continue;
-    if (looked.other_file) return std::move(*looked.other_file);
-    if (seen_by_step == false)
-      return Waiting{looked.newest_source,
-                     {looked.folder, fmt::format("{} (none of the files moved out of it is there)", stranger)}};
+  // Unknown when the step could not note the folder or it cannot be read now.
+  std::optional<bool> seen_by_step;
+  if (const auto noted = record.photo_folders.find(folder); noted != record.photo_folders.end()) {
+    if (const auto now = platform::file_identity(folder)) seen_by_step = same_node(noted->second, *now);
+  }
+  if (seen_by_step == true || holds_listed_photos(record, folder)) return std::nullopt;
+  if (other_file) return AwaitedFolder{folder, Verdict::another, std::move(*other_file)};
+  if (seen_by_step == false)
+    return AwaitedFolder{folder, Verdict::another, "none of the files moved out of that place is there"};
+  return std::nullopt;
+}
+
+// Looks at every photo folder of the moves still to be reversed before any of them is made, so
+// that nothing of another card or folder at the same place ever moves. In its own folder a file
+// under one of the step's names is the user's, an edit or a file put back by hand, and comes back
+// with the others. The first folder met, newest move first, that is not the step's own waits.
+std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
+  struct Folder {
+    std::string path;
+    std::vector<const FileMove*> moves;  // newest first
+  };
+  std::vector<Folder> folders;  // as first met, newest move first
+  for (auto move = record.moves.rbegin(); move != record.moves.rend(); ++move) {
+    const std::string folder = platform::parent_folder(move->source).value_or("/");
+    auto found = std::find_if(folders.begin(), folders.end(), [&](const Folder& f) { return f.path == folder; });
+    if (found == folders.end()) found = folders.insert(folders.end(), Folder{folder, {}});
+    found->moves.push_back(&*move);
+  }
+  for (const Folder& folder : folders) {
+    if (auto awaited = look_at_folder(record, folder.path, folder.moves))
+      return Waiting{folder.moves.front()->source, std::move(*awaited)};
   }
   return std::nullopt;
 }
@@ -268,9 +285,8 @@ std::string conflict_message(const std::string& source, const std::string& error
                      error);
 }
 
-std::string waiting_message(const std::string& source, const AwayFolder& away) {
-  return fmt::format("Cannot restore {}: the folder {} cannot be reached: {}. Retry Undo once it is back.",
-                     catalog::display_text(source), catalog::display_text(away.folder), away.reason);
+std::string waiting_message(const std::string& source, const AwaitedFolder& awaited) {
+  return fmt::format("Cannot restore {}: {}", catalog::display_text(source), awaited_folder_text(awaited));
 }
 
 // The files of one photo share their folder and their stem, as the scan grouped them.
@@ -338,8 +354,8 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
     // Its folder may come back (a card put in again, a folder renamed back): wait for it.
     if (auto waiting = folder_to_wait_for(record)) {
       recovery_pending = true;
-      std::string message = waiting_message(waiting->source, waiting->away);
-      awaited_folder = std::move(waiting->away);
+      std::string message = waiting_message(waiting->source, waiting->awaited);
+      awaited_folder = std::move(waiting->awaited);
       return quillmar::failure(std::move(message));
     }
     if (const FileMove* taken = taken_old_place(record)) {

@@ -64,26 +64,35 @@ struct MoveRecord {
   std::vector<std::string> created_folders;  // in the order created
   std::vector<std::uint64_t> ids;            // photos the step completed
   // What tells the step's own photo folders from another card or folder at the same place: each
-  // moved file as the move left it, by destination, and each folder the files were moved out of.
+  // moved file as the move left it, by destination, each folder the files were moved out of, and
+  // a few files of the other photos of those folders as the listing saw them.
   // The place decides, not the file: a photo folder is the step's own when it is the node the
-  // step saw, or when any file of the step is still found as it was moved (in "keep" or
-  // "rejected", or back at its place by hand), as on a card back under another device number.
+  // step saw, when any file of the step is still found as it was moved (in "keep" or "rejected",
+  // or back at its place by hand), as on a card back under another device number, or when it
+  // still holds the other photos' noted files with their names, sizes and last-write times.
   // A node is told by its inode and creation time; where the file system keeps no creation time
   // (exFAT or FAT through FUSE), device and inode numbers repeat on another card and are no
-  // evidence, so there only a file found as it was moved is (its size and last-write time).
-  // There a changed file under one of the step's names is the user's edit and comes back.
-  // Anywhere else such a file, or no file of the step at all, is another card or folder's, and
-  // the undo waits: on a card without creation times, an edited photo with no other file of the
-  // step waits too. Whatever could not be read goes unnoted and is taken as it is found.
+  // evidence. In the step's own folder a changed file under one of the step's names is the
+  // user's edit and comes back. Anywhere else such a file, or no file of the step at all, is
+  // another card or folder's, and the undo waits. Whatever could not be read goes unnoted and is
+  // taken as it is found.
   std::map<std::string, platform::FileIdentity> moved_files = {};
   std::map<std::string, platform::FileIdentity> photo_folders = {};
+  std::map<std::string, platform::FileIdentity> other_photos = {};
 };
 
-// A folder that an undo waits for: it cannot be reached, and why.
-struct AwayFolder {
+// A photo folder that an undo waits for, and what its look found there: the folder cannot be
+// reached (`away`, `detail` the system's reason), or another card or folder is in its place
+// (`detail` what tells it).
+struct AwaitedFolder {
+  enum class Verdict { away, another };
   std::string folder;
-  std::string reason;
+  Verdict verdict = Verdict::away;
+  std::string detail;
 };
+
+// What the undo found at the awaited folder and when to retry it, in lower case.
+std::string awaited_folder_text(const AwaitedFolder& awaited);
 
 struct HistoryEntry {
   bool moved = false;           // owns the newest MoveRecord
@@ -159,7 +168,7 @@ struct Engine {
   std::optional<std::string> folder;     // canonical
   std::map<std::string, std::uint64_t, PathLess> photo_ids;  // first-file path -> id; never shrinks
   bool recovery_pending = false;  // a failed step left journaled moves behind
-  std::optional<AwayFolder> awaited_folder;  // set while recovery waits for a folder to come back
+  std::optional<AwaitedFolder> awaited_folder;  // set while recovery waits for a folder to come back
   CaptureRecordCollector collect_records;
   // True once the program is closing: a batch then stops between two photos, and undo
   // does not list the folder again. Unset means never.

@@ -4,6 +4,7 @@
 // are not those listed moves nothing. Engine thread only.
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "app/catalog.h"
 #include "app/engine.h"
+#include "app/same_file.h"
 #include "platform/end_signals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -111,34 +113,60 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   return {true, std::nullopt};
 }
 
-// The file that was listed, by what a rename keeps of it: its node (with its creation time where
-// the file system keeps one), its size and its last-write time. The program's own moves and undos
-// are renames, so they never make a file count as another.
-bool is_listed_file(const platform::FileIdentity& listed, const platform::FileIdentity& now) {
-  const bool same_birth = !listed.birth || !now.birth || *listed.birth == *now.birth;
-  return listed.device == now.device && listed.inode == now.inode && same_birth && listed.size == now.size &&
-         listed.last_write == now.last_write;
-}
-
-// The first file of the photos that is not the one listed any more. A file whose identity was not
-// read with the listing, or cannot be read now, is taken as it is: its move says what is wrong.
-std::optional<std::string> changed_file(const std::vector<Photo>& photos) {
+// A file of the photos that is not the one listed any more: the first one gone from its name, or
+// else the first one that is another file now. A file whose identity was not read with the listing,
+// or cannot be read now, is taken as it is: its move says what is wrong.
+struct ChangedFile {
+  std::string path;
+  bool gone = false;
+};
+std::optional<ChangedFile> changed_file(const std::vector<Photo>& photos) {
+  std::optional<ChangedFile> changed;
   for (const Photo& photo : photos) {
     if (photo.identities.size() != photo.files.size()) continue;
     for (std::size_t i = 0; i < photo.files.size(); ++i) {
       if (!photo.identities[i]) continue;
       const auto now = platform::file_identity(photo.files[i]);
-      if (now && !is_listed_file(*photo.identities[i], *now)) return photo.files[i];
+      if (!now && (now.error().code == ENOENT || now.error().code == ENOTDIR)) return ChangedFile{photo.files[i], true};
+      if (!changed && now && !is_listed_file(*photo.identities[i], *now)) changed = ChangedFile{photo.files[i], false};
     }
   }
-  return std::nullopt;
+  return changed;
 }
 
-// Lists the open folder again, with its capture times, after `file` was found changed: the grid
-// then shows what is there now. The message of the step, which moved nothing.
-std::string list_again_after_change(Engine& engine, const std::string& file) {
-  const std::string name = catalog::display_text(catalog::file_name(file).value_or(file));
-  std::string message = fmt::format("{} changed since the folder was listed", name);
+// Notes a few files of the other photos of each folder of the step as the listing saw them: where
+// no creation time tells the folder's node, a folder that still holds them as they were is the
+// step's own.
+void note_other_photos(const std::vector<Photo>& photos, const std::vector<Photo>& selected, MoveRecord& record) {
+  constexpr std::size_t files_per_folder = 8;
+  std::map<std::string, std::size_t> wanted;  // folder -> files still to note
+  std::set<std::uint64_t> step_ids;
+  for (const Photo& photo : selected) {
+    step_ids.insert(photo.id);
+    if (const auto parent = photo.files.empty() ? std::nullopt : platform::parent_folder(photo.files.front()))
+      wanted.emplace(*parent, files_per_folder);
+  }
+  std::size_t open = wanted.size();
+  for (const Photo& photo : photos) {
+    if (open == 0) break;
+    if (step_ids.contains(photo.id) || photo.files.empty() || photo.identities.size() != photo.files.size()) continue;
+    const auto parent = platform::parent_folder(photo.files.front());
+    const auto folder = parent ? wanted.find(*parent) : wanted.end();
+    if (folder == wanted.end() || folder->second == 0) continue;
+    for (std::size_t i = 0; i < photo.files.size() && folder->second > 0; ++i) {
+      if (!photo.identities[i]) continue;
+      record.other_photos.emplace(photo.files[i], *photo.identities[i]);
+      if (--folder->second == 0) --open;
+    }
+  }
+}
+
+// Lists the open folder again, with its capture times, after `file` was found changed or gone:
+// the grid then shows what is there now. The message of the step, which moved nothing.
+std::string list_again_after_change(Engine& engine, const ChangedFile& file) {
+  const std::string name = catalog::display_text(catalog::file_name(file.path).value_or(file.path));
+  std::string message = file.gone ? fmt::format("{} has left the folder since it was listed", name)
+                                  : fmt::format("{} changed since the folder was listed", name);
   if (!engine.folder || (engine.closing && engine.closing())) return message + "; nothing was moved";
   const std::string open = *engine.folder;
   if (auto reopened = engine.open_folder(open); !reopened) {
@@ -212,9 +240,11 @@ quillmar::Result<void> Engine::decide(const std::vector<std::uint64_t>& ids, boo
   if (recovery_pending) {
     std::string refusal = "Use Undo to finish recovering the previous operation first.";
     // The undo's own message is gone from the screen by now: say again what it waits for.
-    if (awaited_folder)
-      refusal += fmt::format(" The folder {} cannot be reached: {}. Retry Undo once it is back.",
-                             catalog::display_text(awaited_folder->folder), awaited_folder->reason);
+    if (awaited_folder) {
+      std::string found = awaited_folder_text(*awaited_folder);
+      found.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(found.front())));
+      refusal += " " + found;
+    }
     return quillmar::failure(std::move(refusal));
   }
   if (ids.empty() || has_repeated_id(ids)) return quillmar::failure("Empty or repeated selection");
@@ -230,6 +260,7 @@ quillmar::Result<void> Engine::decide(const std::vector<std::uint64_t>& ids, boo
   if (const auto changed = changed_file(*selected)) return quillmar::failure(list_again_after_change(*this, *changed));
 
   MoveRecord record;
+  note_other_photos(photos, *selected, record);
   std::vector<std::uint64_t> completed;
   std::optional<std::string> message;
   // The first photo that fails ends the step; photos completed before it stay moved.

@@ -292,7 +292,7 @@ TEST(EngineLoop, TheCopyCheckAfterACommandLeavesThatCommandsResultStanding) {
 
   auto refused = rig.command(engine::Decide{{b}, false});
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_THAT(refused[0].notice.value_or(""), ::testing::StartsWith("Could not move " + folder / "b.jpg" + ": "));
+  EXPECT_EQ(refused[0].notice, "b.jpg has left the folder since it was listed; it is listed again: decide again");
   checked = rig.check_copies();
   ASSERT_EQ(checked.size(), 1u);
   EXPECT_EQ(checked[0].notice, std::nullopt) << "the keep's message stays on screen";

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "tests/app/engine_fixture.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/scoped_mount.h"
 
 namespace engine_test {
@@ -887,8 +888,10 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
 // How a card is put in at the photo folder "shoot". Bound: a folder of one scratch file system
 // at "cards" is bound there, so every card has the one device number, as cards in one reader slot
 // may. Overlaid: that folder is seen there through an overlay, which has a new device number at
-// every mount, as a card that comes back through another reader or a FUSE mount has.
-enum class Card { none, bound, overlaid };
+// every mount, as a card that comes back through another reader or a FUSE mount has. Imaged:
+// each card is an ext4 image of its own, formatted a minute after the other, mounted there in
+// turn and, while out, at the place of its files.
+enum class Card { none, bound, overlaid, imaged };
 
 // The photo folder "shoot" below a temporary root, on a card or not.
 struct Scene {
@@ -900,6 +903,10 @@ struct Scene {
   // in use when it comes back (the lowest free one would be handed out again).
   std::vector<testing_support::ScopedMount> spacers;
   int mounts = 0;
+  // Imaged: each card's loop device, and the mount of each card that is out.
+  std::map<std::string, testing_support::LoopDevice, std::less<>> devices;
+  std::map<std::string, testing_support::ScopedMount, std::less<>> out;
+  std::string in_card;  // the card at "shoot"
 
   std::string operator/(std::string_view name) const { return root / name; }
   // Where card `name`'s files lie when it is out.
@@ -911,6 +918,7 @@ struct Scene {
     kind = how;
     fs::create_directory(root / "cards");
     fs::create_directory(root / "shoot");
+    if (how == Card::imaged) return insert_imaged_cards();
     auto made = testing_support::ScopedMount::scratch(root / "cards");
     if (!made) return made.error();
     cards.emplace(std::move(*made));
@@ -939,8 +947,47 @@ struct Scene {
     return {};
   }
   std::string swap_card(std::string_view name) {
-    if (auto out = mount->unmount(); !out.empty()) return out;
+    if (auto unmounted = mount->unmount(); !unmounted.empty()) return unmounted;
+    if (kind == Card::imaged) return swap_imaged_card(name);
     return mount_card(name);
+  }
+  std::string insert_imaged_cards() {
+    if (!testing_support::have_command("mkfs.ext4")) return "mkfs.ext4 is not installed (e2fsprogs)";
+    std::int64_t formatted = 1'700'000'000;
+    for (const char* name : {"a", "b"}) {
+      const std::string image = root / ("cards/" + std::string(name) + ".img");
+      fs::resize_file(root.write("cards/" + std::string(name) + ".img", ""), 8 << 20);
+      const std::string format =
+          fmt::format("E2FSPROGS_FAKE_TIME={} mkfs.ext4 -q -F '{}' >/dev/null 2>&1", formatted, image);
+      formatted += 60;
+      if (std::system(format.c_str()) != 0) return "mkfs.ext4 " + image + " failed";
+      auto attached = testing_support::LoopDevice::attach(image);
+      if (!attached) return attached.error();
+      devices.emplace(name, std::move(*attached));
+      fs::create_directories(card(name));
+      auto mounted = testing_support::ScopedMount::device(devices.at(name).path(), "ext4", card(name));
+      if (!mounted) return mounted.error();
+      fs::remove(card(name) + "/lost+found");
+      out.emplace(name, std::move(*mounted));
+    }
+    return swap_imaged_card("a");
+  }
+  // Card `name` from its place out to "shoot", and the card that was in, out.
+  std::string swap_imaged_card(std::string_view name) {
+    if (const auto found = out.find(name); found != out.end()) {
+      if (auto unmounted = found->second.unmount(); !unmounted.empty()) return unmounted;
+      out.erase(found);
+    }
+    if (!in_card.empty()) {
+      auto mounted = testing_support::ScopedMount::device(devices.at(in_card).path(), "ext4", card(in_card));
+      if (!mounted) return mounted.error();
+      out.emplace(in_card, std::move(*mounted));
+    }
+    auto mounted = testing_support::ScopedMount::device(devices.find(name)->second.path(), "ext4", root / "shoot");
+    if (!mounted) return mounted.error();
+    mount.emplace(std::move(*mounted));
+    in_card = name;
+    return {};
   }
 };
 
@@ -971,14 +1018,21 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
   const auto none = [](Scene&) {};
   const Layout both = {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}};
   const std::string refused = "Use Undo to finish recovering the previous operation first.";
-  const std::string stranger = "another card or folder is in its place";
-  const std::string no_step_file = stranger + " (none of the files moved out of it is there)";
+  const std::string no_step_file = "none of the files moved out of that place is there";
   const auto waits = [&](const std::string& file, const std::string& folder, const std::string& reason) {
     return fmt::format("Cannot restore {{0}}/{}: the folder {} cannot be reached: {}. Retry Undo once it is back.",
                        file, folder, reason);
   };
   const auto refuses = [&](const std::string& folder, const std::string& reason) {
     return fmt::format("{} The folder {} cannot be reached: {}. Retry Undo once it is back.", refused, folder, reason);
+  };
+  // Another card or folder at the photo folder "{0}", and what tells it.
+  const std::string own_back = ". Retry Undo once the photos' own card or folder is back there.";
+  const auto waits_elsewhere = [&](const std::string& file, const std::string& found) {
+    return fmt::format("Cannot restore {{0}}/{}: another card or folder is at {{0}}: {}{}", file, found, own_back);
+  };
+  const auto refuses_elsewhere = [&](const std::string& found) {
+    return fmt::format("{} Another card or folder is at {{0}}: {}{}", refused, found, own_back);
   };
   const Case cases[] = {
       {"both still in keep", none, 0, 0, "", nullptr, both},
@@ -1035,12 +1089,12 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
          fs::rename(f / "shoot", f / "away");
          fs::create_directory(f / "shoot");
        },
-       0, 0, waits("g.JPG", "{0}", no_step_file),
+       0, 0, waits_elsewhere("g.JPG", no_step_file),
        [](Scene& f) {
          fs::remove(f / "shoot");
          fs::rename(f / "away", f / "shoot");
        },
-       both, refuses("{0}", no_step_file), Card::none, Layout{}},
+       both, refuses_elsewhere(no_step_file), Card::none, Layout{}},
       {"photo folder failing to read, then read", none, EIO, EIO,
        waits("g.JPG", "{0}", io_error), none, both, refuses("{0}", io_error)},
       {"keep a link to a drive that is away, then back",
@@ -1053,8 +1107,8 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
        refuses("{0}/keep", "No such file or directory (os error 2)")},
       // Its mount point stays, an empty folder of the disk below, where "keep" is missing.
       {"photo folder a card unmounted, then mounted again", [](Scene& f) { ASSERT_EQ(f.mount->unmount(), ""); },
-       0, 0, waits("g.JPG", "{0}", no_step_file), [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
-       refuses("{0}", no_step_file), Card::bound, Layout{}},
+       0, 0, waits_elsewhere("g.JPG", no_step_file), [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
+       refuses_elsewhere(no_step_file), Card::bound, Layout{}},
       // Card "b" was culled before: its own pair lies in its "keep" under the same names.
       {"another card at the mount point, its own pair in its keep, then the card back",
        [](Scene& f) {
@@ -1063,9 +1117,9 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
          write_file(f.card("b") + "/keep/g.JPG", "card b's g.JPG");
          ASSERT_EQ(f.swap_card("b"), "");
        },
-       0, 0, waits("g.JPG", "{0}", stranger + " ({0}/keep/g.JPG is not the file that was moved there)"),
+       0, 0, waits_elsewhere("g.JPG", "{0}/keep/g.JPG is not the file that was moved there"),
        [](Scene& f) { ASSERT_EQ(f.swap_card("a"), ""); }, both,
-       refuses("{0}", stranger + " ({0}/keep/g.JPG is not the file that was moved there)"), Card::bound,
+       refuses_elsewhere("{0}/keep/g.JPG is not the file that was moved there"), Card::bound,
        Layout{{"keep", "<dir>"}, {"keep/g.CR2", "card b's g.CR2"}, {"keep/g.JPG", "card b's g.JPG"}}},
       {"another card at the mount point, its own photos of the same names, then the card back",
        [](Scene& f) {
@@ -1073,10 +1127,26 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
          write_file(f.card("b") + "/g.JPG", "card b's g.JPG");
          ASSERT_EQ(f.swap_card("b"), "");
        },
-       0, 0, waits("g.JPG", "{0}", stranger + " ({0}/g.JPG is not the file that was moved from there)"),
+       0, 0, waits_elsewhere("g.JPG", "{0}/g.JPG is not the file that was moved from there"),
        [](Scene& f) { ASSERT_EQ(f.swap_card("a"), ""); }, both,
-       refuses("{0}", stranger + " ({0}/g.JPG is not the file that was moved from there)"), Card::bound,
+       refuses_elsewhere("{0}/g.JPG is not the file that was moved from there"), Card::bound,
        Layout{{"g.CR2", "card b's g.CR2"}, {"g.JPG", "card b's g.JPG"}}},
+      // Card "b" of the same camera, formatted later, culled: its own pair in its keep bears the
+      // names, sizes and last-write times of card "a"'s, with other bytes.
+      {"another card at the mount point, its look-alike pair in its keep, then the card back",
+       [](Scene& f) {
+         fs::create_directory(f.card("b") + "/keep");
+         for (const char* name : {"g.CR2", "g.JPG"}) {
+           const std::string alike = f.card("b") + "/keep/" + name;
+           write_file(alike, "G" + std::string(name).substr(1));
+           fs::last_write_time(alike, fs::last_write_time(f / ("shoot/keep/" + std::string(name))));
+         }
+         ASSERT_EQ(f.swap_card("b"), "");
+       },
+       0, 0, waits_elsewhere("g.JPG", "{0}/keep/g.JPG is not the file that was moved there"),
+       [](Scene& f) { ASSERT_EQ(f.swap_card("a"), ""); }, both,
+       refuses_elsewhere("{0}/keep/g.JPG is not the file that was moved there"), Card::imaged,
+       Layout{{"keep", "<dir>"}, {"keep/g.CR2", "G.CR2"}, {"keep/g.JPG", "G.JPG"}}},
       {"the card back under another device number, its RAW deleted by hand",
        [](Scene& f) {
          fs::remove(f / "shoot/keep/g.CR2");
@@ -1097,8 +1167,8 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
        },
        0, 0, "", nullptr, {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}, {}, Card::overlaid},
       {"the card out, then back under another device number", [](Scene& f) { ASSERT_EQ(f.mount->unmount(), ""); },
-       0, 0, waits("g.JPG", "{0}", no_step_file), [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
-       refuses("{0}", no_step_file), Card::overlaid, Layout{}},
+       0, 0, waits_elsewhere("g.JPG", no_step_file), [](Scene& f) { ASSERT_EQ(f.mount_card(), ""); }, both,
+       refuses_elsewhere(no_step_file), Card::overlaid, Layout{}},
   };
   std::string card_skipped;
   for (const auto& c : cases) {
@@ -1114,6 +1184,7 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     for (const char* name : {"g.CR2", "g.JPG", "x.jpg"}) write_file(shoot + "/" + name, name);
     Engine engine = make_engine();
     ASSERT_TRUE(engine.open_folder(shoot));
+    photos_with_records(engine);
     const std::uint64_t g = id_of(engine, "g.CR2");
     ASSERT_TRUE(engine.decide({g}, false));
     c.by_hand(scene);
@@ -1158,7 +1229,7 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
       EXPECT_EQ(id_of(engine, "g.CR2"), g) << "listed again under its old id";
     }
     // Card "b", out again, as it was.
-    if (c.card == Card::bound && c.waiting && !c.waiting->empty()) {
+    if ((c.card == Card::bound || c.card == Card::imaged) && c.waiting && !c.waiting->empty()) {
       EXPECT_EQ(layout(scene.card("b")), *c.waiting);
     }
     // The session goes on.
@@ -1192,11 +1263,12 @@ void note_as_numbered_in_turn(engine::MoveRecord& record) {
 }
 
 // Without creation times the folder's node and a file's node are no evidence, as another card
-// mounted in turn at the same place has the same numbers: only a file of the step found by its
-// size and last-write time makes the folder the step's own. Another card, culled or not, is never
-// moved and the undo waits until the step's card is back; an edit with no other file of the step
-// to vouch for the place waits too.
-TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
+// mounted in turn at the same place has the same numbers: a file of the step found by its size and
+// last-write time, or the other photos still there as the listing saw them, make the folder the
+// step's own, and there an edit comes back. Another card, culled or not, is never moved and the
+// undo waits until the step's card is back; an edit with nothing to vouch for the place waits
+// too, and each retry looks again.
+TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) {
   using Layout = std::map<std::string, std::string>;
   struct Case {
     const char* what;
@@ -1217,23 +1289,29 @@ TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
     fs::rename(f / "a", f / "shoot");
   };
   const Layout both = {{"g.CR2", "g.CR2"}, {"g.JPG", "g.JPG"}};
-  const std::string stranger = "another card or folder is in its place";
+  const Layout edited = {{"g.CR2", "edited g.CR2"}, {"g.JPG", "edited g.JPG"}};
+  static constexpr auto save_both = [](const TempFolder& f) {
+    save_as_editor(f / "shoot/keep/g.CR2", "edited g.CR2");
+    save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
+  };
   const Case cases[] = {
       {"another card culled, its own pair in its keep, then the card back",
-       [](const TempFolder& f) { card_b(f, true); },
-       stranger + " ({0}/keep/g.JPG is not the file that was moved there)", card_a_back, both},
+       [](const TempFolder& f) { card_b(f, true); }, "{0}/keep/g.JPG is not the file that was moved there",
+       card_a_back, both},
       {"another card not culled, its photos of the same names, then the card back",
-       [](const TempFolder& f) { card_b(f, false); },
-       stranger + " ({0}/g.JPG is not the file that was moved from there)", card_a_back, both},
+       [](const TempFolder& f) { card_b(f, false); }, "{0}/g.JPG is not the file that was moved from there",
+       card_a_back, both},
       {"the JPEG saved by an editor, the RAW still as it was moved",
        [](const TempFolder& f) { save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG"); }, "", nullptr,
        {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
-      {"both saved by an editor: nothing tells the place",
+      {"both saved by an editor, the other photo as listed", save_both, "", nullptr, edited},
+      {"both saved by an editor, the other photo away: nothing tells the place, then the photo back",
        [](const TempFolder& f) {
-         save_as_editor(f / "shoot/keep/g.CR2", "edited g.CR2");
-         save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
+         save_both(f);
+         fs::rename(f / "shoot/x.jpg", f / "x.jpg");
        },
-       stranger + " ({0}/keep/g.JPG is not the file that was moved there)"},
+       "{0}/keep/g.JPG is not the file that was moved there",
+       [](const TempFolder& f) { fs::rename(f / "x.jpg", f / "shoot/x.jpg"); }, edited},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1243,6 +1321,7 @@ TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
     for (const char* name : {"g.CR2", "g.JPG", "x.jpg"}) write_file(shoot + "/" + name, name);
     Engine engine = make_engine();
     ASSERT_TRUE(engine.open_folder(shoot));
+    photos_with_records(engine);
     const std::uint64_t g = id_of(engine, "g.CR2");
     ASSERT_TRUE(engine.decide({g}, false));
     c.by_hand(root);
@@ -1253,8 +1332,8 @@ TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
     const auto undone = engine.undo();
     if (!c.wait.empty()) {
       ASSERT_FALSE(undone);
-      const std::string message = "Cannot restore {0}/g.JPG: the folder {0} cannot be reached: " + c.wait +
-                                  ". Retry Undo once it is back.";
+      const std::string message = "Cannot restore {0}/g.JPG: another card or folder is at {0}: " + c.wait +
+                                  ". Retry Undo once the photos' own card or folder is back there.";
       EXPECT_EQ(undone.error(), fmt::format(fmt::runtime(message), shoot));
       EXPECT_EQ(layout(shoot), before) << "the undo moved files that are not the step's";
       EXPECT_EQ(engine.history.size(), 1u);
@@ -1264,7 +1343,9 @@ TEST(EngineUndo, WithoutCreationTimesOnlyAFileFoundAsMovedTellsThePlace) {
       c.back(root);
       const auto retried = engine.undo();
       ASSERT_TRUE(retried) << retried.error();
-      EXPECT_EQ(layout(root / "b"), before) << "the other card changed";
+      if (fs::exists(root / "b")) {
+        EXPECT_EQ(layout(root / "b"), before) << "the other card changed";
+      }
     } else {
       ASSERT_TRUE(undone) << undone.error();
     }

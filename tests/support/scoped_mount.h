@@ -32,6 +32,11 @@ class ScopedMount {
   static std::expected<ScopedMount, std::string> bind(const std::string& source, const std::string& target) {
     return made(target, ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr));
   }
+  // The file system of type `type` on the block device `device` at the folder `target`.
+  static std::expected<ScopedMount, std::string> device(const std::string& device, const std::string& type,
+                                                        const std::string& target) {
+    return made(target, ::mount(device.c_str(), target.c_str(), type.c_str(), 0, nullptr));
+  }
   // The exFAT file system on the block device `device` at the folder `target`, through FUSE
   // (mount.exfat-fuse), as a card reader's card is on many systems. The folder must be empty.
   static std::expected<ScopedMount, std::string> exfat_fuse(const std::string& device, const std::string& target) {
