@@ -35,8 +35,10 @@ open_on_fifth() {
   save_window_settings
   start_program "$binary" "$photos"
   pointer_off_window
-  # The outline comes with the listing, and keys are taken from then on.
-  wait_for 'box=$(selected_box "$view-start"); [ "$box" != none ]' 20 || fail "$view: no tile is selected after the start"
+  # The outline comes with the listing, and keys are taken from then on. A frame drawn before the
+  # window took its saved size shows the grid lower down: the first tile is right below the top bar.
+  wait_for 'box=$(selected_box "$view-start"); [ "$box" != none ] && [ "${box##*+}" -lt 60 ]' 20 ||
+    fail "$view: the first tile is not selected after the start (outline at $box)"
   first_corner=+${box#*+}
   for step in 2 3 4 5; do
     before=$box
