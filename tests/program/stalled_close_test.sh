@@ -70,6 +70,51 @@ prepare() {
   printf '{\n  "thumbnail_size": 230.0\n}' >"$data/Quillmar/settings.json"
 }
 
+# The engine's decision in the program's file: "START SIZE" lines (hexadecimal), its cold part too.
+decision_code=$(nm -C --defined-only -S "$binary" | awk '$4 ~ /^engine::Engine::decide/ { print $1, $2 }')
+[ -n "$decision_code" ] || fail "no engine::Engine::decide in $binary"
+
+# True when a thread of the program waits for the card from inside the engine's decision: the
+# keep's own look at its files or its move. A thumbnail loader or the exact-copy check waits for
+# the card too, and may do so first. The thread's stack, from its stack pointer up, holds a return
+# address into the decision's code.
+keep_waits_for_card() {
+  python3 - "$app" "$binary" "$decision_code" <<'PY'
+import glob, os, sys
+
+pid, binary = sys.argv[1], os.path.realpath(sys.argv[2])
+code = [(int(start, 16), int(size, 16)) for start, size in (line.split() for line in sys.argv[3].splitlines())]
+maps = [line.split() for line in open(f"/proc/{pid}/maps")]
+with open(binary, "rb") as elf:
+    position_independent = elf.read(18)[16] == 3  # e_type ET_DYN
+base = 0
+if position_independent:
+    base = min(int(m[0].split("-")[0], 16) for m in maps if len(m) == 6 and m[5] == binary and int(m[2], 16) == 0)
+code = [(base + start, base + start + size) for start, size in code]
+with open(f"/proc/{pid}/mem", "rb", buffering=0) as memory:
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            if open(f"{task}/wchan").read().strip() != "request_wait_answer":
+                continue
+            fields = open(f"{task}/syscall").read().split()
+        except OSError:
+            continue
+        if len(fields) < 3:  # running, or not in a call
+            continue
+        sp = int(fields[-2], 16)
+        ends = [int(m[0].split("-")[1], 16) for m in maps if int(m[0].split("-")[0], 16) <= sp < int(m[0].split("-")[1], 16)]
+        if not ends:
+            continue
+        memory.seek(sp)
+        stack = memory.read(min(ends[0] - sp, 16 << 20))
+        for offset in range(0, len(stack) - 7, 8):
+            word = int.from_bytes(stack[offset:offset + 8], "little")
+            if any(start <= word < end for start, end in code):
+                sys.exit(0)
+sys.exit(1)
+PY
+}
+
 # Keeps the first photo while the card answers; once everything the start reads from the card
 # is read, stops the card and keeps the next photo, whose move then waits for the card.
 keep_while_stalled() {
@@ -81,10 +126,14 @@ keep_while_stalled() {
   [ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
   sleep 2  # the keep's snapshot, the thumbnails and the exact-copy check
   kill -STOP "$daemon"
-  DISPLAY=$display xdotool key --clearmodifiers Up
-  # No look at the card now: it would wait as the program does.
-  wait_for 'grep -qx request_wait_answer /proc/"$app"/task/*/wchan 2>/dev/null' 5 ||
-    fail "the keep never waited for the card"
+  # No look at the card now: it would wait as the program does. A key pressed before the first
+  # keep's answer has come is dropped, so the key is pressed again until the keep waits; once it
+  # waits, every further press is dropped as well, as a step is in hand.
+  for _ in $(seq 10); do
+    DISPLAY=$display xdotool key --clearmodifiers Up
+    wait_for keep_waits_for_card 3 && return 0
+  done
+  fail "the keep never waited for the card"
 }
 
 # Waits up to $1 s for the program's end; $status, $took (tenths of a second from $started).

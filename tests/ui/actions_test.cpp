@@ -263,6 +263,32 @@ TEST_F(Actions, UndoSelectsThePhotoItBroughtBack) {
   EXPECT_EQ(name_of(app().current_index), shown);
 }
 
+// A middle click on the second photo rejects the first two; the next key decides the third, in
+// the grid and in the viewer alike.
+TEST_F(Actions, AfterARejectThroughTheKeyDecidesThePhotoThatFollowed) {
+  using toolkit::Key;
+  const toolkit::Modifiers ctrl = testing_support::mods(true, false, false);
+  start_on_photos();
+  for (const bool viewer : {false, true}) {
+    SCOPED_TRACE(viewer ? "viewer" : "grid");
+    if (viewer) press(Key::enter);
+    ASSERT_EQ(app().viewer_open, viewer);
+    const std::string third = name_of(2);
+    app().decide_by_click(1, ImGuiMouseButton_Middle, false);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(app().photos.size(), 2u);
+    EXPECT_EQ(name_of(app().current_index), third);
+    press(Key::down);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(photos / ("rejected/" + third)));
+    for (int step = 0; step < 2; ++step) {
+      press(Key::z, ctrl);
+      ASSERT_TRUE(settle());
+    }
+    ASSERT_EQ(app().photos.size(), 4u);
+  }
+}
+
 // A photo copied into the folder between a rejection and its undo, older than the others, comes
 // first in the new order: the undo selects the photo it brought back all the same, and the keep
 // key keeps that one, not the newcomer.
