@@ -11,6 +11,7 @@
 
 #include "app/catalog.h"
 #include "app/engine.h"
+#include "app/listed_file.h"
 #include "platform/end_signals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -108,6 +109,8 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   return {true, std::nullopt};
 }
 
+}  // namespace
+
 // The file that was listed, by what a rename keeps of it: its node (with its creation time where
 // the file system keeps one), its size and its last-write time. The program's own moves and undos
 // are renames, so they never make a file count as another.
@@ -116,6 +119,8 @@ bool is_listed_file(const platform::FileIdentity& listed, const platform::FileId
   return listed.device == now.device && listed.inode == now.inode && same_birth && listed.size == now.size &&
          listed.last_write == now.last_write;
 }
+
+namespace {
 
 // The first file of the photos that is not the one listed any more. A file whose identity was not
 // read with the listing, or cannot be read now, is taken as it is: its move says what is wrong.
@@ -137,13 +142,11 @@ std::string list_again_after_change(Engine& engine, const std::string& file) {
   const std::string name = catalog::display_text(catalog::file_name(file).value_or(file));
   std::string message = fmt::format("{} changed since the folder was listed", name);
   if (!engine.folder || (engine.closing && engine.closing())) return message + "; nothing was moved";
-  const std::string open = *engine.folder;
-  if (auto reopened = engine.open_folder(open); !reopened) {
+  if (auto relisted = engine.list_again(); !relisted) {
     // The old list would show photos that are not there: show none.
     engine.photos.clear();
-    return message + "; nothing was moved.\n" + reopened.error();
+    return message + "; nothing was moved.\n" + relisted.error();
   }
-  engine.apply_capture_times(engine.collect_records(engine.photos));
   return message + "; it is listed again: decide again";
 }
 
