@@ -1,6 +1,7 @@
 // Path order and equality over path text, for the POSIX and Windows grammars.
 #include "app/path_order.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace catalog {
@@ -123,6 +124,34 @@ std::strong_ordering compare_components(const PathComponent& a, const PathCompon
   return std::strong_ordering::equal;
 }
 
+// A POSIX path whose components are the texts between single separators: no doubled or trailing
+// separator and no "." or ".." part. The paths of a listing are such paths.
+bool is_plain_posix(std::string_view path) {
+  if (path.empty() || path.back() == '/' || path.find("//") != std::string_view::npos) return false;
+  const auto dot_part = [&](std::size_t start) {
+    const std::string_view part = path.substr(start, path.find('/', start) - start);
+    return part == "." || part == "..";
+  };
+  if (dot_part(path.front() == '/' ? 1 : 0)) return false;
+  // Searched for, not walked: a part that begins with a dot is rare.
+  for (std::size_t at = path.find("/."); at != std::string_view::npos; at = path.find("/.", at + 1)) {
+    if (dot_part(at + 1)) return false;
+  }
+  return true;
+}
+
+// The order of two plain POSIX paths without splitting them: at the first byte that differs, a
+// separator ends a component (the root, or a name that is a leading part of the other's), so it
+// comes before any byte of a name; a path that runs out first comes first.
+std::strong_ordering compare_plain_posix(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < common && a[i] == b[i]) ++i;
+  if (i == common) return a.size() <=> b.size();
+  const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+  return rank(a[i]) <=> rank(b[i]);
+}
+
 }  // namespace
 
 std::vector<PathComponent> split_path(std::string_view path, PathGrammar grammar) {
@@ -174,6 +203,8 @@ std::vector<PathComponent> split_path(std::string_view path, PathGrammar grammar
 }
 
 std::strong_ordering compare_paths(std::string_view a, std::string_view b, PathGrammar grammar) {
+  // Merging a large folder's capture times compares its paths millions of times.
+  if (grammar == PathGrammar::posix && is_plain_posix(a) && is_plain_posix(b)) return compare_plain_posix(a, b);
   const auto left = split_path(a, grammar);
   const auto right = split_path(b, grammar);
   const std::size_t common = std::min(left.size(), right.size());

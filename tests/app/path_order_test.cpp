@@ -86,6 +86,12 @@ TEST(PathOrder, PosixGrammar) {
           {"a\\b", "a/b", 1},  // "\" is an ordinary character here
           {"/x/\xEF\xBC\xA1", "/x/\xF0\x9F\x98\x80", -1},
           {"/x/\xFF", "/x/\xFE", 1},  // invalid names order by their bytes
+          // A name comes before every longer name it begins, whatever byte follows in the text.
+          {"/x/a/b", "/x/a.b", -1},
+          {"/x/a b/c", "/x/a/c", 1},
+          {"/x/ab", "/x/a/b", 1},
+          {"/", "/a", -1},
+          {"/x/y", "x/y", -1},
       },
       PathGrammar::posix);
 }
