@@ -127,15 +127,13 @@ std::strong_ordering compare_components(const PathComponent& a, const PathCompon
 // A POSIX path whose components are the texts between single separators: no doubled or trailing
 // separator and no "." or ".." part. The paths of a listing are such paths.
 bool is_plain_posix(std::string_view path) {
-  if (path.empty() || path.back() == '/' || path.find("//") != std::string_view::npos) return false;
-  const auto dot_part = [&](std::size_t start) {
-    const std::string_view part = path.substr(start, path.find('/', start) - start);
-    return part == "." || part == "..";
-  };
-  if (dot_part(path.front() == '/' ? 1 : 0)) return false;
-  // Searched for, not walked: a part that begins with a dot is rare.
-  for (std::size_t at = path.find("/."); at != std::string_view::npos; at = path.find("/.", at + 1)) {
-    if (dot_part(at + 1)) return false;
+  if (path.empty() || path.back() == '/') return false;
+  std::size_t part = path.front() == '/' ? 1 : 0;
+  for (std::size_t i = part; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string_view text = path.substr(part, i - part);
+    if (text.empty() || text == "." || text == "..") return false;
+    part = i + 1;
   }
   return true;
 }

@@ -20,18 +20,16 @@ std::optional<CaptureRecord> record_as_listed(const Photo& listed, const Photo& 
       listed.versions.size() != photo.files.size())
     return std::nullopt;
   CaptureRecord record;
-  // Identities before versions, as the capture-time step reads them.
   record.identities.reserve(photo.files.size());
-  for (std::size_t i = 0; i < photo.files.size(); ++i) {
-    auto now = platform::file_identity(photo.files[i]);
-    if (!listed.identities[i] || !now || !is_listed_file(*listed.identities[i], *now)) return std::nullopt;
-    record.identities.push_back(std::move(*now));
-  }
   record.versions.reserve(photo.files.size());
   for (std::size_t i = 0; i < photo.files.size(); ++i) {
-    auto now = catalog::file_version(photo.files[i]);
-    if (!listed.versions[i] || now != listed.versions[i]) return std::nullopt;
-    record.versions.push_back(std::move(now));
+    // Identity and version from one look at the file.
+    const auto now = platform::look_at_file(photo.files[i]);
+    if (!now || !listed.identities[i] || !is_listed_file(*listed.identities[i], now->identity)) return std::nullopt;
+    const catalog::FileVersion version = catalog::version_of(now->metadata);
+    if (listed.versions[i] != version) return std::nullopt;
+    record.identities.push_back(now->identity);
+    record.versions.push_back(version);
   }
   record.exif_time = listed.capture_time;
   record.path = photo.files.front();
