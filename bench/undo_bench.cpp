@@ -50,13 +50,13 @@ void write_head(const std::string& path, const std::string& bytes, std::size_t h
   if (!written) throw std::runtime_error("cannot write " + path);
 }
 
-// The shortest head of the camera file (a power of two) whose capture time and aspect are the
-// whole file's: all that the capture-time step reads of it.
+// The shortest head of the camera file, in pages, whose capture time and aspect are the whole
+// file's: all that the capture-time step reads of it.
 std::size_t head_read(const std::string& source, const std::string& bytes, const std::string& trial) {
   const auto time = exif::capture_time(source);
   const auto aspect = decode::probe_size(source);
   if (!time) throw std::runtime_error("no capture time in " + source);
-  for (std::size_t head = 4096; head < bytes.size(); head *= 2) {
+  for (std::size_t head = 4096; head < bytes.size(); head += 4096) {
     write_head(trial, bytes, head);
     const bool same = exif::capture_time(trial) == time && decode::probe_size(trial) == aspect;
     std::filesystem::remove(trial);
@@ -71,6 +71,7 @@ std::size_t head_read(const std::string& source, const std::string& bytes, const
 struct CameraFolder {
   testing_support::TempFolder folder;
   std::size_t files = 0;
+  std::size_t written = 0;  // bytes, the holes left out
 
   CameraFolder() {
     struct Camera {
@@ -89,9 +90,11 @@ struct CameraFolder {
       const std::string stem = folder / fmt::format("DSC_{:05}", i);
       write_head(stem + ".JPG", jpeg.bytes, jpeg.head);
       ++files;
+      written += jpeg.head;
       if (i % raw_every == raw_every - 1) {
         write_head(stem + ".CR2", raw.bytes, raw.head);
         ++files;
+        written += raw.head;
       }
     }
   }
@@ -180,7 +183,8 @@ BENCHMARK(UndoToSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("%d photos, %zu files\n", photo_count, camera_folder().files);
+  std::printf("%d photos, %zu files, %.0f MB of camera bytes\n", photo_count, camera_folder().files,
+              static_cast<double>(camera_folder().written) / 1e6);
   RatioReporter reporter("UndoToSnapshot", "ListingWithMetadata");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
