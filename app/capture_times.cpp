@@ -20,9 +20,10 @@ std::int64_t seconds_since_1970(platform::FileTime time) {
 void Engine::apply_capture_times(std::vector<CaptureRecord> records) {
   // When two records carry one path, the later one in the answer wins.
   std::map<std::string, CaptureRecord, PathLess> by_path;
+  // Records come in path order as a rule: each is then placed at the end without a search.
   for (auto& record : records) {
     std::string key = record.path;
-    by_path.insert_or_assign(std::move(key), std::move(record));
+    by_path.insert_or_assign(by_path.end(), std::move(key), std::move(record));
   }
 
   struct SortKey {
@@ -50,11 +51,14 @@ void Engine::apply_capture_times(std::vector<CaptureRecord> records) {
   if (photos.size() < 2) return;
 
   // The former index makes every key unique, so the order is fully determined.
-  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+  const auto earlier = [](const SortKey& a, const SortKey& b) {
     if (a.sort_time != b.sort_time) return a.sort_time < b.sort_time;
     if (const auto order = catalog::compare_paths(a.path, b.path); order != 0) return order < 0;
     return a.index < b.index;
-  });
+  };
+  // Photos named in the order they were taken come from the scan in that order already.
+  if (std::is_sorted(keys.begin(), keys.end(), earlier)) return;
+  std::sort(keys.begin(), keys.end(), earlier);
   std::vector<Photo> sorted;
   sorted.reserve(photos.size());
   for (const auto& key : keys) sorted.push_back(std::move(photos[key.index]));

@@ -416,13 +416,11 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
   std::optional<std::string> message = lost_files_message(lost);
   if (folder && !(closing && closing())) {
     // The folder open now, which after a folder change need not be the undone step's.
-    const std::string open = *folder;
-    if (auto reopened = open_folder(open); !reopened) {
+    if (auto relisted = list_again(); !relisted) {
       // The old list would show photos whose files may have left: show none.
       photos.clear();
-      message = message ? *message + "\n" + reopened.error() : reopened.error();
+      message = message ? *message + "\n" + relisted.error() : relisted.error();
     } else {
-      apply_capture_times(collect_records(photos));
       if (brought_back) *brought_back = listed_among(photos, undone_ids, returned_files);
     }
   }

@@ -200,6 +200,10 @@ struct Engine {
   quillmar::Result<void> undo(std::vector<std::uint64_t>* brought_back = nullptr);
   // Sets capture times and aspects from the records and sorts the list oldest first.
   void apply_capture_times(std::vector<CaptureRecord> records);
+  // Lists the open folder again with its capture times, reading only what changed: a photo whose
+  // files are still those listed (is_listed_file), each at the version read, keeps the capture
+  // time and aspect read for it. The opening's message, and nothing changes, when it fails.
+  quillmar::Result<void> list_again();
 };
 
 // True when `ids` holds one id twice.

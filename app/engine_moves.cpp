@@ -168,13 +168,11 @@ std::string list_again_after_change(Engine& engine, const ChangedFile& file) {
   std::string message = file.gone ? fmt::format("{} has left the folder since it was listed", name)
                                   : fmt::format("{} changed since the folder was listed", name);
   if (!engine.folder || (engine.closing && engine.closing())) return message + "; nothing was moved";
-  const std::string open = *engine.folder;
-  if (auto reopened = engine.open_folder(open); !reopened) {
+  if (auto relisted = engine.list_again(); !relisted) {
     // The old list would show photos that are not there: show none.
     engine.photos.clear();
-    return message + "; nothing was moved.\n" + reopened.error();
+    return message + "; nothing was moved.\n" + relisted.error();
   }
-  engine.apply_capture_times(engine.collect_records(engine.photos));
   return message + "; it is listed again: decide again";
 }
 

@@ -1,6 +1,7 @@
 // Path order and equality over path text, for the POSIX and Windows grammars.
 #include "app/path_order.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace catalog {
@@ -123,6 +124,37 @@ std::strong_ordering compare_components(const PathComponent& a, const PathCompon
   return std::strong_ordering::equal;
 }
 
+// The order of two POSIX paths read off their text in one pass, while every part met is a name:
+// an empty, "." or ".." part, or a path that is empty, leaves it to the split. The paths of a
+// listing always take this way.
+std::optional<std::strong_ordering> compare_names(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  const bool a_rooted = a.front() == '/', b_rooted = b.front() == '/';
+  // A root comes before every other kind of component.
+  if (a_rooted != b_rooted) return b_rooted <=> a_rooted;
+  const auto is_name = [](std::string_view part) { return !part.empty() && part != "." && part != ".."; };
+  std::size_t part = a_rooted ? 1 : 0;  // where the part in hand begins, in both
+  std::size_t at = part;
+  const std::size_t common = std::min(a.size(), b.size());
+  for (; at < common && a[at] == b[at]; ++at) {
+    if (a[at] != '/') continue;
+    if (!is_name(a.substr(part, at - part))) return std::nullopt;
+    part = at + 1;
+  }
+  const auto part_in_hand = [&](std::string_view path) {
+    return path.substr(part, std::min(path.find('/', at), path.size()) - part);
+  };
+  const std::string_view left = part_in_hand(a), right = part_in_hand(b);
+  if (!is_name(left) || !is_name(right)) return std::nullopt;
+  if (const int order = left.compare(right); order != 0) return order <=> 0;
+  if (a.size() == b.size()) return std::strong_ordering::equal;
+  // One path ends with this part: it comes first when the other has a further name.
+  const std::string_view longer = a.size() > b.size() ? a : b;
+  const std::size_t next = at + 1;
+  if (!is_name(longer.substr(next, std::min(longer.find('/', next), longer.size()) - next))) return std::nullopt;
+  return a.size() < b.size() ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
 }  // namespace
 
 std::vector<PathComponent> split_path(std::string_view path, PathGrammar grammar) {
@@ -174,6 +206,10 @@ std::vector<PathComponent> split_path(std::string_view path, PathGrammar grammar
 }
 
 std::strong_ordering compare_paths(std::string_view a, std::string_view b, PathGrammar grammar) {
+  // Merging a large folder's capture times compares its paths millions of times.
+  if (grammar == PathGrammar::posix) {
+    if (const auto order = compare_names(a, b)) return *order;
+  }
   const auto left = split_path(a, grammar);
   const auto right = split_path(b, grammar);
   const std::size_t common = std::min(left.size(), right.size());

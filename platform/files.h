@@ -97,6 +97,14 @@ struct FileIdentity {
 // The identity of the file that the path names, following links.
 std::expected<FileIdentity, OsError> file_identity(const std::string& path);
 
+// The identity and the metadata of the file that the path names, following links, from one look:
+// for a listing that tells each of a large folder's files from what it read of them before.
+struct FileLook {
+  FileIdentity identity;
+  FileMetadata metadata;
+};
+std::expected<FileLook, OsError> look_at_file(const std::string& path);
+
 // Whether a directory entry holds the path's name, links not followed: a link that
 // leads nowhere holds its name too. Asked of the file system itself, past a cache that a
 // failed call left out of date. False when the entry or a folder on the way is

@@ -379,17 +379,32 @@ std::expected<FileMetadata, OsError> file_metadata(const std::string& path) {
   return metadata_of(info);
 }
 
-std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
+std::expected<FileLook, OsError> look_at_file(const std::string& path) {
   if (auto error = injected(fault::Operation::stat)) return *error;
   struct statx info {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return last_error();
-  FileIdentity identity;
+  FileLook look;
+  FileIdentity& identity = look.identity;
   identity.size = info.stx_size;
   identity.last_write = FileTime{info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
   identity.device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
   identity.inode = info.stx_ino;
   if (info.stx_mask & STATX_BTIME) identity.birth = FileTime{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
-  return identity;
+  FileMetadata& metadata = look.metadata;
+  metadata.size = info.stx_size;
+  metadata.last_write = identity.last_write;
+  metadata.status_change = FileTime{info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
+  metadata.kind = S_ISREG(info.stx_mode)   ? FileKind::file
+                  : S_ISDIR(info.stx_mode) ? FileKind::directory
+                                           : FileKind::other;
+  metadata.permissions = static_cast<std::uint32_t>(info.stx_mode & 07777);
+  return look;
+}
+
+std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
+  auto look = look_at_file(path);
+  if (!look) return std::unexpected(look.error());
+  return look->identity;
 }
 
 std::expected<bool, OsError> entry_exists(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using catalog::PathGrammar;
@@ -86,8 +88,37 @@ TEST(PathOrder, PosixGrammar) {
           {"a\\b", "a/b", 1},  // "\" is an ordinary character here
           {"/x/\xEF\xBC\xA1", "/x/\xF0\x9F\x98\x80", -1},
           {"/x/\xFF", "/x/\xFE", 1},  // invalid names order by their bytes
+          // A name comes before every longer name it begins, whatever byte follows in the text.
+          {"/x/a/b", "/x/a.b", -1},
+          {"/x/a b/c", "/x/a/c", 1},
+          {"/x/ab", "/x/a/b", 1},
+          {"/", "/a", -1},
+          {"/x/y", "x/y", -1},
       },
       PathGrammar::posix);
+}
+
+// Paths of every shape built from a few characters order as their split components do.
+TEST(PathOrder, PosixOrderIsThatOfTheComponents) {
+  const auto by_components = [](std::string_view a, std::string_view b) {
+    const auto left = catalog::split_path(a, PathGrammar::posix), right = catalog::split_path(b, PathGrammar::posix);
+    for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
+      if (left[i].kind != right[i].kind) return sign(left[i].kind <=> right[i].kind);
+      if (const int order = left[i].text.compare(right[i].text); order != 0) return order < 0 ? -1 : 1;
+    }
+    return sign(left.size() <=> right.size());
+  };
+  const std::string_view alphabet[] = {"/", ".", "a", "b", " ", "\xC3\xA9"};
+  std::mt19937 random(51);
+  const auto any_path = [&] {
+    std::string path;
+    for (std::size_t length = random() % 7; length > 0; --length) path += alphabet[random() % std::size(alphabet)];
+    return path;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = any_path(), b = random() % 4 == 0 ? a + any_path() : any_path();
+    ASSERT_EQ(sign(catalog::compare_paths(a, b, PathGrammar::posix)), by_components(a, b)) << a << " vs " << b;
+  }
 }
 
 TEST(PathOrder, FileName) {
