@@ -61,6 +61,7 @@ int system_call(fault::Operation operation, Call call, const Names&... names) {
   const auto injected = fault::take_call(operation);
   if (!injected) return call();
   if (injected->effect == fault::Effect::carried_out_unseen) (fault::keep_unseen(names, look_now(names)), ...);
+  if (injected->effect == fault::Effect::carried_out_stale) (fault::keep_stale(names, look_now(names)), ...);
   if (injected->effect != fault::Effect::none) (void)call();
   errno = injected->error;
   return -1;
@@ -131,6 +132,7 @@ struct Listed {
 };
 
 std::optional<Listed> listed_at(const std::string& path) {
+  if (const auto stale = fault::stale_listing(path)) return Listed{stale->present, static_cast<ino_t>(stale->inode)};
   DIR* folder = ::opendir(folder_of(path).c_str());
   if (!folder) {
     if (errno == ENOENT || errno == ENOTDIR) return Listed{};
@@ -177,6 +179,14 @@ bool two_entries(const std::string& first, const std::string& second) {
   return node_of(first_folder) != node_of(second_folder) || name_of(first) != name_of(second);
 }
 
+// Whether the node at `path` has a second link, as its own count says afresh: a listing may be
+// answered from a cache, and a name removed on its word alone could be the photo's only one.
+bool linked_twice(const std::string& path) {
+  struct statx fresh {};
+  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_NLINK, &fresh) == 0 &&
+         (fresh.stx_mask & STATX_NLINK) != 0 && fresh.stx_nlink >= 2;
+}
+
 // A call of a move reported `error`, but a file system may have carried it out all the same (a
 // network one repeating a call whose answer was lost), or in part: the nodes at both names tell
 // what happened. The photo at the new name and the old name empty is a move done; the photo at
@@ -198,11 +208,12 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
     (void)::unlink(to.c_str());
     return move_failed(error);
   }
-  if (new_name != Holds::photo || !two_entries(from, to)) return move_failed(error, false);
+  if (new_name != Holds::photo || !two_entries(from, to) || !linked_twice(to)) return move_failed(error, false);
   (void)system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
   std::tie(old_name, new_name) = look();
   if (new_name == Holds::photo && old_name == Holds::nothing) return {};
-  if (new_name != Holds::photo || old_name != Holds::photo) return move_failed(error, false);
+  if (new_name != Holds::photo || old_name != Holds::photo || !linked_twice(from))
+    return move_failed(error, false);
   (void)::unlink(to.c_str());
   std::tie(old_name, new_name) = look();
   return move_failed(error, old_name == Holds::photo && new_name == Holds::nothing);

@@ -96,6 +96,7 @@ TEST(RenameNoReplace, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
     Outcome outcome;
     Layout after;
     int times = 1;  // calls of `failing` that fail
+    bool older_cache = false;  // the new name is looked at and listed as the photo from before
   };
   const Case cases[] = {
       {"exclusive rename made, then EIO", Form::exclusive, Operation::exclusive_rename, Effect::carried_out, EIO,
@@ -140,6 +141,12 @@ TEST(RenameNoReplace, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
        Looks::answer, Outcome::done, moved},
       {"link not made, EEXIST", Form::links, Operation::hard_link, Effect::none, EEXIST, Looks::answer,
        Outcome::file_in_place, in_place},
+      {"old name unlinked, then EIO, looks and listings showing both names as before it: the only link stays",
+       Form::links, Operation::unlink_after_link, Effect::carried_out_stale, EIO, Looks::answer, Outcome::unsure,
+       moved},
+      {"exclusive rename not made, an older cache showing the photo at the new name: nothing is removed",
+       Form::exclusive, Operation::exclusive_rename, Effect::none, EIO, Looks::answer, Outcome::unsure, in_place, 1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,6 +158,11 @@ TEST(RenameNoReplace, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
     // The look at the photo before the move is let through.
     if (c.looks == Looks::fail) platform::fault::inject(Operation::stat, 100, EIO, 1);
     if (c.looks == Looks::listing_fails) platform::fault::inject(Operation::old_folder_listing, 1, EIO);
+    if (c.older_cache) {
+      struct stat photo {};
+      ASSERT_EQ(::lstat(from.c_str(), &photo), 0);
+      platform::fault::keep_stale(folder / "b.jpg", {true, photo.st_dev, photo.st_ino, photo.st_size});
+    }
     const auto result = platform::rename_no_replace(from, folder / "b.jpg");
     platform::fault::clear();
     if (c.outcome == Outcome::done) {
