@@ -209,14 +209,17 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
     return move_failed(error);
   }
   if (new_name != Holds::photo || !two_entries(from, to) || !linked_twice(to)) return move_failed(error, false);
-  (void)system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
+  const int unlinked =
+      system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
+  // Its own error tells why the photo is not moved; the first one may be a link's EEXIST.
+  const int unlink_error = unlinked == 0 ? error : errno;
   std::tie(old_name, new_name) = look();
   if (new_name == Holds::photo && old_name == Holds::nothing) return {};
   if (new_name != Holds::photo || old_name != Holds::photo || !linked_twice(from))
-    return move_failed(error, false);
+    return move_failed(unlink_error, false);
   (void)::unlink(to.c_str());
   std::tie(old_name, new_name) = look();
-  return move_failed(error, old_name == Holds::photo && new_name == Holds::nothing);
+  return move_failed(unlink_error, old_name == Holds::photo && new_name == Holds::nothing);
 }
 
 // For file systems without either (exFAT through FUSE): the exclusive create fails on
