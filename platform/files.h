@@ -103,6 +103,16 @@ std::expected<FileIdentity, OsError> file_identity(const std::string& path);
 // missing; other failures are errors.
 std::expected<bool, OsError> entry_exists(const std::string& path);
 
+// The node of the entry at the path itself, links not followed, its attributes asked afresh: a
+// link to a file is a node of its own.
+struct EntryNode {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const EntryNode&) const = default;
+};
+std::expected<EntryNode, OsError> entry_node(const std::string& path);
+
 // A file opened for reading. One owner; not thread-safe.
 class ReadFile {
  public:

@@ -413,6 +413,12 @@ std::expected<bool, OsError> entry_exists(const std::string& path) {
   return last_error();
 }
 
+std::expected<EntryNode, OsError> entry_node(const std::string& path) {
+  struct stat info {};
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) != 0) return last_error();
+  return EntryNode{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 std::expected<ReadFile, OsError> ReadFile::open_with(const std::string& path, int flags) {
   if (auto error = injected(fault::Operation::open)) return *error;
   // O_NONBLOCK keeps a FIFO named like a photo from hanging the reader.

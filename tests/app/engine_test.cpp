@@ -835,12 +835,16 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
     const char* when;
     bool between_look_and_move;
     Layout meanwhile;
+    bool link_to_kept_file = false;  // the intruder: a symbolic link to the kept file, not its own second link
   };
   const Case cases[] = {
       {"before the undo", false,
        {{"g.CR2", "intruder"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}},
       {"between the look and the moves", true,
        {{"g.CR2", "intruder"}, {"g.JPG", "g.JPG"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}}},
+      {"a link to the kept file, before the undo", false,
+       {{"g.CR2", "-> keep/g.CR2"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
@@ -854,6 +858,8 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
       platform::fault::set_rename_hook([&](const std::string&) {
         if (!fs::exists(intruder)) write_file(intruder, "intruder");
       });
+    } else if (c.link_to_kept_file) {
+      fs::create_symlink("keep/g.CR2", intruder);
     } else {
       write_file(intruder, "intruder");
     }
@@ -878,7 +884,7 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
     EXPECT_EQ(layout(folder.path()), (Layout{{"g.CR2", "g.CR2"},
                                              {"g.JPG", "g.JPG"},
                                              {"h.jpg", "h.jpg"},
-                                             {"intruder.bin", "intruder"}}));
+                                             {"intruder.bin", c.link_to_kept_file ? "-> keep/g.CR2" : "intruder"}}));
     EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
     EXPECT_TRUE(engine.decide({id_of(engine, "g.CR2")}, false));
   }
