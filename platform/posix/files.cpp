@@ -30,8 +30,9 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
   return std::nullopt;
 }
 
-// lstat, answered by the file system itself: a FUSE or NFS cache that a failed call left as it was
-// before the call would show a file still at a name it has left. Fills the type, node and size.
+// lstat with the attributes asked afresh: a FUSE or NFS attribute cache that a failed call left as
+// it was before the call would show a file still at a name it has left. The name itself may still
+// be answered by a cached lookup; a listing confirms it. Fills the type, node and size.
 int lstat_fresh(const std::string& path, struct stat& info) {
   struct statx fresh {};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
@@ -122,10 +123,10 @@ std::optional<Entry> look_at(const std::string& path) {
 // FUSE lists this inode number for every entry where the file system gives none (exFAT).
 constexpr ino_t unlisted_inode = 0xffffffff;
 
-// What the folder of `path` lists under its name, read from the file system itself: a look at a
-// name may be answered from a cache that a failed call left as it was before the call (FUSE and
-// NFS update theirs only when a call succeeds). `inode` is unlisted_inode where the file system
-// gives none. None when the listing cannot be read to its end.
+// What the folder of `path` lists under its name: a look at a name may be answered from a cache
+// that a failed call left as it was before the call (FUSE and NFS update theirs only when a call
+// succeeds). A listing may be kept in a cache too, so no name goes on its word alone. `inode` is
+// unlisted_inode where the file system gives none. None when the listing cannot be read to its end.
 struct Listed {
   bool present = false;
   ino_t inode = 0;
