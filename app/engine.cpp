@@ -261,11 +261,12 @@ std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
 }
 
 // Whether two names hold one file: a move cut short between its link and its unlink leaves the
-// file at both, and the move back finishes it.
+// file at both, and the move back finishes it. Links are not followed, as the move back does not:
+// a symbolic link to the file holds the name against it.
 bool one_file(const std::string& first, const std::string& second) {
-  const auto a = platform::file_identity(first);
-  const auto b = platform::file_identity(second);
-  return a && b && a->device == b->device && a->inode == b->inode;
+  const auto a = platform::entry_node(first);
+  const auto b = platform::entry_node(second);
+  return a && b && *a == *b;
 }
 
 // The newest move whose file is still to come back to a name that another entry holds now: its

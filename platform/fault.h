@@ -28,7 +28,8 @@ inline constexpr int operation_count = 12;
 // rename that never replaces, and the look at an entry, can be carried out; others just fail.
 // `carried_out_unseen`: the same, and until `clear` the move's looks at the names of the call see
 // them as they were before it, as through a FUSE or NFS cache that only a successful call updates.
-enum class Effect { none, carried_out, carried_out_unseen };
+// `carried_out_stale`: the same, and the listings of their folders too, as a kept listing shows.
+enum class Effect { none, carried_out, carried_out_unseen, carried_out_stale };
 
 // Fail `count` calls of `operation` with `error`, after letting `skip` calls pass.
 void inject(Operation operation, int count, int error, int skip = 0, Effect effect = Effect::none);
@@ -56,6 +57,10 @@ struct Look {
 void keep_unseen(const std::string& path, Look look);
 // What a look at `path` reports in place of the file system, if anything.
 std::optional<Look> unseen_look(const std::string& path);
+// As keep_unseen, and the listing of the folder of `path` shows its name as `look` too.
+void keep_stale(const std::string& path, Look look);
+// What the listing of its folder reports under the name of `path` in place of the file system.
+std::optional<Look> stale_listing(const std::string& path);
 
 // Runs `hook` with the source path at the start of every rename that never replaces, on the
 // renaming thread, so a test can hold a move up as a stuck file system does; empty: none.

@@ -106,10 +106,20 @@ struct FileLook {
 std::expected<FileLook, OsError> look_at_file(const std::string& path);
 
 // Whether a directory entry holds the path's name, links not followed: a link that
-// leads nowhere holds its name too. Asked of the file system itself, past a cache that a
-// failed call left out of date. False when the entry or a folder on the way is
-// missing; other failures are errors.
+// leads nowhere holds its name too. Its attributes are asked afresh, not from a cache that a
+// failed call left out of date; a cached lookup may still answer for the name. False when the
+// entry or a folder on the way is missing; other failures are errors.
 std::expected<bool, OsError> entry_exists(const std::string& path);
+
+// The node of the entry at the path itself, links not followed, its attributes asked afresh: a
+// link to a file is a node of its own.
+struct EntryNode {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const EntryNode&) const = default;
+};
+std::expected<EntryNode, OsError> entry_node(const std::string& path);
 
 // A file opened for reading. One owner; not thread-safe.
 class ReadFile {

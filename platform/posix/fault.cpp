@@ -21,6 +21,7 @@ std::array<Slot, operation_count> slots;
 std::atomic<bool> armed{false};
 // Guarded by `mutex`; looked into only while armed.
 std::map<std::string, Look> unseen;
+std::map<std::string, Look> stale;
 // Guarded by `mutex`; called outside it, as a hook may block for as long as the test wants.
 std::shared_ptr<const std::function<void(const std::string&)>> rename_hook;
 std::atomic<bool> hooked{false};
@@ -37,6 +38,7 @@ void clear() {
   std::lock_guard lock(mutex);
   slots = {};
   unseen.clear();
+  stale.clear();
   armed.store(false, std::memory_order_release);
 }
 
@@ -67,6 +69,19 @@ std::optional<Look> unseen_look(const std::string& path) {
   if (!armed.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mutex);
   if (const auto found = unseen.find(path); found != unseen.end()) return found->second;
+  return std::nullopt;
+}
+
+void keep_stale(const std::string& path, Look look) {
+  std::lock_guard lock(mutex);
+  unseen.insert_or_assign(path, look);
+  stale.insert_or_assign(path, look);
+}
+
+std::optional<Look> stale_listing(const std::string& path) {
+  if (!armed.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(mutex);
+  if (const auto found = stale.find(path); found != stale.end()) return found->second;
   return std::nullopt;
 }
 

@@ -30,8 +30,9 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
   return std::nullopt;
 }
 
-// lstat, answered by the file system itself: a FUSE or NFS cache that a failed call left as it was
-// before the call would show a file still at a name it has left. Fills the type, node and size.
+// lstat with the attributes asked afresh: a FUSE or NFS attribute cache that a failed call left as
+// it was before the call would show a file still at a name it has left. The name itself may still
+// be answered by a cached lookup; a listing confirms it. Fills the type, node and size.
 int lstat_fresh(const std::string& path, struct stat& info) {
   struct statx fresh {};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
@@ -61,6 +62,7 @@ int system_call(fault::Operation operation, Call call, const Names&... names) {
   const auto injected = fault::take_call(operation);
   if (!injected) return call();
   if (injected->effect == fault::Effect::carried_out_unseen) (fault::keep_unseen(names, look_now(names)), ...);
+  if (injected->effect == fault::Effect::carried_out_stale) (fault::keep_stale(names, look_now(names)), ...);
   if (injected->effect != fault::Effect::none) (void)call();
   errno = injected->error;
   return -1;
@@ -121,16 +123,17 @@ std::optional<Entry> look_at(const std::string& path) {
 // FUSE lists this inode number for every entry where the file system gives none (exFAT).
 constexpr ino_t unlisted_inode = 0xffffffff;
 
-// What the folder of `path` lists under its name, read from the file system itself: a look at a
-// name may be answered from a cache that a failed call left as it was before the call (FUSE and
-// NFS update theirs only when a call succeeds). `inode` is unlisted_inode where the file system
-// gives none. None when the listing cannot be read to its end.
+// What the folder of `path` lists under its name: a look at a name may be answered from a cache
+// that a failed call left as it was before the call (FUSE and NFS update theirs only when a call
+// succeeds). A listing may be kept in a cache too, so no name goes on its word alone. `inode` is
+// unlisted_inode where the file system gives none. None when the listing cannot be read to its end.
 struct Listed {
   bool present = false;
   ino_t inode = 0;
 };
 
 std::optional<Listed> listed_at(const std::string& path) {
+  if (const auto stale = fault::stale_listing(path)) return Listed{stale->present, static_cast<ino_t>(stale->inode)};
   DIR* folder = ::opendir(folder_of(path).c_str());
   if (!folder) {
     if (errno == ENOENT || errno == ENOTDIR) return Listed{};
@@ -177,6 +180,14 @@ bool two_entries(const std::string& first, const std::string& second) {
   return node_of(first_folder) != node_of(second_folder) || name_of(first) != name_of(second);
 }
 
+// Whether the node at `path` has a second link, as its own count says afresh: a listing may be
+// answered from a cache, and a name removed on its word alone could be the photo's only one.
+bool linked_twice(const std::string& path) {
+  struct statx fresh {};
+  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_NLINK, &fresh) == 0 &&
+         (fresh.stx_mask & STATX_NLINK) != 0 && fresh.stx_nlink >= 2;
+}
+
 // A call of a move reported `error`, but a file system may have carried it out all the same (a
 // network one repeating a call whose answer was lost), or in part: the nodes at both names tell
 // what happened. The photo at the new name and the old name empty is a move done; the photo at
@@ -198,14 +209,18 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
     (void)::unlink(to.c_str());
     return move_failed(error);
   }
-  if (new_name != Holds::photo || !two_entries(from, to)) return move_failed(error, false);
-  (void)system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
+  if (new_name != Holds::photo || !two_entries(from, to) || !linked_twice(to)) return move_failed(error, false);
+  const int unlinked =
+      system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
+  // Its own error tells why the photo is not moved; the first one may be a link's EEXIST.
+  const int unlink_error = unlinked == 0 ? error : errno;
   std::tie(old_name, new_name) = look();
   if (new_name == Holds::photo && old_name == Holds::nothing) return {};
-  if (new_name != Holds::photo || old_name != Holds::photo) return move_failed(error, false);
+  if (new_name != Holds::photo || old_name != Holds::photo || !linked_twice(from))
+    return move_failed(unlink_error, false);
   (void)::unlink(to.c_str());
   std::tie(old_name, new_name) = look();
-  return move_failed(error, old_name == Holds::photo && new_name == Holds::nothing);
+  return move_failed(unlink_error, old_name == Holds::photo && new_name == Holds::nothing);
 }
 
 // For file systems without either (exFAT through FUSE): the exclusive create fails on
@@ -412,6 +427,12 @@ std::expected<bool, OsError> entry_exists(const std::string& path) {
   if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return last_error();
+}
+
+std::expected<EntryNode, OsError> entry_node(const std::string& path) {
+  struct stat info {};
+  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) != 0) return last_error();
+  return EntryNode{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::expected<ReadFile, OsError> ReadFile::open_with(const std::string& path, int flags) {

@@ -68,7 +68,8 @@ TEST(FaultFsEngine, APairKeptThroughEachFaultEndsWholeAndComesBack) {
     const Layout kept_layout = {
         {"shoot", "<dir>"}, {"shoot/keep", "<dir>"}, {"shoot/keep/g.CR2", "g.CR2"}, {"shoot/keep/g.JPG", "g.JPG"}};
     auto mounted = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card);
-    if (!mounted) GTEST_SKIP() << mounted.error();
+    // Mounting can be done here: a mode that does not mount is a fault.
+    ASSERT_TRUE(mounted) << mounted.error();
     std::optional<testing_support::FaultMount> mount(std::move(*mounted));
 
     Engine engine = make_engine();

@@ -410,8 +410,9 @@ TEST(EngineDecide, FailedRollbackLeavesRecoveryForUndo) {
 }
 
 // The second file of a pair meets a call that fails, carried out or not: when the names show the
-// move done, the pair is kept; where the file system may have moved it in part, moving the first
-// back could part the pair, so nothing moves back. Either way the pair ends whole in one folder,
+// move done, the pair is kept; a move taken back leaves the file at its old name only, so the first
+// moves back; where the file system may have moved it in part, moving the first back could part
+// the pair, so nothing moves back. Either way the pair ends whole in one folder,
 // or is left for the undo, which brings both files back from wherever the move left them, the
 // file's own second link at its old name included.
 TEST(EngineDecide, APairKeptThroughAFailedCallEndsWholeOrIsLeftForUndo) {
@@ -426,11 +427,15 @@ TEST(EngineDecide, APairKeptThroughAFailedCallEndsWholeOrIsLeftForUndo) {
     Effect effect;
     int error;
     Looks looks;
-    std::optional<Layout> uncertain;  // none: the keep is done
+    std::optional<Layout> uncertain;  // none: the keep is done, or taken back
+    int times = 1;  // the JPEG's calls of `failing` that fail
+    bool taken_back = false;  // the JPEG's move is taken back, so the CR2's is rolled back
   };
   const Case cases[] = {
       {"the exclusive rename made, then EIO", Form::exclusive, Operation::exclusive_rename, Effect::carried_out, EIO,
        Looks::answer, std::nullopt},
+      {"the exclusive rename made, its looks showing the names as before it", Form::exclusive,
+       Operation::exclusive_rename, Effect::carried_out_unseen, EIO, Looks::answer, std::nullopt},
       {"the rename made, its looks showing the names as before it", Form::reserved, Operation::reserved_rename,
        Effect::carried_out_unseen, EIO, Looks::answer, std::nullopt},
       {"the link made, then EEXIST", Form::links, Operation::hard_link, Effect::carried_out, EEXIST, Looks::answer,
@@ -440,6 +445,8 @@ TEST(EngineDecide, APairKeptThroughAFailedCallEndsWholeOrIsLeftForUndo) {
       {"the link made, the old name's unlink not made, the folder cannot be listed", Form::links,
        Operation::unlink_after_link, Effect::none, EIO, Looks::listing_fails,
        Layout{{"g.JPG", "g.JPG"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}},
+      {"the link made, the old name not unlinked twice", Form::links, Operation::unlink_after_link, Effect::none, EIO,
+       Looks::answer, std::nullopt, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,7 +457,7 @@ TEST(EngineDecide, APairKeptThroughAFailedCallEndsWholeOrIsLeftForUndo) {
     ASSERT_TRUE(engine.open_folder(folder.path()));
     if (c.form != Form::exclusive) platform::fault::inject(Operation::exclusive_rename, 2, EINVAL);
     if (c.form == Form::reserved) platform::fault::inject(Operation::hard_link, 2, EPERM);
-    platform::fault::inject(c.failing, 1, c.error, 1, c.effect);
+    platform::fault::inject(c.failing, c.times, c.error, 1, c.effect);
     // Past the engine's own looks, and the move's look at the file before it.
     platform::fault::set_rename_hook([&](const std::string& from) {
       if (!from.ends_with("g.JPG")) return;
@@ -460,6 +467,15 @@ TEST(EngineDecide, APairKeptThroughAFailedCallEndsWholeOrIsLeftForUndo) {
     const auto kept = engine.decide({0}, false);
     platform::fault::set_rename_hook({});
     platform::fault::clear();
+    if (c.taken_back) {
+      EXPECT_EQ(kept.error(), "Could not move " + (folder / "g.JPG") + ": " + io_error);
+      EXPECT_EQ(layout(folder.path()), before);
+      EXPECT_EQ(fs::hard_link_count(folder / "g.JPG"), 1u);
+      EXPECT_FALSE(engine.recovery_pending);
+      EXPECT_TRUE(engine.history.empty());
+      EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+      continue;
+    }
     if (!c.uncertain) {
       ASSERT_TRUE(kept) << kept.error();
       EXPECT_EQ(layout(folder.path()), (Layout{{"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}));
@@ -836,12 +852,16 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
     const char* when;
     bool between_look_and_move;
     Layout meanwhile;
+    bool link_to_kept_file = false;  // the intruder: a symbolic link to the kept file, not its own second link
   };
   const Case cases[] = {
       {"before the undo", false,
        {{"g.CR2", "intruder"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}}},
       {"between the look and the moves", true,
        {{"g.CR2", "intruder"}, {"g.JPG", "g.JPG"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}}},
+      {"a link to the kept file, before the undo", false,
+       {{"g.CR2", "-> keep/g.CR2"}, {"h.jpg", "h.jpg"}, {"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "g.JPG"}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
@@ -855,6 +875,8 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
       platform::fault::set_rename_hook([&](const std::string&) {
         if (!fs::exists(intruder)) write_file(intruder, "intruder");
       });
+    } else if (c.link_to_kept_file) {
+      fs::create_symlink("keep/g.CR2", intruder);
     } else {
       write_file(intruder, "intruder");
     }
@@ -879,7 +901,7 @@ TEST(EngineUndo, ConflictAtTheOldPlaceWaitsUntilResolved) {
     EXPECT_EQ(layout(folder.path()), (Layout{{"g.CR2", "g.CR2"},
                                              {"g.JPG", "g.JPG"},
                                              {"h.jpg", "h.jpg"},
-                                             {"intruder.bin", "intruder"}}));
+                                             {"intruder.bin", c.link_to_kept_file ? "-> keep/g.CR2" : "intruder"}}));
     EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.jpg"}}));
     EXPECT_TRUE(engine.decide({id_of(engine, "g.CR2")}, false));
   }

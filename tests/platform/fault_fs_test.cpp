@@ -65,7 +65,8 @@ TEST(FaultFsMoves, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
     if (c.before == AtNewName::second_link)
       std::filesystem::create_hard_link(backing + "/shoot/a.jpg", backing + "/shoot/keep/a.jpg");
     auto mount = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card);
-    if (!mount) GTEST_SKIP() << mount.error();
+    // Mounting can be done here: a mode that does not mount is a fault.
+    ASSERT_TRUE(mount) << mount.error();
 
     // Looked at first, as the program has the photo listed, its names cached and the new name checked.
     ASSERT_TRUE(std::filesystem::exists(card + "/shoot/a.jpg"));

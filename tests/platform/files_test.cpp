@@ -96,6 +96,8 @@ TEST(RenameNoReplace, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
     Outcome outcome;
     Layout after;
     int times = 1;  // calls of `failing` that fail
+    int unlink_error = 0;  // the clean-up's unlink of the old name fails with it, and it is told
+    bool older_cache = false;  // the new name is looked at and listed as the photo from before
   };
   const Case cases[] = {
       {"exclusive rename made, then EIO", Form::exclusive, Operation::exclusive_rename, Effect::carried_out, EIO,
@@ -140,6 +142,14 @@ TEST(RenameNoReplace, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
        Looks::answer, Outcome::done, moved},
       {"link not made, EEXIST", Form::links, Operation::hard_link, Effect::none, EEXIST, Looks::answer,
        Outcome::file_in_place, in_place},
+      {"link made, then EEXIST, old name not unlinked: the link goes, the unlink's error told", Form::links,
+       Operation::hard_link, Effect::carried_out, EEXIST, Looks::answer, Outcome::file_in_place, in_place, 1, EIO},
+      {"old name unlinked, then EIO, looks and listings showing both names as before it: the only link stays",
+       Form::links, Operation::unlink_after_link, Effect::carried_out_stale, EIO, Looks::answer, Outcome::unsure,
+       moved},
+      {"exclusive rename not made, an older cache showing the photo at the new name: nothing is removed",
+       Form::exclusive, Operation::exclusive_rename, Effect::none, EIO, Looks::answer, Outcome::unsure, in_place, 1,
+       0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,13 +161,19 @@ TEST(RenameNoReplace, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
     // The look at the photo before the move is let through.
     if (c.looks == Looks::fail) platform::fault::inject(Operation::stat, 100, EIO, 1);
     if (c.looks == Looks::listing_fails) platform::fault::inject(Operation::old_folder_listing, 1, EIO);
+    if (c.unlink_error) platform::fault::inject(Operation::unlink_after_link, 1, c.unlink_error);
+    if (c.older_cache) {
+      struct stat photo {};
+      ASSERT_EQ(::lstat(from.c_str(), &photo), 0);
+      platform::fault::keep_stale(folder / "b.jpg", {true, photo.st_dev, photo.st_ino, photo.st_size});
+    }
     const auto result = platform::rename_no_replace(from, folder / "b.jpg");
     platform::fault::clear();
     if (c.outcome == Outcome::done) {
       EXPECT_TRUE(result) << platform::os_error_text(result.error());
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().code, c.reported);
+      EXPECT_EQ(result.error().code, c.unlink_error ? c.unlink_error : c.reported);
       EXPECT_EQ(result.error().file_in_place, c.outcome == Outcome::file_in_place);
     }
     EXPECT_EQ(contents(folder), c.after);
