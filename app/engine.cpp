@@ -190,14 +190,14 @@ struct Waiting {
   AwaitedFolder awaited;
 };
 
-// Whether the folder still holds every file of the other photos that the step noted in it, with
-// its name, size and last-write time, as the listing saw it; false when it noted none there.
+// Whether the folder still holds every file of the other photos that the step noted in it, the
+// same file by its name as the listing saw it; false when it noted none there.
 bool holds_listed_photos(const MoveRecord& record, const std::string& folder) {
   bool noted = false;
   for (const auto& [path, listed] : record.other_photos) {
     if (platform::parent_folder(path) != folder) continue;
     const auto now = platform::file_identity(path);
-    if (!now || now->size != listed.size || now->last_write != listed.last_write) return false;
+    if (!now || !same_file(listed, *now)) return false;
     noted = true;
   }
   return noted;
@@ -227,10 +227,15 @@ std::optional<AwaitedFolder> look_at_folder(const MoveRecord& record, const std:
   }
   // Unknown when the step could not note the folder or it cannot be read now.
   std::optional<bool> seen_by_step;
+  // Look-alike photos never outweigh a folder's node that creation times tell apart.
+  bool node_told = false;
   if (const auto noted = record.photo_folders.find(folder); noted != record.photo_folders.end()) {
-    if (const auto now = platform::file_identity(folder)) seen_by_step = same_node(noted->second, *now);
+    if (const auto now = platform::file_identity(folder)) {
+      seen_by_step = same_node(noted->second, *now);
+      node_told = noted->second.birth && now->birth;
+    }
   }
-  if (seen_by_step == true || holds_listed_photos(record, folder)) return std::nullopt;
+  if (seen_by_step == true || (!node_told && holds_listed_photos(record, folder))) return std::nullopt;
   if (other_file) return AwaitedFolder{folder, Verdict::another, std::move(*other_file)};
   if (seen_by_step == false)
     return AwaitedFolder{folder, Verdict::another, "none of the files moved out of that place is there"};
