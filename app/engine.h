@@ -82,10 +82,11 @@ struct MoveRecord {
 };
 
 // A photo folder that an undo waits for, and what its look found there: the folder cannot be
-// reached (`away`, `detail` the system's reason), or another card or folder is in its place
-// (`detail` what tells it).
+// reached (`away`, `detail` the system's reason), another card or folder is in its place
+// (`another`, `detail` what tells it), or, where the folder's node cannot be told, a file not the
+// step's under one of its names and the other photos not as listed (`untold`, `detail` the file).
 struct AwaitedFolder {
-  enum class Verdict { away, another };
+  enum class Verdict { away, another, untold };
   std::string folder;
   Verdict verdict = Verdict::away;
   std::string detail;

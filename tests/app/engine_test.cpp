@@ -1342,9 +1342,13 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
     const auto undone = engine.undo();
     if (!c.wait.empty()) {
       ASSERT_FALSE(undone);
-      const std::string message = "Cannot restore {0}/g.JPG: another card or folder is at {0}: " + c.wait +
-                                  ". Retry Undo once the photos' own card or folder is back there.";
-      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime(message), shoot));
+      const std::string found = "nothing at {0} tells that it is the photos' own folder: " + c.wait +
+                                ", and the other photos listed there are not as they were. Retry Undo once they are.";
+      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime("Cannot restore {0}/g.JPG: " + found), shoot));
+      EXPECT_EQ(engine.decide({id_of(engine, "x.jpg")}, true).error(),
+                fmt::format(fmt::runtime("Use Undo to finish recovering the previous operation first. N" +
+                                         found.substr(1)),
+                            shoot));
       EXPECT_EQ(layout(shoot), before) << "the undo moved files that are not the step's";
       EXPECT_EQ(engine.history.size(), 1u);
       EXPECT_TRUE(engine.recovery_pending);
