@@ -1278,7 +1278,8 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
     void (*by_hand)(const TempFolder&);  // the step's folder is "shoot"
     std::string wait;                    // "{0}" the photo folder; empty when the undo goes through
     void (*back)(const TempFolder&) = nullptr;
-    Layout after = {};  // the photo folder once undone, besides x.jpg
+    Layout after = {};                // the photo folder once undone, besides x.jpg
+    std::optional<Layout> card = {};  // the other card "b", taken out again; none when never in
   };
   // Card "b" in at "shoot", card "a" out at "a".
   static constexpr auto card_b = [](const TempFolder& f, bool culled) {
@@ -1297,20 +1298,23 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
     save_as_editor(f / "shoot/keep/g.CR2", "edited g.CR2");
     save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
   };
+  const Layout culled_b = {{"keep", "<dir>"}, {"keep/g.CR2", "card b's g.CR2"}, {"keep/g.JPG", "card b's g.JPG"}};
+  Layout culled_b_alike = culled_b;
+  culled_b_alike["x.jpg"] = "X.jpg";
   const Case cases[] = {
       {"another card culled, its own pair in its keep, then the card back",
        [](const TempFolder& f) { card_b(f, true); }, "{0}/keep/g.JPG is not the file that was moved there",
-       card_a_back, both},
+       card_a_back, both, culled_b},
       {"another card not culled, its photos of the same names, then the card back",
        [](const TempFolder& f) { card_b(f, false); }, "{0}/g.JPG is not the file that was moved from there",
-       card_a_back, both},
+       card_a_back, both, Layout{{"g.CR2", "card b's g.CR2"}, {"g.JPG", "card b's g.JPG"}}},
       {"another card culled, its other photo alike but for its creation time, then the card back",
        [](const TempFolder& f) {
          card_b(f, true);
          write_file(f / "shoot/x.jpg", "X.jpg");
          fs::last_write_time(f / "shoot/x.jpg", fs::last_write_time(f / "a/x.jpg"));
        },
-       "{0}/keep/g.JPG is not the file that was moved there", card_a_back, both},
+       "{0}/keep/g.JPG is not the file that was moved there", card_a_back, both, culled_b_alike},
       {"the JPEG saved by an editor, the RAW still as it was moved",
        [](const TempFolder& f) { save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG"); }, "", nullptr,
        {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
@@ -1357,11 +1361,13 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
       c.back(root);
       const auto retried = engine.undo();
       ASSERT_TRUE(retried) << retried.error();
-      if (fs::exists(root / "b")) {
-        EXPECT_EQ(layout(root / "b"), before) << "the other card changed";
-      }
     } else {
       ASSERT_TRUE(undone) << undone.error();
+    }
+    if (c.card) {
+      EXPECT_EQ(layout(root / "b"), *c.card) << "the other card changed";
+    } else {
+      EXPECT_FALSE(fs::exists(root / "b"));
     }
     auto expected = c.after;
     expected["x.jpg"] = "x.jpg";
