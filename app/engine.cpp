@@ -27,6 +27,11 @@ std::string awaited_folder_text(const AwaitedFolder& awaited) {
   const std::string folder = catalog::display_text(awaited.folder);
   if (awaited.verdict == AwaitedFolder::Verdict::away)
     return fmt::format("the folder {} cannot be reached: {}. Retry Undo once it is back.", folder, awaited.detail);
+  if (awaited.verdict == AwaitedFolder::Verdict::untold)
+    return fmt::format(
+        "nothing at {} tells that it is the photos' own folder: {}, and the other photos listed there are not as "
+        "they were. Retry Undo once they are.",
+        folder, awaited.detail);
   return fmt::format(
       "another card or folder is at {}: {}. Retry Undo once the photos' own card or folder is back there.", folder,
       awaited.detail);
@@ -190,17 +195,19 @@ struct Waiting {
   AwaitedFolder awaited;
 };
 
-// Whether the folder still holds every file of the other photos that the step noted in it, with
-// its name, size and last-write time, as the listing saw it; false when it noted none there.
-bool holds_listed_photos(const MoveRecord& record, const std::string& folder) {
+enum class OtherPhotos { none_noted, as_listed, changed };
+
+// Whether the folder still holds every file of the other photos that the step noted in it, the
+// same file by its name as the listing saw it.
+OtherPhotos other_photos_in(const MoveRecord& record, const std::string& folder) {
   bool noted = false;
   for (const auto& [path, listed] : record.other_photos) {
     if (platform::parent_folder(path) != folder) continue;
     const auto now = platform::file_identity(path);
-    if (!now || now->size != listed.size || now->last_write != listed.last_write) return false;
+    if (!now || !same_file(listed, *now)) return OtherPhotos::changed;
     noted = true;
   }
-  return noted;
+  return noted ? OtherPhotos::as_listed : OtherPhotos::none_noted;
 }
 
 // The look at one photo folder of the step, by the moves out of it, newest first: nothing when
@@ -227,10 +234,22 @@ std::optional<AwaitedFolder> look_at_folder(const MoveRecord& record, const std:
   }
   // Unknown when the step could not note the folder or it cannot be read now.
   std::optional<bool> seen_by_step;
+  // Look-alike photos never outweigh a folder's node that creation times tell apart.
+  bool node_told = false;
   if (const auto noted = record.photo_folders.find(folder); noted != record.photo_folders.end()) {
-    if (const auto now = platform::file_identity(folder)) seen_by_step = same_node(noted->second, *now);
+    if (const auto now = platform::file_identity(folder)) {
+      seen_by_step = same_node(noted->second, *now);
+      node_told = noted->second.birth && now->birth;
+    }
   }
-  if (seen_by_step == true || holds_listed_photos(record, folder)) return std::nullopt;
+  if (seen_by_step == true) return std::nullopt;
+  if (!node_told) {
+    const OtherPhotos others = other_photos_in(record, folder);
+    if (others == OtherPhotos::as_listed) return std::nullopt;
+    // An edit where photos were taken away looks as another card does: nothing tells which.
+    if (other_file && others == OtherPhotos::changed)
+      return AwaitedFolder{folder, Verdict::untold, std::move(*other_file)};
+  }
   if (other_file) return AwaitedFolder{folder, Verdict::another, std::move(*other_file)};
   if (seen_by_step == false)
     return AwaitedFolder{folder, Verdict::another, "none of the files moved out of that place is there"};

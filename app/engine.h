@@ -68,8 +68,8 @@ struct MoveRecord {
   // a few files of the other photos of those folders as the listing saw them.
   // The place decides, not the file: a photo folder is the step's own when it is the node the
   // step saw, when any file of the step is still found as it was moved (in "keep" or "rejected",
-  // or back at its place by hand), as on a card back under another device number, or when it
-  // still holds the other photos' noted files with their names, sizes and last-write times.
+  // or back at its place by hand), as on a card back under another device number, or, where the
+  // folder's node cannot be told, when it still holds the other photos' noted files as listed.
   // A node is told by its inode and creation time; where the file system keeps no creation time
   // (exFAT or FAT through FUSE), device and inode numbers repeat on another card and are no
   // evidence. In the step's own folder a changed file under one of the step's names is the
@@ -82,10 +82,11 @@ struct MoveRecord {
 };
 
 // A photo folder that an undo waits for, and what its look found there: the folder cannot be
-// reached (`away`, `detail` the system's reason), or another card or folder is in its place
-// (`detail` what tells it).
+// reached (`away`, `detail` the system's reason), another card or folder is in its place
+// (`another`, `detail` what tells it), or, where the folder's node cannot be told, a file not the
+// step's under one of its names and the other photos not as listed (`untold`, `detail` the file).
 struct AwaitedFolder {
-  enum class Verdict { away, another };
+  enum class Verdict { away, another, untold };
   std::string folder;
   Verdict verdict = Verdict::away;
   std::string detail;

@@ -299,13 +299,13 @@ TEST(ExfatCardUndo, AnEditedKeeperComesBackWhereTheOtherPhotosAreAsListed) {
     if (other_away) {
       const auto waiting = engine.undo();
       ASSERT_FALSE(waiting) << "the undo took a folder that nothing tells for the step's own";
-      const std::string found = fmt::format("another card or folder is at {0}: {0}/keep/IMG_0001.JPG is not the file "
-                                            "that was moved there. Retry Undo once the photos' own card or folder is "
-                                            "back there.",
+      const std::string found = fmt::format("nothing at {0} tells that it is the photos' own folder: "
+                                            "{0}/keep/IMG_0001.JPG is not the file that was moved there, and the "
+                                            "other photos listed there are not as they were. Retry Undo once they are.",
                                             shoot);
       EXPECT_EQ(waiting.error(), fmt::format("Cannot restore {}/IMG_0001.JPG: {}", shoot, found));
       EXPECT_EQ(engine.decide({id_of(engine, "IMG_0002.JPG")}, false).error(),
-                "Use Undo to finish recovering the previous operation first. A" + found.substr(1));
+                "Use Undo to finish recovering the previous operation first. N" + found.substr(1));
       EXPECT_TRUE(std::filesystem::exists(shoot + "/keep/IMG_0001.JPG"));
       std::filesystem::rename(slot.card() + "/IMG_0003.JPG", shoot + "/IMG_0003.JPG");
     }

@@ -1079,7 +1079,8 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
       {"JPEG saved by an editor, a new file renamed onto its name",
        [](Scene& f) { save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG"); }, 0, 0, "", nullptr,
        {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
-      // Every node is new, but the RAW found as it was moved makes the folder the step's own.
+      // Every node is new: by names, sizes and times a copy is a look-alike card, whose files
+      // must never move, so the step stays for a retry that nothing here puts right.
       {"photo folder copied back with its files' times, its JPEG saved by an editor",
        [](Scene& f) {
          save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
@@ -1091,7 +1092,9 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
          }
          fs::remove_all(f / "backup");
        },
-       0, 0, "", nullptr, {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
+       0, 0, waits_elsewhere("g.JPG", "{0}/keep/g.JPG is not the file that was moved there"), nullptr, {},
+       refuses_elsewhere("{0}/keep/g.JPG is not the file that was moved there"), Card::none,
+       Layout{{"keep", "<dir>"}, {"keep/g.CR2", "g.CR2"}, {"keep/g.JPG", "edited g.JPG"}, {"x.jpg", "x.jpg"}}},
       {"both files saved by an editor: the folder is the one the step saw",
        [](Scene& f) {
          save_as_editor(f / "shoot/keep/g.CR2", "edited g.CR2");
@@ -1169,6 +1172,23 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
        [](Scene& f) { ASSERT_EQ(f.swap_card("a"), ""); }, both,
        refuses_elsewhere("{0}/keep/g.JPG is not the file that was moved there"), Card::imaged,
        Layout{{"keep", "<dir>"}, {"keep/g.CR2", "G.CR2"}, {"keep/g.JPG", "G.JPG"}}},
+      // Its other photo too bears the name, size and last-write time of card "a"'s.
+      {"another card at the mount point, its look-alike pair and other photo, then the card back",
+       [](Scene& f) {
+         fs::create_directory(f.card("b") + "/keep");
+         const std::pair<const char*, const char*> alike_files[] = {
+             {"keep/g.CR2", "G.CR2"}, {"keep/g.JPG", "G.JPG"}, {"x.jpg", "X.jpg"}};
+         for (const auto& [name, bytes] : alike_files) {
+           const std::string alike = f.card("b") + "/" + name;
+           write_file(alike, bytes);
+           fs::last_write_time(alike, fs::last_write_time(f / ("shoot/" + std::string(name))));
+         }
+         ASSERT_EQ(f.swap_card("b"), "");
+       },
+       0, 0, waits_elsewhere("g.JPG", "{0}/keep/g.JPG is not the file that was moved there"),
+       [](Scene& f) { ASSERT_EQ(f.swap_card("a"), ""); }, both,
+       refuses_elsewhere("{0}/keep/g.JPG is not the file that was moved there"), Card::imaged,
+       Layout{{"keep", "<dir>"}, {"keep/g.CR2", "G.CR2"}, {"keep/g.JPG", "G.JPG"}, {"x.jpg", "X.jpg"}}},
       {"the card back under another device number, its RAW deleted by hand",
        [](Scene& f) {
          fs::remove(f / "shoot/keep/g.CR2");
@@ -1225,12 +1245,15 @@ TEST(EngineUndo, WhereTheFilesAreDecidesWhetherTheUndoWaits) {
     if (c.waiting) {
       EXPECT_EQ(layout(shoot), *c.waiting) << "the undo moved files of another card or folder";
     }
-    if (c.back) {
+    if (c.back || c.waiting) {
       EXPECT_EQ(engine.history.size(), 1u);
       EXPECT_TRUE(engine.recovery_pending);
       EXPECT_EQ(decision_of(engine, g), Decision::kept);
       EXPECT_EQ(photo_names(engine.photos), (Names{{"x.jpg"}})) << "a failed undo lists nothing";
       EXPECT_EQ(engine.decide({id_of(engine, "x.jpg")}, true).error(), fmt::format(fmt::runtime(c.refusal), shoot));
+    }
+    if (c.waiting && !c.back) continue;
+    if (c.back) {
       c.back(scene);
       if (::testing::Test::HasFatalFailure()) return;
       // Opening the folder again meanwhile lists it as it is; the step still waits.
@@ -1297,7 +1320,8 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
     void (*by_hand)(const TempFolder&);  // the step's folder is "shoot"
     std::string wait;                    // "{0}" the photo folder; empty when the undo goes through
     void (*back)(const TempFolder&) = nullptr;
-    Layout after = {};  // the photo folder once undone, besides x.jpg
+    Layout after = {};                // the photo folder once undone, besides x.jpg
+    std::optional<Layout> card = {};  // the other card "b", taken out again; none when never in
   };
   // Card "b" in at "shoot", card "a" out at "a".
   static constexpr auto card_b = [](const TempFolder& f, bool culled) {
@@ -1316,13 +1340,23 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
     save_as_editor(f / "shoot/keep/g.CR2", "edited g.CR2");
     save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG");
   };
+  const Layout culled_b = {{"keep", "<dir>"}, {"keep/g.CR2", "card b's g.CR2"}, {"keep/g.JPG", "card b's g.JPG"}};
+  Layout culled_b_alike = culled_b;
+  culled_b_alike["x.jpg"] = "X.jpg";
   const Case cases[] = {
       {"another card culled, its own pair in its keep, then the card back",
        [](const TempFolder& f) { card_b(f, true); }, "{0}/keep/g.JPG is not the file that was moved there",
-       card_a_back, both},
+       card_a_back, both, culled_b},
       {"another card not culled, its photos of the same names, then the card back",
        [](const TempFolder& f) { card_b(f, false); }, "{0}/g.JPG is not the file that was moved from there",
-       card_a_back, both},
+       card_a_back, both, Layout{{"g.CR2", "card b's g.CR2"}, {"g.JPG", "card b's g.JPG"}}},
+      {"another card culled, its other photo alike but for its creation time, then the card back",
+       [](const TempFolder& f) {
+         card_b(f, true);
+         write_file(f / "shoot/x.jpg", "X.jpg");
+         fs::last_write_time(f / "shoot/x.jpg", fs::last_write_time(f / "a/x.jpg"));
+       },
+       "{0}/keep/g.JPG is not the file that was moved there", card_a_back, both, culled_b_alike},
       {"the JPEG saved by an editor, the RAW still as it was moved",
        [](const TempFolder& f) { save_as_editor(f / "shoot/keep/g.JPG", "edited g.JPG"); }, "", nullptr,
        {{"g.CR2", "g.CR2"}, {"g.JPG", "edited g.JPG"}}},
@@ -1354,9 +1388,13 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
     const auto undone = engine.undo();
     if (!c.wait.empty()) {
       ASSERT_FALSE(undone);
-      const std::string message = "Cannot restore {0}/g.JPG: another card or folder is at {0}: " + c.wait +
-                                  ". Retry Undo once the photos' own card or folder is back there.";
-      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime(message), shoot));
+      const std::string found = "nothing at {0} tells that it is the photos' own folder: " + c.wait +
+                                ", and the other photos listed there are not as they were. Retry Undo once they are.";
+      EXPECT_EQ(undone.error(), fmt::format(fmt::runtime("Cannot restore {0}/g.JPG: " + found), shoot));
+      EXPECT_EQ(engine.decide({id_of(engine, "x.jpg")}, true).error(),
+                fmt::format(fmt::runtime("Use Undo to finish recovering the previous operation first. N" +
+                                         found.substr(1)),
+                            shoot));
       EXPECT_EQ(layout(shoot), before) << "the undo moved files that are not the step's";
       EXPECT_EQ(engine.history.size(), 1u);
       EXPECT_TRUE(engine.recovery_pending);
@@ -1365,11 +1403,13 @@ TEST(EngineUndo, WithoutCreationTimesTheStepsFilesOrTheOtherPhotosTellThePlace) 
       c.back(root);
       const auto retried = engine.undo();
       ASSERT_TRUE(retried) << retried.error();
-      if (fs::exists(root / "b")) {
-        EXPECT_EQ(layout(root / "b"), before) << "the other card changed";
-      }
     } else {
       ASSERT_TRUE(undone) << undone.error();
+    }
+    if (c.card) {
+      EXPECT_EQ(layout(root / "b"), *c.card) << "the other card changed";
+    } else {
+      EXPECT_FALSE(fs::exists(root / "b"));
     }
     auto expected = c.after;
     expected["x.jpg"] = "x.jpg";
