@@ -222,6 +222,21 @@ colour_count() {
 # The tiles' pictures are grey: fewer than 200 pixels of the colour are no outline.
 outline_box() { colour_box "$1" "$palette_accent"; }
 
+# Whether the outlined tile of screenshot $1 is the one whose picture has the colour $2. Below the
+# top bar only: its slider has the outline's colour. The outline is drawn on the picture's edge:
+# their middles meet. Needs $work for a scratch file.
+outlined_tile_shows() {
+  local outline picture ow oh ox oy pw ph px py
+  convert "$1" -chop 0x44 "$work/grid.png" || return 1
+  outline=$(outline_box "$work/grid.png")
+  picture=$(colour_box "$work/grid.png" "$2")
+  [ "$outline" != none ] && [ "$picture" != none ] || return 1
+  read -r ow oh ox oy <<<"$(echo "$outline" | tr 'x+' '  ')"
+  read -r pw ph px py <<<"$(echo "$picture" | tr 'x+' '  ')"
+  ((2 * ox + ow - 2 * px - pw <= 8 && 2 * px + pw - 2 * ox - ow <= 8)) &&
+    ((2 * oy + oh - 2 * py - ph <= 8 && 2 * py + ph - 2 * oy - oh <= 8))
+}
+
 notice_pixels() { colour_pixels "$1" "$palette_reject" -gravity south -crop 100%x20%+0+0 +repage; }
 
 # Shoots the window into $1 until its notice shows red or 10 s have passed; prints the red pixels

@@ -93,20 +93,6 @@ describe() {
   local colour
   for colour in "${a_colours[@]}" "${b_colours[@]}"; do echo -n "$colour: $(colour_box "$1" "$colour"); "; done
 }
-# The selected tile's outline is around the picture of colour $2. Below the top bar only: its slider
-# has the outline's colour.
-selected() {
-  local outline picture ow oh ox oy pw ph px py
-  convert "$1" -chop 0x44 "$work/grid.png" || return 1
-  outline=$(outline_box "$work/grid.png")
-  picture=$(colour_box "$work/grid.png" "$2")
-  [ "$outline" != none ] && [ "$picture" != none ] || return 1
-  read -r ow oh ox oy <<<"$(echo "$outline" | tr 'x+' '  ')"
-  read -r pw ph px py <<<"$(echo "$picture" | tr 'x+' '  ')"
-  # The outline is drawn on the picture's edge: their middles meet.
-  ((2 * ox + ow - 2 * px - pw <= 8 && 2 * px + pw - 2 * ox - ow <= 8)) &&
-    ((2 * oy + oh - 2 * py - ph <= 8 && 2 * py + ph - 2 * oy - oh <= 8))
-}
 
 start_program "$binary" "$photos"
 pointer_off_window
@@ -115,13 +101,14 @@ wait_for 'shot listed && shows_all "$shots/listed.png" "${a_colours[@]}" &&
   left_of "$shots/listed.png" "${a_colours[2]}" "${a_colours[0]}"' 20 ||
   fail "the grid never showed card A in capture-time order: $(describe "$shots/listed.png")"
 # The second photo is IMG_0002, one away from the selected photo at either end.
-if selected "$shots/listed.png" "${a_colours[2]}"; then
+if outlined_tile_shows "$shots/listed.png" "${a_colours[2]}"; then
   xdotool key --clearmodifiers Right
 else
-  selected "$shots/listed.png" "${a_colours[0]}" || fail "no photo is selected: $(describe "$shots/listed.png")"
+  outlined_tile_shows "$shots/listed.png" "${a_colours[0]}" ||
+    fail "no photo is selected: $(describe "$shots/listed.png")"
   xdotool key --clearmodifiers Left
 fi
-wait_for 'shot second && selected "$shots/second.png" "${a_colours[1]}"' ||
+wait_for 'shot second && outlined_tile_shows "$shots/second.png" "${a_colours[1]}"' ||
   fail "IMG_0002 is not selected: outline $(outline_box "$work/grid.png"), $(describe "$shots/second.png")"
 
 # The card is swapped in the reader.

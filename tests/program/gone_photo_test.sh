@@ -34,17 +34,6 @@ left_of() {  # png, colour, colour: the first colour's box starts left of the se
   [ "$first" != none ] && [ "$second" != none ] && [ "$(echo "$first" | cut -d+ -f2)" -lt "$(echo "$second" | cut -d+ -f2)" ]
 }
 listing() { ls -R "$work"; }
-selected() {  # png, colour: the outlined tile shows the colour
-  local outline picture ow oh ox oy pw ph px py
-  convert "$1" -chop 0x44 "$work/grid.png" || return 1
-  outline=$(outline_box "$work/grid.png")
-  picture=$(colour_box "$work/grid.png" "$2")
-  [ "$outline" != none ] && [ "$picture" != none ] || return 1
-  read -r ow oh ox oy <<<"$(echo "$outline" | tr 'x+' '  ')"
-  read -r pw ph px py <<<"$(echo "$picture" | tr 'x+' '  ')"
-  ((2 * ox + ow - 2 * px - pw <= 8 && 2 * px + pw - 2 * ox - ow <= 8)) &&
-    ((2 * oy + oh - 2 * py - ph <= 8 && 2 * py + ph - 2 * oy - oh <= 8))
-}
 
 start_program "$binary" "$photos"
 pointer_off_window
@@ -52,10 +41,10 @@ wait_for 'shot listed && left_of "$shots/listed.png" "$green" "$red"' 20 ||
   fail "the grid never showed the photos in capture-time order (see $shots/listed.png)"
 
 # The selected photo goes, the other stays.
-if selected "$shots/listed.png" "$green"; then
+if outlined_tile_shows "$shots/listed.png" "$green"; then
   gone=b.jpg gone_colour=$green stays=a.jpg stays_colour=$red
 else
-  selected "$shots/listed.png" "$red" || fail "no photo is selected (see $shots/listed.png)"
+  outlined_tile_shows "$shots/listed.png" "$red" || fail "no photo is selected (see $shots/listed.png)"
   gone=a.jpg gone_colour=$red stays=b.jpg stays_colour=$green
 fi
 mv "$photos/$gone" "$work/$gone"
