@@ -158,7 +158,8 @@ start_program() {
 close_window() {
   [ "$#" != 0 ] || set -- alt+F4
   xdotool key --clearmodifiers "$@"
-  wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+  # A bound for a hang only: a loaded machine may take its time to end the program.
+  wait_for '! kill -0 "$app" 2>/dev/null' 60 || fail "the window did not close"
   local status=0
   wait "$app" || status=$?
   [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"

@@ -46,14 +46,23 @@ inner_size() { xwininfo -id "$window" | awk '/^  Width:/ {w = $2} /^  Height:/ {
 # The minimum size the window manager is asked to keep: "WIDTH HEIGHT".
 minimum_hint() { xprop -id "$window" WM_NORMAL_HINTS | awk '/minimum size/ {print $(NF-2), $NF}'; }
 
-within_work_area() {  # $1: the case, for the messages
-  local area_x area_y area_width area_height x y width height min_width min_height
-  read -r area_x area_y area_width area_height <<<"$(four -root _NET_WORKAREA)"
-  wait_for 'xprop -id "$window" _NET_FRAME_EXTENTS | grep -q =' || fail "$1: the window manager set no frame"
-  read -r x y width height <<<"$(outer_box)"
+# Whether the outer box "X Y WIDTH HEIGHT" lies within the area "X Y WIDTH HEIGHT".
+box_within() {
+  local x y width height area_x area_y area_width area_height
+  read -r x y width height <<<"$1"
+  read -r area_x area_y area_width area_height <<<"$2"
   [ "$x" -ge "$area_x" ] && [ "$y" -ge "$area_y" ] && [ $((x + width)) -le $((area_x + area_width)) ] &&
-    [ $((y + height)) -le $((area_y + area_height)) ] ||
-    fail "$1: the window ${width}x${height}+${x}+${y} leaves the work area ${area_width}x${area_height}+${area_x}+${area_y}"
+    [ $((y + height)) -le $((area_y + area_height)) ]
+}
+
+within_work_area() {  # $1: the case, for the messages
+  local area area_width area_height min_width min_height
+  area=$(four -root _NET_WORKAREA)
+  read -r _ _ area_width area_height <<<"$area"
+  wait_for 'xprop -id "$window" _NET_FRAME_EXTENTS | grep -q =' || fail "$1: the window manager set no frame"
+  # The manager may still be moving the window to the place the program asked for.
+  wait_for 'box_within "$(outer_box)" "$area"' ||
+    fail "$1: the window $(outer_box) (x y width height) leaves the work area $area"
   read -r min_width min_height <<<"$(minimum_hint)"
   [ "$min_width" -le "$area_width" ] && [ "$min_height" -le "$area_height" ] ||
     fail "$1: a minimum of ${min_width}x${min_height} on a work area of ${area_width}x${area_height}"
@@ -99,8 +108,10 @@ rm -rf "$work/data"
 save_window_settings 100 100 1000 700
 start_program "$binary" "$missing"
 wait_for '[ "$(inner_size)" = 1920x1000 ]' || fail "saved size at scale 2: the window is $(inner_size), not 1920x1000"
-read -r x y _ _ <<<"$(outer_box)"
-[ "$x $y" = "0 0" ] || fail "saved size at scale 2: the window's corner is at $x $y, not 0 0"
+wait_for 'xprop -id "$window" _NET_FRAME_EXTENTS | grep -q =' ||
+  fail "saved size at scale 2: the window manager set no frame"
+corner() { outer_box | cut -d' ' -f1,2; }
+wait_for '[ "$(corner)" = "0 0" ]' || fail "saved size at scale 2: the window's corner is at $(corner), not 0 0"
 notice_on_screen saved-scale-2
 close_window
 close_display
