@@ -72,6 +72,11 @@ run_and_close() {
   xwininfo -id "$id" >"$work/xwininfo"
   import -window "$id" "$shots/$shot.png"
   xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+  # A bound for a hang only, which then says where each thread stood.
+  wait_for '! kill -0 "$pid" 2>/dev/null' 60 || {
+    hang_report "$pid" >&2
+    fail "quillmar $* still running 60 s after its window was asked to close"
+  }
   local status=0
   wait "$pid" || status=$?
   [ "$status" = 0 ] || fail "quillmar $* exited $status after its window closed"
