@@ -283,9 +283,7 @@ std::optional<Waiting> folder_to_wait_for(const MoveRecord& record) {
 // file at both, and the move back finishes it. Links are not followed, as the move back does not:
 // a symbolic link to the file holds the name against it.
 bool one_file(const std::string& first, const std::string& second) {
-  const auto a = platform::entry_node(first);
-  const auto b = platform::entry_node(second);
-  return a && b && *a == *b;
+  return platform::two_links_of_one_file(first, second);
 }
 
 // The newest move whose file is still to come back to a name that another entry holds now: its

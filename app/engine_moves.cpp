@@ -63,7 +63,8 @@ struct PhotoOutcome {
 
 // Moves every file of one photo; on a failed move, rolls this photo's own moves
 // back, newest first. Moves that cannot be rolled back stay in `record.moves`, and so do all of
-// them, the failed one included, when the file system may have made that move in part.
+// them, the failed one included, when the file system may have made that move in whole or in part,
+// also when it is the photo's first.
 PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
   if (photo.files.empty()) return {false, "Empty photo group"};
   const auto parent = platform::parent_folder(photo.files.front());
@@ -91,10 +92,13 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
     }
     std::string message = fmt::format("Could not move {}: {}", catalog::display_text(source),
                                       move_failure_text(moved.error(), source, destination));
-    if (!moved.error().file_in_place && record.moves.size() > first_move) {
-      // The file may be at either name: moving the others back could part the photo. The undo
-      // brings every file back, and takes one it finds at its old place as back already.
+    if (!moved.error().file_in_place) {
+      // The file may be at either name, or under both, whichever file of the photo it is: the step
+      // holds it, so that the undo brings it back beside the others once the file system answers.
+      // Moving the others back now could part the photo. The undo takes a file it finds at its old
+      // place as back already, and a second link of its own at the new name as one to take back.
       record.moves.push_back(FileMove{source, destination});
+      if (identity) record.moved_files.emplace(destination, std::move(*identity));
       return {false, message + ". Recovery pending: the photo's files stay where they are. Use Undo to bring them "
                                "back."};
     }

@@ -111,15 +111,11 @@ std::expected<FileLook, OsError> look_at_file(const std::string& path);
 // entry or a folder on the way is missing; other failures are errors.
 std::expected<bool, OsError> entry_exists(const std::string& path);
 
-// The node of the entry at the path itself, links not followed, its attributes asked afresh: a
-// link to a file is a node of its own.
-struct EntryNode {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
-  bool operator==(const EntryNode&) const = default;
-};
-std::expected<EntryNode, OsError> entry_node(const std::string& path);
+// Whether two names are two links of one file, links not followed, asked afresh: one node, or,
+// where a FUSE mount numbers each name apart (a high-level one without use_ino, such as sshfs),
+// two linked files with one size and one last-write and status-change time. A symbolic link to
+// the file is not one of its links. False when either look fails.
+bool two_links_of_one_file(const std::string& first, const std::string& second);
 
 // A file opened for reading. One owner; not thread-safe.
 class ReadFile {

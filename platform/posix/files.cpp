@@ -11,7 +11,9 @@
 #include <tuple>
 #include <utility>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -32,17 +34,21 @@ std::optional<std::unexpected<OsError>> injected(fault::Operation operation) {
 
 // lstat with the attributes asked afresh: a FUSE or NFS attribute cache that a failed call left as
 // it was before the call would show a file still at a name it has left. The name itself may still
-// be answered by a cached lookup; a listing confirms it. Fills the type, node and size.
+// be answered by a cached lookup; a listing confirms it. Fills the type, node, size, link count and
+// the last-write and status-change times.
 int lstat_fresh(const std::string& path, struct stat& info) {
   struct statx fresh {};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &fresh) != 0)
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_NLINK | STATX_MTIME | STATX_CTIME, &fresh) != 0)
     return -1;
   info = {};
   info.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
   info.st_ino = static_cast<ino_t>(fresh.stx_ino);
   info.st_mode = fresh.stx_mode;
   info.st_size = static_cast<off_t>(fresh.stx_size);
+  info.st_nlink = (fresh.stx_mask & STATX_NLINK) != 0 ? static_cast<nlink_t>(fresh.stx_nlink) : 0;
+  info.st_mtim = timespec{fresh.stx_mtime.tv_sec, fresh.stx_mtime.tv_nsec};
+  info.st_ctim = timespec{fresh.stx_ctime.tv_sec, fresh.stx_ctime.tv_nsec};
   return 0;
 }
 
@@ -92,6 +98,30 @@ struct Node {
 
 Node node_of(const struct stat& info) { return Node{info.st_dev, info.st_ino}; }
 
+FileTime time_of(const timespec& time) {
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
+}
+
+// A FUSE mount may number each name of a file apart (a high-level one without use_ino, such as
+// sshfs): there the photo's second link shows a node number of its own, and its size and times
+// tell it instead.
+bool names_numbered_apart(const std::string& path) {
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 && info.f_type == FUSE_SUPER_MAGIC;
+}
+
+// The photo as a move found it before its first call.
+struct Source {
+  Node node;
+  off_t size = 0;
+  FileTime last_write;
+  bool numbered_apart = false;  // names_numbered_apart
+};
+
+Source source_of(const std::string& path, const struct stat& info) {
+  return Source{node_of(info), info.st_size, time_of(info.st_mtim), names_numbered_apart(path)};
+}
+
 std::unexpected<MoveError> move_failed(int code, bool file_in_place = true) {
   MoveError error;
   error.code = code;
@@ -104,6 +134,7 @@ struct Entry {
   bool present = false;
   Node node;
   off_t size = 0;
+  FileTime last_write;
 };
 
 // None when the look itself fails.
@@ -111,11 +142,11 @@ std::optional<Entry> look_at(const std::string& path) {
   if (const auto unseen = fault::unseen_look(path)) {
     if (!unseen->present) return Entry{};
     return Entry{true, Node{static_cast<dev_t>(unseen->device), static_cast<ino_t>(unseen->inode)},
-                 static_cast<off_t>(unseen->size)};
+                 static_cast<off_t>(unseen->size), FileTime{}};
   }
   struct stat info {};
   if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0)
-    return Entry{true, node_of(info), info.st_size};
+    return Entry{true, node_of(info), info.st_size, time_of(info.st_mtim)};
   if (errno == ENOENT) return Entry{};
   return std::nullopt;
 }
@@ -157,17 +188,19 @@ std::optional<Listed> listed_at(const std::string& path) {
 enum class Holds { nothing, photo, reserved, other, unknown };
 
 // The listing's node number where it gives one, else the look's; the look's size tells the empty
-// reserved file.
-Holds holds(const std::optional<Entry>& look, const std::optional<Listed>& listed, Node source,
+// reserved file. Where names are numbered apart, the photo's own size and last-write time tell it.
+Holds holds(const std::optional<Entry>& look, const std::optional<Listed>& listed, const Source& source,
             std::optional<Node> reserved) {
   if (!look || !listed) return Holds::unknown;
   if (!listed->present) return Holds::nothing;
   // Listed but not to be seen: the look is out of date, or another entry came since.
   if (!look->present) return Holds::unknown;
-  if (look->node.device != source.device) return Holds::other;
+  if (look->node.device != source.node.device) return Holds::other;
   const ino_t inode = listed->inode == unlisted_inode ? look->node.inode : listed->inode;
-  if (inode == source.inode) return Holds::photo;
+  if (inode == source.node.inode) return Holds::photo;
   if (reserved && inode == reserved->inode && look->node == *reserved && look->size == 0) return Holds::reserved;
+  if (source.numbered_apart && look->size == source.size && look->last_write == source.last_write)
+    return Holds::photo;
   return Holds::other;
 }
 
@@ -180,12 +213,18 @@ bool two_entries(const std::string& first, const std::string& second) {
   return node_of(first_folder) != node_of(second_folder) || name_of(first) != name_of(second);
 }
 
-// Whether the node at `path` has a second link, as its own count says afresh: a listing may be
-// answered from a cache, and a name removed on its word alone could be the photo's only one.
-bool linked_twice(const std::string& path) {
-  struct statx fresh {};
-  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_NLINK, &fresh) == 0 &&
-         (fresh.stx_mask & STATX_NLINK) != 0 && fresh.stx_nlink >= 2;
+// Whether `kept` is a second link of the file at `removed`, as both looks and link counts say
+// afresh: a listing may be answered from a cache, and a name removed on its word alone could be the
+// photo's only one. One node; where names are numbered apart, one size and one last-write and
+// status-change time (a link changes them at both names, and no tool sets a status change back).
+bool second_link(const std::string& removed, const std::string& kept, bool numbered_apart) {
+  struct stat gone {};
+  struct stat stays {};
+  if (lstat_fresh(removed, gone) != 0 || lstat_fresh(kept, stays) != 0) return false;
+  if (!S_ISREG(stays.st_mode) || stays.st_nlink < 2 || gone.st_dev != stays.st_dev) return false;
+  if (gone.st_ino == stays.st_ino) return true;
+  return numbered_apart && gone.st_nlink >= 2 && gone.st_size == stays.st_size &&
+         time_of(gone.st_mtim) == time_of(stays.st_mtim) && time_of(gone.st_ctim) == time_of(stays.st_ctim);
 }
 
 // A call of a move reported `error`, but a file system may have carried it out all the same (a
@@ -193,8 +232,8 @@ bool linked_twice(const std::string& path) {
 // what happened. The photo at the new name and the old name empty is a move done; the photo at
 // both is a second link of its own, which the move finishes, or else takes back; the empty file
 // reserved for the move goes while the photo is at its old name. Anything else removes nothing.
-std::expected<void, MoveError> settle_failed_move(const std::string& from, const std::string& to, Node source,
-                                                  std::optional<Node> reserved, int error) {
+std::expected<void, MoveError> settle_failed_move(const std::string& from, const std::string& to,
+                                                  const Source& source, std::optional<Node> reserved, int error) {
   const auto look = [&] {
     const bool old_listing_fails = fault::take(fault::Operation::old_folder_listing).has_value();
     const std::optional<Listed> old_listed = old_listing_fails ? std::nullopt : listed_at(from);
@@ -209,14 +248,15 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
     (void)::unlink(to.c_str());
     return move_failed(error);
   }
-  if (new_name != Holds::photo || !two_entries(from, to) || !linked_twice(to)) return move_failed(error, false);
+  if (new_name != Holds::photo || !two_entries(from, to) || !second_link(from, to, source.numbered_apart))
+    return move_failed(error, false);
   const int unlinked =
       system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
   // Its own error tells why the photo is not moved; the first one may be a link's EEXIST.
   const int unlink_error = unlinked == 0 ? error : errno;
   std::tie(old_name, new_name) = look();
   if (new_name == Holds::photo && old_name == Holds::nothing) return {};
-  if (new_name != Holds::photo || old_name != Holds::photo || !linked_twice(from))
+  if (new_name != Holds::photo || old_name != Holds::photo || !second_link(to, from, source.numbered_apart))
     return move_failed(unlink_error, false);
   (void)::unlink(to.c_str());
   std::tie(old_name, new_name) = look();
@@ -226,7 +266,7 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
 // For file systems without either (exFAT through FUSE): the exclusive create fails on
 // an existing name, so the rename only ever replaces the empty file made for it.
 std::expected<void, MoveError> rename_onto_reserved_name(const std::string& from, const std::string& to,
-                                                         Node source) {
+                                                         const Source& source) {
   const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (placeholder < 0) return settle_failed_move(from, to, source, std::nullopt, errno);
   struct stat placeholder_info {};
@@ -283,7 +323,7 @@ std::expected<void, MoveError> rename_no_replace(const std::string& from, const 
   struct stat source_info {};
   if (system_call(fault::Operation::stat, [&] { return lstat_fresh(from, source_info); }) != 0)
     return move_failed(errno);
-  const Node source = node_of(source_info);
+  const Source source = source_of(from, source_info);
   if (system_call(fault::Operation::exclusive_rename,
                   [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
     return {};
@@ -429,10 +469,9 @@ std::expected<bool, OsError> entry_exists(const std::string& path) {
   return last_error();
 }
 
-std::expected<EntryNode, OsError> entry_node(const std::string& path) {
-  struct stat info {};
-  if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) != 0) return last_error();
-  return EntryNode{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+bool two_links_of_one_file(const std::string& first, const std::string& second) {
+  if (fault::take(fault::Operation::stat)) return false;
+  return two_entries(first, second) && second_link(first, second, names_numbered_apart(first));
 }
 
 std::expected<ReadFile, OsError> ReadFile::open_with(const std::string& path, int flags) {

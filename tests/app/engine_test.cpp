@@ -346,7 +346,8 @@ TEST(EngineDecide, FailedFirstKeepIsRolledBackAndItsFolderRemoved) {
 
 // A card without the no-replace flag or links (exFAT through FUSE) whose file system reports
 // an error after it has renamed the photo onto the name reserved for it: when the names show
-// the photo moved, the keep is done; when they cannot be looked at, the notice says where to look.
+// the photo moved, the keep is done; when they cannot be looked at, the notice says where to look,
+// and the step holds the move though it is the photo's first, so that Undo brings the file back.
 TEST(EngineDecide, ARenameCarriedOutAndFailedIsJudgedByWhatIsThere) {
   for (const bool looks_fail : {false, true}) {
     SCOPED_TRACE(looks_fail ? "the names cannot be looked at" : "the photo is at its new name");
@@ -369,7 +370,15 @@ TEST(EngineDecide, ARenameCarriedOutAndFailedIsJudgedByWhatIsThere) {
     if (looks_fail) {
       EXPECT_EQ(kept.error(), "Could not move " + (folder / "a.jpg") + ": " + io_error +
                                   "; the file system may have done part of the move, so nothing was removed: look "
-                                  "for the file at " + (folder / "a.jpg") + " and " + (folder / "keep/a.jpg"));
+                                  "for the file at " + (folder / "a.jpg") + " and " + (folder / "keep/a.jpg") +
+                                  ". Recovery pending: the photo's files stay where they are. Use Undo to bring "
+                                  "them back.");
+      EXPECT_TRUE(engine.recovery_pending);
+      EXPECT_EQ(decision_of(engine, 0), Decision::undecided);
+      ASSERT_EQ(engine.history.size(), 1u);
+      ASSERT_TRUE(engine.undo());
+      EXPECT_EQ(layout(folder.path()), (std::map<std::string, std::string>{{"a.jpg", "a.jpg"}}));
+      EXPECT_FALSE(engine.recovery_pending);
       continue;
     }
     ASSERT_TRUE(kept) << kept.error();

@@ -9,7 +9,14 @@
 // MODE: "pass"; "rename-eio": every rename is made, then answered EIO; "unlink-eio": links are
 // allowed, and every unlink is made, then answered EIO; "noreplace-eio": the no-replace flag is
 // taken, and every rename is made, then answered EIO (as an SMB3 share may); "link-eexist": links
-// are allowed, and every link is made, then answered EEXIST (as NFS may answer a repeated link).
+// are allowed, and every link is made, then answered EEXIST (as NFS may answer a repeated link);
+// "unlink-refused": links are allowed, and the first unlink answers EIO without being made.
+// After a comma, flags: "no-ino": libfuse numbers each name's node apart, as a high-level mount
+// without use_ino does (sshfs among them), so a file's two links show two node numbers; "down":
+// the connection is lost right after the first faulted answer, and every call answers EIO while
+// the file BACKING.down, which the daemon makes then, exists: the test removes it to bring the
+// share back. libfuse's own renames of a file still open to .fuse_hidden... never fail: they are
+// the library's, not the share's.
 // Unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -19,20 +26,45 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <limits.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum mode { mode_pass, mode_rename_eio, mode_unlink_eio, mode_noreplace_eio, mode_link_eexist };
+enum mode { mode_pass, mode_rename_eio, mode_unlink_eio, mode_noreplace_eio, mode_link_eexist, mode_unlink_refused };
 
 struct settings {
   enum mode mode;
-  int backing;  // the backing folder, open
+  int backing;       // the backing folder, open
+  bool use_ino;      // the backing folder's node numbers
+  bool goes_down;    // after the first fault, while down_flag exists
+  bool went_down;
+  char down_flag[PATH_MAX];
+  bool unlink_refused;  // the one refused unlink was answered
 };
 
 static struct settings* settings(void) { return fuse_get_context()->private_data; }
+
+// Every call but a release answers EIO while the share is down.
+static bool down(void) { return settings()->goes_down && access(settings()->down_flag, F_OK) == 0; }
+
+// The first fault loses the connection right after its answer.
+static int fault(int error) {
+  struct settings* chosen = settings();
+  if (chosen->goes_down && !chosen->went_down) {
+    chosen->went_down = true;
+    const int flag = open(chosen->down_flag, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (flag >= 0) close(flag);
+  }
+  return -error;
+}
+
+static bool hiding_rename(const char* to) {
+  const char* name = strrchr(to, '/');
+  return strncmp(name ? name + 1 : to, ".fuse_hidden", 12) == 0;
+}
 
 // The path below the backing folder: FUSE gives it with a leading '/'.
 static const char* below(const char* path) { return path[1] == '\0' ? "." : path + 1; }
@@ -41,18 +73,20 @@ static int result(int status) { return status < 0 ? -errno : 0; }
 
 static void* fault_init(struct fuse_conn_info* connection, struct fuse_config* config) {
   (void)connection;
-  // The backing folder's inode numbers, in looks and listings alike.
-  config->use_ino = 1;
+  // The backing folder's inode numbers, in looks and listings alike, unless told otherwise.
+  config->use_ino = ((struct settings*)fuse_get_context()->private_data)->use_ino;
   return fuse_get_context()->private_data;
 }
 
 static int fault_getattr(const char* path, struct stat* info, struct fuse_file_info* file) {
+  if (down()) return -EIO;
   if (file) return result(fstat((int)file->fh, info));
   return result(fstatat(settings()->backing, below(path), info, AT_SYMLINK_NOFOLLOW));
 }
 
 static int fault_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
                          struct fuse_file_info* file, enum fuse_readdir_flags flags) {
+  if (down()) return -EIO;
   (void)offset;
   (void)file;
   (void)flags;
@@ -77,34 +111,46 @@ static int fault_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, o
 }
 
 static int fault_mkdir(const char* path, mode_t mode) {
+  if (down()) return -EIO;
   return result(mkdirat(settings()->backing, below(path), mode));
 }
 
-static int fault_rmdir(const char* path) { return result(unlinkat(settings()->backing, below(path), AT_REMOVEDIR)); }
+static int fault_rmdir(const char* path) {
+  if (down()) return -EIO;
+  return result(unlinkat(settings()->backing, below(path), AT_REMOVEDIR));
+}
 
 static int fault_unlink(const char* path) {
+  if (down()) return -EIO;
+  if (settings()->mode == mode_unlink_refused && !settings()->unlink_refused) {
+    settings()->unlink_refused = true;
+    return fault(EIO);
+  }
   const int status = unlinkat(settings()->backing, below(path), 0);
-  if (status == 0 && settings()->mode == mode_unlink_eio) return -EIO;
+  if (status == 0 && settings()->mode == mode_unlink_eio) return fault(EIO);
   return result(status);
 }
 
 static int fault_rename(const char* from, const char* to, unsigned int flags) {
+  if (down()) return -EIO;
   const enum mode mode = settings()->mode;
   if (flags & ~(mode == mode_noreplace_eio ? RENAME_NOREPLACE : 0u)) return -EINVAL;
   const int status = renameat2(settings()->backing, below(from), settings()->backing, below(to), flags);
-  if (status == 0 && (mode == mode_rename_eio || mode == mode_noreplace_eio)) return -EIO;
+  if (status == 0 && (mode == mode_rename_eio || mode == mode_noreplace_eio) && !hiding_rename(to)) return fault(EIO);
   return result(status);
 }
 
 static int fault_link(const char* from, const char* to) {
+  if (down()) return -EIO;
   const enum mode mode = settings()->mode;
-  if (mode != mode_unlink_eio && mode != mode_link_eexist) return -EPERM;
+  if (mode != mode_unlink_eio && mode != mode_link_eexist && mode != mode_unlink_refused) return -EPERM;
   const int status = linkat(settings()->backing, below(from), settings()->backing, below(to), 0);
-  if (status == 0 && mode == mode_link_eexist) return -EEXIST;
+  if (status == 0 && mode == mode_link_eexist) return fault(EEXIST);
   return result(status);
 }
 
 static int fault_open(const char* path, struct fuse_file_info* file) {
+  if (down()) return -EIO;
   const int fd = openat(settings()->backing, below(path), file->flags | O_CLOEXEC);
   if (fd < 0) return -errno;
   file->fh = (uint64_t)fd;
@@ -112,6 +158,7 @@ static int fault_open(const char* path, struct fuse_file_info* file) {
 }
 
 static int fault_create(const char* path, mode_t mode, struct fuse_file_info* file) {
+  if (down()) return -EIO;
   const int fd = openat(settings()->backing, below(path), file->flags | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
   file->fh = (uint64_t)fd;
@@ -119,6 +166,7 @@ static int fault_create(const char* path, mode_t mode, struct fuse_file_info* fi
 }
 
 static int fault_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+  if (down()) return -EIO;
   (void)path;
   const ssize_t count = pread((int)file->fh, buffer, size, offset);
   return count < 0 ? -errno : (int)count;
@@ -126,12 +174,14 @@ static int fault_read(const char* path, char* buffer, size_t size, off_t offset,
 
 static int fault_write(const char* path, const char* buffer, size_t size, off_t offset,
                        struct fuse_file_info* file) {
+  if (down()) return -EIO;
   (void)path;
   const ssize_t count = pwrite((int)file->fh, buffer, size, offset);
   return count < 0 ? -errno : (int)count;
 }
 
 static int fault_truncate(const char* path, off_t size, struct fuse_file_info* file) {
+  if (down()) return -EIO;
   if (file) return result(ftruncate((int)file->fh, size));
   const int fd = openat(settings()->backing, below(path), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -errno;
@@ -141,16 +191,19 @@ static int fault_truncate(const char* path, off_t size, struct fuse_file_info* f
 }
 
 static int fault_utimens(const char* path, const struct timespec times[2], struct fuse_file_info* file) {
+  if (down()) return -EIO;
   if (file) return result(futimens((int)file->fh, times));
   return result(utimensat(settings()->backing, below(path), times, AT_SYMLINK_NOFOLLOW));
 }
 
 static int fault_chmod(const char* path, mode_t mode, struct fuse_file_info* file) {
+  if (down()) return -EIO;
   if (file) return result(fchmod((int)file->fh, mode));
   return result(fchmodat(settings()->backing, below(path), mode, 0));
 }
 
 static int fault_fsync(const char* path, int data_only, struct fuse_file_info* file) {
+  if (down()) return -EIO;
   (void)path;
   return result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
 }
@@ -183,18 +236,38 @@ static const struct fuse_operations operations = {
 
 int main(int argc, char* argv[]) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s pass|rename-eio|unlink-eio|noreplace-eio|link-eexist BACKING MOUNTPOINT [FUSE OPTIONS]\n",
+    fprintf(stderr,
+            "usage: %s pass|rename-eio|unlink-eio|noreplace-eio|link-eexist|unlink-refused[,no-ino][,down] BACKING "
+            "MOUNTPOINT [FUSE OPTIONS]\n",
             argv[0]);
     return 2;
   }
-  struct settings chosen = {mode_pass, -1};
-  if (strcmp(argv[1], "rename-eio") == 0) chosen.mode = mode_rename_eio;
-  else if (strcmp(argv[1], "unlink-eio") == 0) chosen.mode = mode_unlink_eio;
-  else if (strcmp(argv[1], "noreplace-eio") == 0) chosen.mode = mode_noreplace_eio;
-  else if (strcmp(argv[1], "link-eexist") == 0) chosen.mode = mode_link_eexist;
-  else if (strcmp(argv[1], "pass") != 0) {
-    fprintf(stderr, "%s: unknown mode %s\n", argv[0], argv[1]);
+  struct settings chosen = {.mode = mode_pass, .backing = -1, .use_ino = true};
+  char* words = argv[1];
+  const char* mode = strsep(&words, ",");
+  if (strcmp(mode, "rename-eio") == 0) chosen.mode = mode_rename_eio;
+  else if (strcmp(mode, "unlink-eio") == 0) chosen.mode = mode_unlink_eio;
+  else if (strcmp(mode, "noreplace-eio") == 0) chosen.mode = mode_noreplace_eio;
+  else if (strcmp(mode, "link-eexist") == 0) chosen.mode = mode_link_eexist;
+  else if (strcmp(mode, "unlink-refused") == 0) chosen.mode = mode_unlink_refused;
+  else if (strcmp(mode, "pass") != 0) {
+    fprintf(stderr, "%s: unknown mode %s\n", argv[0], mode);
     return 2;
+  }
+  for (const char* flag; (flag = strsep(&words, ","));) {
+    if (strcmp(flag, "no-ino") == 0) chosen.use_ino = false;
+    else if (strcmp(flag, "down") == 0) chosen.goes_down = true;
+    else {
+      fprintf(stderr, "%s: unknown flag %s\n", argv[0], flag);
+      return 2;
+    }
+  }
+  // Absolute: the daemon leaves the folder it was started in.
+  char backing_path[PATH_MAX];
+  if (!realpath(argv[2], backing_path) ||
+      snprintf(chosen.down_flag, sizeof chosen.down_flag, "%s.down", backing_path) >= (int)sizeof chosen.down_flag) {
+    fprintf(stderr, "%s: cannot use %s: %s\n", argv[0], argv[2], strerror(errno));
+    return 1;
   }
   // Opened before the mount, which may hide the backing folder's path.
   chosen.backing = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);

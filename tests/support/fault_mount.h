@@ -21,14 +21,17 @@ inline std::string fault_mount_unavailable() {
 
 class FaultMount {
  public:
-  // `program` is the built pass-through; `mode` one of its modes.
+  // `program` is the built pass-through; `mode` one of its modes with its flags; `options` FUSE's
+  // mount options, such as the kernel's cache times.
   static std::expected<FaultMount, std::string> mount(const std::string& program, const std::string& mode,
-                                                      const std::string& backing, const std::string& target) {
-    if (backing.find('\'') != std::string::npos || target.find('\'') != std::string::npos)
-      return std::unexpected("a quote in " + backing + " or " + target);
+                                                      const std::string& backing, const std::string& target,
+                                                      const std::string& options = {}) {
+    for (const std::string* text : {&mode, &backing, &target, &options})
+      if (text->find('\'') != std::string::npos) return std::unexpected("a quote in " + *text);
     struct stat before {};
     if (::stat(target.c_str(), &before) != 0) return std::unexpected("cannot look at " + target);
-    const std::string command = "'" + program + "' " + mode + " '" + backing + "' '" + target + "'";
+    std::string command = "'" + program + "' '" + mode + "' '" + backing + "' '" + target + "'";
+    if (!options.empty()) command += " -o '" + options + "'";
     if (const int status = std::system(command.c_str()); status != 0)
       return std::unexpected("the pass-through did not mount: status " + std::to_string(status));
     FaultMount mounted(target);
