@@ -267,11 +267,21 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
 // an existing name, so the rename only ever replaces the empty file made for it.
 std::expected<void, MoveError> rename_onto_reserved_name(const std::string& from, const std::string& to,
                                                          const Source& source) {
-  const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (placeholder < 0) return settle_failed_move(from, to, source, std::nullopt, errno);
+  // Made without being opened where the file system can: a FUSE library answers a close later, and
+  // renames a file it still takes for open aside to a hidden name instead of replacing it, one
+  // more call that a share may fail, leaving the kernel's name for the empty file pointing nowhere.
   struct stat placeholder_info {};
-  const int status_error = ::fstat(placeholder, &placeholder_info) == 0 ? 0 : errno;
-  ::close(placeholder);
+  int status_error = 0;
+  if (::mknod(to.c_str(), S_IFREG | 0600, 0) == 0) {
+    status_error = lstat_fresh(to, placeholder_info) == 0 ? 0 : errno;
+  } else {
+    if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EINVAL)
+      return settle_failed_move(from, to, source, std::nullopt, errno);
+    const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (placeholder < 0) return settle_failed_move(from, to, source, std::nullopt, errno);
+    status_error = ::fstat(placeholder, &placeholder_info) == 0 ? 0 : errno;
+    ::close(placeholder);
+  }
   // Unknown, the empty file cannot be told from another that took its place: it stays.
   if (status_error != 0) return move_failed(status_error);
   if (system_call(

@@ -1,6 +1,8 @@
 // Keep and undo of a RAW+JPEG pair on a real FUSE mount whose calls are carried out and then
 // answered with an error, as shares do that repeat a call whose answer was lost; the kernel keeps
-// its cached names and attributes as they were before such a call.
+// its cached names and attributes as they were before such a call. Every row runs with the
+// kernel's caches off and with caches that cannot expire within the row, so that no moment at which
+// the kernel forgets a name picks the verdict.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -19,6 +21,8 @@ using engine::Decision;
 using engine::Engine;
 using Layout = std::map<std::string, std::string>;
 using Names = std::vector<std::vector<std::string>>;
+
+constexpr const char* cache_states[] = {"entry_timeout=0,attr_timeout=0", "entry_timeout=86400,attr_timeout=86400"};
 
 // Each row of the pass-through's modes: the pair ends whole in one folder and the undo brings
 // both files back, also once the share is mounted again with nothing cached; a name taken by
@@ -41,78 +45,178 @@ TEST(FaultFsEngine, APairKeptThroughEachFaultEndsWholeAndComesBack) {
       {"unlink-eio", Meets::nothing},
       {"noreplace-eio", Meets::nothing},
       {"link-eexist", Meets::nothing},
+      {"unlink-refused", Meets::nothing},
+      {"unlink-refused,no-ino", Meets::nothing},
+      {"link-eexist,no-ino", Meets::nothing},
+      {"unlink-eio,no-ino", Meets::nothing},
       {"rename-eio", Meets::nothing, true},
       {"unlink-eio", Meets::nothing, true},
       {"noreplace-eio", Meets::nothing, true},
       {"link-eexist", Meets::nothing, true},
+      {"unlink-refused,no-ino", Meets::nothing, true},
       {"noreplace-eio", Meets::other_file},
       {"link-eexist", Meets::other_file},
       {"rename-eio", Meets::other_file},
+      {"link-eexist,no-ino", Meets::other_file},
       {"pass", Meets::second_link},
       {"noreplace-eio", Meets::second_link},
+      {"unlink-refused,no-ino", Meets::second_link},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{}{}{}", c.mode,
-                             c.meets == Meets::other_file    ? ", another file at the new name"
-                             : c.meets == Meets::second_link ? ", a second link at the old name"
-                                                             : "",
-                             c.mounted_again ? ", mounted again before the undo" : ""));
-    TempFolder root;
-    const std::string backing = root / "backing";
-    const std::string card = root / "card";
-    fs::create_directories(backing + "/shoot");
-    fs::create_directory(card);
-    root.write("backing/shoot/g.CR2", "g.CR2");
-    root.write("backing/shoot/g.JPG", "g.JPG");
-    const Layout before = layout(backing);
-    const Layout kept_layout = {
-        {"shoot", "<dir>"}, {"shoot/keep", "<dir>"}, {"shoot/keep/g.CR2", "g.CR2"}, {"shoot/keep/g.JPG", "g.JPG"}};
-    auto mounted = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card);
-    // Mounting can be done here: a mode that does not mount is a fault.
-    ASSERT_TRUE(mounted) << mounted.error();
-    std::optional<testing_support::FaultMount> mount(std::move(*mounted));
+  for (const char* cache : cache_states) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}{}, {}", c.mode,
+                               c.meets == Meets::other_file    ? ", another file at the new name"
+                               : c.meets == Meets::second_link ? ", a second link at the old name"
+                                                               : "",
+                               c.mounted_again ? ", mounted again before the undo" : "", cache));
+      TempFolder root;
+      const std::string backing = root / "backing";
+      const std::string card = root / "card";
+      fs::create_directories(backing + "/shoot");
+      fs::create_directory(card);
+      root.write("backing/shoot/g.CR2", "g.CR2");
+      root.write("backing/shoot/g.JPG", "g.JPG");
+      const Layout before = layout(backing);
+      const Layout kept_layout = {
+          {"shoot", "<dir>"}, {"shoot/keep", "<dir>"}, {"shoot/keep/g.CR2", "g.CR2"}, {"shoot/keep/g.JPG", "g.JPG"}};
+      auto mounted = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card, cache);
+      // Mounting can be done here: a mode that does not mount is a fault.
+      ASSERT_TRUE(mounted) << mounted.error();
+      std::optional<testing_support::FaultMount> mount(std::move(*mounted));
 
-    Engine engine = make_engine();
-    ASSERT_TRUE(engine.open_folder(card + "/shoot"));
-    ASSERT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}}));
-    if (c.meets == Meets::other_file)
-      platform::fault::set_rename_hook([&](const std::string& from) {
-        if (from.ends_with("g.JPG")) write_file(backing + "/shoot/keep/g.JPG", "another program's file");
-      });
-    const auto kept = engine.decide({0}, false);
-    platform::fault::set_rename_hook({});
+      Engine engine = make_engine();
+      ASSERT_TRUE(engine.open_folder(card + "/shoot"));
+      ASSERT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}}));
+      if (c.meets == Meets::other_file)
+        platform::fault::set_rename_hook([&](const std::string& from) {
+          if (from.ends_with("g.JPG")) write_file(backing + "/shoot/keep/g.JPG", "another program's file");
+        });
+      const auto kept = engine.decide({0}, false);
+      platform::fault::set_rename_hook({});
 
-    if (c.meets == Meets::other_file) {
-      EXPECT_EQ(kept.error(), "Could not move " + card + "/shoot/g.JPG: File exists (os error 17)");
-      EXPECT_EQ(layout(backing), (Layout{{"shoot", "<dir>"},
-                                         {"shoot/g.CR2", "g.CR2"},
-                                         {"shoot/g.JPG", "g.JPG"},
-                                         {"shoot/keep", "<dir>"},
-                                         {"shoot/keep/g.JPG", "another program's file"}}));
+      if (c.meets == Meets::other_file) {
+        EXPECT_EQ(kept.error(), "Could not move " + card + "/shoot/g.JPG: File exists (os error 17)");
+        EXPECT_EQ(layout(backing), (Layout{{"shoot", "<dir>"},
+                                           {"shoot/g.CR2", "g.CR2"},
+                                           {"shoot/g.JPG", "g.JPG"},
+                                           {"shoot/keep", "<dir>"},
+                                           {"shoot/keep/g.JPG", "another program's file"}}));
+        EXPECT_FALSE(engine.recovery_pending);
+        EXPECT_TRUE(engine.history.empty()) << "nothing stayed moved";
+        EXPECT_EQ(mount->unmount(), "");
+        continue;
+      }
+      ASSERT_TRUE(kept) << kept.error();
+      EXPECT_EQ(layout(backing), kept_layout);
+      EXPECT_EQ(fs::hard_link_count(backing + "/shoot/keep/g.CR2"), 1u);
+      EXPECT_EQ(fs::hard_link_count(backing + "/shoot/keep/g.JPG"), 1u);
+      EXPECT_EQ(engine.photo_states.states.at(0).decision, Decision::kept);
+      if (c.meets == Meets::second_link) fs::create_hard_link(backing + "/shoot/keep/g.JPG", backing + "/shoot/g.JPG");
+      if (c.mounted_again) {
+        ASSERT_EQ(mount->unmount(), "");
+        mount.reset();
+        auto again = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card, cache);
+        ASSERT_TRUE(again) << again.error();
+        mount.emplace(std::move(*again));
+      }
+
+      const auto undone = engine.undo();
+      ASSERT_TRUE(undone) << undone.error();
       EXPECT_FALSE(engine.recovery_pending);
-      EXPECT_TRUE(engine.history.empty()) << "nothing stayed moved";
+      EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}}));
       EXPECT_EQ(mount->unmount(), "");
-      continue;
+      EXPECT_EQ(layout(backing), before);
+      EXPECT_EQ(fs::hard_link_count(backing + "/shoot/g.CR2"), 1u);
+      EXPECT_EQ(fs::hard_link_count(backing + "/shoot/g.JPG"), 1u);
     }
-    ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(layout(backing), kept_layout);
-    EXPECT_EQ(engine.photo_states.states.at(0).decision, Decision::kept);
-    if (c.meets == Meets::second_link) fs::create_hard_link(backing + "/shoot/keep/g.JPG", backing + "/shoot/g.JPG");
-    if (c.mounted_again) {
-      ASSERT_EQ(mount->unmount(), "");
-      mount.reset();
-      auto again = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card);
-      ASSERT_TRUE(again) << again.error();
-      mount.emplace(std::move(*again));
-    }
+  }
+#endif
+}
 
-    const auto undone = engine.undo();
-    ASSERT_TRUE(undone) << undone.error();
-    EXPECT_FALSE(engine.recovery_pending);
-    EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}}));
-    EXPECT_EQ(mount->unmount(), "");
-    EXPECT_EQ(layout(backing), before);
-    EXPECT_EQ(fs::hard_link_count(backing + "/shoot/g.JPG"), 1u);
+// The share answers the RAW's first call, carried out in whole or in part, with an error, and then
+// answers every call with EIO until it is back, as a connection lost just after the answer leaves
+// it. The keep says that Undo will bring the file back; while the share is away the undo waits and
+// moves nothing; once it is back the undo leaves the pair whole at its place, each file under one
+// name, and the next keep works.
+TEST(FaultFsEngine, AFirstFileLeftUnknownByALostConnectionComesBackWithUndo) {
+#ifndef QUILLMAR_FAULT_FS
+  GTEST_SKIP() << "the FUSE pass-through was not built: pkg-config found no fuse3 (libfuse3-dev)";
+#else
+  if (const std::string why = testing_support::fault_mount_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* mode;
+    Layout left;  // on the share once it is back, before the undo
+  };
+  const Layout raw_in_keep = {{"shoot", "<dir>"},
+                              {"shoot/g.JPG", "g.JPG"},
+                              {"shoot/h.JPG", "h.JPG"},
+                              {"shoot/keep", "<dir>"},
+                              {"shoot/keep/g.CR2", "g.CR2"}};
+  const Layout raw_twice = {{"shoot", "<dir>"},          {"shoot/g.CR2", "g.CR2"},     {"shoot/g.JPG", "g.JPG"},
+                            {"shoot/h.JPG", "h.JPG"},      {"shoot/keep", "<dir>"},      {"shoot/keep/g.CR2", "g.CR2"}};
+  const Case cases[] = {
+      {"noreplace-eio,down", raw_in_keep},     // the exclusive rename
+      {"rename-eio,down", raw_in_keep},        // the rename onto the reserved name
+      {"link-eexist,down", raw_twice},         // the link, as NFS answers a repeated one
+      {"unlink-refused,down", raw_twice},      // the link made, the old name's unlink refused
+      {"unlink-refused,no-ino,down", raw_twice},
+      {"link-eexist,no-ino,down", raw_twice},
+  };
+  for (const char* cache : cache_states) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.mode, cache));
+      TempFolder root;
+      const std::string backing = root / "backing";
+      const std::string card = root / "card";
+      const std::string down_flag = backing + ".down";
+      fs::create_directories(backing + "/shoot");
+      fs::create_directory(card);
+      root.write("backing/shoot/g.CR2", "g.CR2");
+      root.write("backing/shoot/g.JPG", "g.JPG");
+      root.write("backing/shoot/h.JPG", "h.JPG");
+      const Layout before = layout(backing);
+      auto mount = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card, cache);
+      ASSERT_TRUE(mount) << mount.error();
+
+      Engine engine = make_engine();
+      ASSERT_TRUE(engine.open_folder(card + "/shoot"));
+      ASSERT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.JPG"}}));
+      const auto kept = engine.decide({0}, false);
+      ASSERT_FALSE(kept);
+      const std::string raw = card + "/shoot/g.CR2";
+      EXPECT_TRUE(kept.error().starts_with("Could not move " + raw + ": ")) << kept.error();
+      EXPECT_TRUE(kept.error().ends_with("; the file system may have done part of the move, so nothing was removed: "
+                                         "look for the file at " + raw + " and " + card + "/shoot/keep/g.CR2" +
+                                         ". Recovery pending: the photo's files stay where they are. Use Undo to "
+                                         "bring them back."))
+          << kept.error();
+      EXPECT_TRUE(engine.recovery_pending);
+      EXPECT_EQ(engine.history.size(), 1u);
+      ASSERT_TRUE(fs::exists(down_flag)) << "the share went down";
+
+      const auto waiting = engine.undo();
+      ASSERT_FALSE(waiting);
+      EXPECT_EQ(waiting.error(), "Cannot restore " + raw + ": the folder " + card +
+                                     "/shoot cannot be reached: Input/output error (os error 5). Retry Undo once it "
+                                     "is back.");
+      EXPECT_TRUE(engine.recovery_pending);
+      EXPECT_FALSE(engine.decide({id_of(engine, "h.JPG")}, false)) << "a keep waits for the undo";
+
+      fs::remove(down_flag);
+      EXPECT_EQ(layout(backing), c.left);
+      const auto undone = engine.undo();
+      ASSERT_TRUE(undone) << undone.error();
+      EXPECT_FALSE(engine.recovery_pending);
+      EXPECT_TRUE(engine.history.empty());
+      EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}, {"h.JPG"}}));
+      EXPECT_EQ(layout(backing), before);
+      EXPECT_EQ(fs::hard_link_count(backing + "/shoot/g.CR2"), 1u);
+
+      const auto next = engine.decide({id_of(engine, "h.JPG")}, false);
+      EXPECT_TRUE(next) << next.error();
+      EXPECT_EQ(mount->unmount(), "");
+      EXPECT_EQ(read_file(backing + "/shoot/keep/h.JPG"), "h.JPG");
+    }
   }
 #endif
 }
