@@ -45,49 +45,65 @@ TEST(FaultFsMoves, EveryFailedCallIsJudgedByWhatIsAtBothNames) {
       {"unlink-eio", AtNewName::nothing, 0},
       {"noreplace-eio", AtNewName::nothing, 0},
       {"link-eexist", AtNewName::nothing, 0},
+      {"unlink-refused", AtNewName::nothing, 0},
+      // Each name's node numbered apart: the photo's link at the new name is its own all the same.
+      {"unlink-refused,no-ino", AtNewName::nothing, 0},
+      {"unlink-eio,no-ino", AtNewName::nothing, 0},
+      {"link-eexist,no-ino", AtNewName::nothing, 0},
+      {"rename-eio,no-ino", AtNewName::nothing, 0},
       {"noreplace-eio", AtNewName::other_file, EEXIST},
       {"link-eexist", AtNewName::other_file, EEXIST},
       {"rename-eio", AtNewName::other_file, EEXIST},
+      {"link-eexist,no-ino", AtNewName::other_file, EEXIST},
+      {"unlink-refused,no-ino", AtNewName::other_file, EEXIST},
       {"pass", AtNewName::second_link, 0},
       {"noreplace-eio", AtNewName::second_link, 0},
+      {"link-eexist,no-ino", AtNewName::second_link, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + (c.before == AtNewName::other_file    ? ", another file at the new name"
-                                        : c.before == AtNewName::second_link ? ", a second link at the new name"
-                                                                             : ""));
-    TempFolder folder;
-    const std::string backing = folder / "backing";
-    const std::string card = folder / "card";
-    std::filesystem::create_directories(backing + "/shoot/keep");
-    std::filesystem::create_directory(card);
-    folder.write("backing/shoot/a.jpg", "photo a");
-    if (c.before == AtNewName::other_file) folder.write("backing/shoot/keep/a.jpg", "another file");
-    if (c.before == AtNewName::second_link)
-      std::filesystem::create_hard_link(backing + "/shoot/a.jpg", backing + "/shoot/keep/a.jpg");
-    auto mount = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card);
-    // Mounting can be done here: a mode that does not mount is a fault.
-    ASSERT_TRUE(mount) << mount.error();
+  // The kernel's caches off, and kept past the call: no moment at which it forgets a name picks the
+  // verdict.
+  const char* const cache_states[] = {"entry_timeout=0,attr_timeout=0", "entry_timeout=86400,attr_timeout=86400"};
+  for (const char* cache : cache_states) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.mode) +
+                   (c.before == AtNewName::other_file    ? ", another file at the new name"
+                    : c.before == AtNewName::second_link ? ", a second link at the new name"
+                                                         : "") +
+                   ", " + cache);
+      TempFolder folder;
+      const std::string backing = folder / "backing";
+      const std::string card = folder / "card";
+      std::filesystem::create_directories(backing + "/shoot/keep");
+      std::filesystem::create_directory(card);
+      folder.write("backing/shoot/a.jpg", "photo a");
+      if (c.before == AtNewName::other_file) folder.write("backing/shoot/keep/a.jpg", "another file");
+      if (c.before == AtNewName::second_link)
+        std::filesystem::create_hard_link(backing + "/shoot/a.jpg", backing + "/shoot/keep/a.jpg");
+      auto mount = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card, cache);
+      // Mounting can be done here: a mode that does not mount is a fault.
+      ASSERT_TRUE(mount) << mount.error();
 
-    // Looked at first, as the program has the photo listed, its names cached and the new name checked.
-    ASSERT_TRUE(std::filesystem::exists(card + "/shoot/a.jpg"));
-    (void)std::filesystem::exists(card + "/shoot/keep/a.jpg");
-    const auto moved = platform::rename_no_replace(card + "/shoot/a.jpg", card + "/shoot/keep/a.jpg");
-    if (c.error == 0) {
-      EXPECT_TRUE(moved) << platform::os_error_text(moved.error());
-    } else {
-      ASSERT_FALSE(moved);
-      EXPECT_EQ(moved.error().code, c.error);
-      EXPECT_TRUE(moved.error().file_in_place);
+      // Looked at first, as the program has the photo listed, its names cached and the new name checked.
+      ASSERT_TRUE(std::filesystem::exists(card + "/shoot/a.jpg"));
+      (void)std::filesystem::exists(card + "/shoot/keep/a.jpg");
+      const auto moved = platform::rename_no_replace(card + "/shoot/a.jpg", card + "/shoot/keep/a.jpg");
+      if (c.error == 0) {
+        EXPECT_TRUE(moved) << platform::os_error_text(moved.error());
+      } else {
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().code, c.error);
+        EXPECT_TRUE(moved.error().file_in_place);
+      }
+      EXPECT_EQ(mount->unmount(), "");
+      if (c.error == 0) {
+        EXPECT_EQ(read_file(backing + "/shoot/keep/a.jpg"), "photo a");
+        EXPECT_FALSE(std::filesystem::exists(backing + "/shoot/a.jpg"));
+      } else {
+        EXPECT_EQ(read_file(backing + "/shoot/keep/a.jpg"), "another file");
+        EXPECT_EQ(read_file(backing + "/shoot/a.jpg"), "photo a");
+      }
+      EXPECT_EQ(std::filesystem::hard_link_count(backing + "/shoot/keep/a.jpg"), 1u);
     }
-    EXPECT_EQ(mount->unmount(), "");
-    if (c.error == 0) {
-      EXPECT_EQ(read_file(backing + "/shoot/keep/a.jpg"), "photo a");
-      EXPECT_FALSE(std::filesystem::exists(backing + "/shoot/a.jpg"));
-    } else {
-      EXPECT_EQ(read_file(backing + "/shoot/keep/a.jpg"), "another file");
-      EXPECT_EQ(read_file(backing + "/shoot/a.jpg"), "photo a");
-    }
-    EXPECT_EQ(std::filesystem::hard_link_count(backing + "/shoot/keep/a.jpg"), 1u);
   }
 #endif
 }
