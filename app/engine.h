@@ -138,8 +138,8 @@ struct Rotate {
 struct Undo {};
 using EngineCommand = std::variant<OpenFolder, FindExactCopies, Decide, Rotate, Undo>;
 
-// What a Decide command moved, as the step itself counted it: a photo that the step's listing
-// again dropped from the list, gone from the folder, is not among them.
+// What a Decide command moved, as the step itself counted it. Which photos left the list does not
+// tell it: a refused step lists the folder again, and that drops the photos gone from it.
 struct DecisionOutcome {
   std::size_t asked = 0;                 // photos the command named
   std::vector<std::uint64_t> completed;  // in the order decided; empty when it moved nothing
