@@ -7,6 +7,7 @@
 // it holds no lock. Every operation blocks that thread for its file work.
 // `collect_capture_records` and `next_capture_record` read files only and may run
 // on any thread (the capture-time worker, or the engine thread during undo).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +138,15 @@ struct Rotate {
 struct Undo {};
 using EngineCommand = std::variant<OpenFolder, FindExactCopies, Decide, Rotate, Undo>;
 
+// What a Decide command moved, as the step itself counted it. Which photos left the list does not
+// tell it: a refused step lists the folder again, and that drops the photos gone from it.
+struct DecisionOutcome {
+  std::size_t asked = 0;                 // photos the command named
+  std::vector<std::uint64_t> completed;  // in the order decided; empty when it moved nothing
+
+  bool operator==(const DecisionOutcome&) const = default;
+};
+
 // A complete copy of what the user interface shows; the receiver owns it.
 struct EngineSnapshot {
   std::vector<Photo> photos;                // engine order
@@ -149,6 +159,9 @@ struct EngineSnapshot {
   // The photos that the undo this snapshot answers brought back, in engine order; empty in
   // every other snapshot. Photos that merely appeared in the folder are never among them.
   std::vector<std::uint64_t> restored;
+  // Only in the snapshot that answers a Decide command; the exact-copy check's rejections are
+  // never told so.
+  std::optional<DecisionOutcome> decided;
 };
 
 struct PathLess {

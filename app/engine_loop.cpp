@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <type_traits>
 
 #include "app/file_version.h"
@@ -27,6 +28,19 @@ bool stamps_unchanged(const std::vector<catalog::FileStamp>& stamps) {
   return std::all_of(stamps.begin(), stamps.end(), [](const catalog::FileStamp& stamp) { return stamp.unchanged(); });
 }
 
+bool undecided(const PhotoStates& states, std::uint64_t id) {
+  const auto found = states.states.find(id);
+  return found != states.states.end() && found->second.decision == Decision::undecided;
+}
+
+// What a decision moved is told by the photos it marked, not by which ones left the list: a
+// refusal lists the folder again, and that drops the photos gone from it.
+std::vector<std::uint64_t> undecided_among(const PhotoStates& states, const std::vector<std::uint64_t>& ids) {
+  std::vector<std::uint64_t> open;
+  std::copy_if(ids.begin(), ids.end(), std::back_inserter(open), [&](std::uint64_t id) { return undecided(states, id); });
+  return open;
+}
+
 }  // namespace
 
 EngineLoop::EngineLoop(EngineChannels channels, quillmar::RedrawNotifier notifier, CaptureRecordCollector collect)
@@ -46,9 +60,10 @@ bool EngineLoop::run_cycle() {
 }
 
 bool EngineLoop::publish(std::optional<std::string> notice, bool checking_copies,
-                         std::vector<std::uint64_t> restored) {
+                         std::vector<std::uint64_t> restored, std::optional<DecisionOutcome> decided) {
   EngineSnapshot snapshot = engine_.snapshot(std::move(notice), checking_copies, capture_times_final_);
   snapshot.restored = std::move(restored);
+  snapshot.decided = std::move(decided);
   if (channels_.snapshots.send(std::move(snapshot))) return false;  // the user interface is gone
   (*notifier_)();
   return true;
@@ -56,6 +71,7 @@ bool EngineLoop::publish(std::optional<std::string> notice, bool checking_copies
 
 bool EngineLoop::handle_command(EngineCommand command) {
   std::vector<std::uint64_t> restored;
+  std::optional<DecisionOutcome> decided;
   const auto notice = std::visit(
       Overloaded{
           [&](OpenFolder& open) {
@@ -74,7 +90,13 @@ bool EngineLoop::handle_command(EngineCommand command) {
             copies_requested_ = true;
             return std::optional<std::string>();
           },
-          [&](Decide& decide) { return notice_of(engine_.decide(decide.ids, decide.reject)); },
+          [&](Decide& decide) {
+            std::vector<std::uint64_t> completed = undecided_among(engine_.photo_states, decide.ids);
+            auto failed = notice_of(engine_.decide(decide.ids, decide.reject));
+            std::erase_if(completed, [&](std::uint64_t id) { return undecided(engine_.photo_states, id); });
+            decided = DecisionOutcome{decide.ids.size(), std::move(completed)};
+            return failed;
+          },
           [&](Rotate& rotate) { return notice_of(engine_.rotate(rotate.id, rotate.right)); },
           [&](Undo&) {
             auto undone = notice_of(engine_.undo(&restored));
@@ -85,7 +107,7 @@ bool EngineLoop::handle_command(EngineCommand command) {
       },
       command);
   if (check_wanted()) copies_due_ = true;
-  if (!publish(notice, copies_running_ || copies_due_, std::move(restored))) return false;
+  if (!publish(notice, copies_running_ || copies_due_, std::move(restored), std::move(decided))) return false;
   ++revision_;
   return true;
 }

@@ -47,7 +47,8 @@ class EngineLoop {
   bool handle_copy_answer(duplicates::ExactCopyAnswer answer);
   void send_copy_request();
   bool check_wanted() const { return copy_check_enabled_ && capture_times_final_ && copies_requested_; }
-  bool publish(std::optional<std::string> notice, bool checking_copies, std::vector<std::uint64_t> restored = {});
+  bool publish(std::optional<std::string> notice, bool checking_copies, std::vector<std::uint64_t> restored = {},
+               std::optional<DecisionOutcome> decided = std::nullopt);
 
   EngineChannels channels_;
   quillmar::RedrawNotifier notifier_;

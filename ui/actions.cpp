@@ -6,7 +6,6 @@
 // failure's status text to the App over a channel and asks for a frame to show it.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cassert>
 
 #include "app/catalog.h"
@@ -38,13 +37,7 @@ bool is_existing_folder(const std::string& path) {
 
 void App::sort_photos(std::vector<std::uint64_t> ids, bool reject) {
   if (ids.empty()) return;
-  std::vector<std::uint64_t> together;
-  if (ids.size() > 1) {
-    together = ids;
-    std::ranges::sort(together);
-  }
   if (send_command(engine::Decide{std::move(ids), reject})) {
-    decided_together = std::move(together);
     last_decision = {reject, Clock::now()};
     selection_on_first = false;
   }

@@ -334,7 +334,6 @@ bool App::send_command(engine::EngineCommand command) {
   if (command_in_flight) return false;
   auto refused = commands.try_send(std::move(command));
   if (!refused) {
-    decided_together.clear();
     command_in_flight = true;
     command_sent_at = Clock::now();
     status_text.reset();

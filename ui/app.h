@@ -157,9 +157,6 @@ class App final : public toolkit::App {
   // A snapshot moved the selected photo to another index while its tile was in view: the grid
   // scrolls to it unless its tile is in view already.
   bool reveal_current = false;
-  // The ids, sorted, of a decision on several photos that the engine has not answered yet: its
-  // answer selects the first photo after the last one it took away.
-  std::vector<std::uint64_t> decided_together;
   // The current tile was at least partly in the grid's view in the last frame the grid drew. A
   // tile the user scrolled away stays away when a snapshot moves it.
   bool current_tile_shown = false;

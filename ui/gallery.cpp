@@ -59,29 +59,28 @@ std::optional<std::uint64_t> first_photo_among(const std::vector<catalog::Photo>
   return std::nullopt;
 }
 
-// What a snapshot says of a decision on several photos that waits for its answer.
-struct DecidedTogether {
-  bool took_some = false;              // some of its photos left the list: this is its answer
-  std::optional<std::uint64_t> after;  // the first photo after the last of them to leave that stayed
-};
-
-// The next key goes on with the photo that followed the last one the decision took away, wherever
-// it now stands. `before` is the list in the user's order, `decided` sorted.
-DecidedTogether decided_together(const std::vector<catalog::Photo>& before, const std::vector<catalog::Photo>& after,
-                                 const std::vector<std::uint64_t>& decided) {
-  if (decided.empty()) return {};
+// After a decision on several photos the next key goes on with the photo that followed the last
+// one it moved and is still listed, wherever it now stands; none when it moved nothing (refused,
+// or failed on its first photo) or nothing follows. `before` is the list in the user's order.
+std::optional<std::uint64_t> photo_after_step(const std::vector<catalog::Photo>& before,
+                                              const std::vector<catalog::Photo>& after,
+                                              const std::optional<engine::DecisionOutcome>& decided) {
+  if (!decided || decided->asked < 2 || decided->completed.empty()) return std::nullopt;
+  std::vector<std::uint64_t> moved = decided->completed;
+  std::ranges::sort(moved);
   std::vector<std::uint64_t> remaining;
   remaining.reserve(after.size());
   for (const catalog::Photo& photo : after) remaining.push_back(photo.id);
   std::ranges::sort(remaining);
-  const auto stayed = [&](const catalog::Photo& photo) { return std::ranges::binary_search(remaining, photo.id); };
-  const auto last_gone = std::find_if(before.rbegin(), before.rend(), [&](const catalog::Photo& photo) {
-    return std::ranges::binary_search(decided, photo.id) && !stayed(photo);
+  const auto last_moved = std::find_if(before.rbegin(), before.rend(), [&](const catalog::Photo& photo) {
+    return std::ranges::binary_search(moved, photo.id);
   });
-  if (last_gone == before.rend()) return {};
-  const auto next = std::find_if(last_gone.base(), before.end(), stayed);
-  if (next == before.end()) return {true, std::nullopt};
-  return {true, next->id};
+  if (last_moved == before.rend()) return std::nullopt;
+  const auto next = std::find_if(last_moved.base(), before.end(), [&](const catalog::Photo& photo) {
+    return std::ranges::binary_search(remaining, photo.id);
+  });
+  if (next == before.end()) return std::nullopt;
+  return next->id;
 }
 
 // The same photos in the same order, turned otherwise: a turn or its undo, which reshapes rows
@@ -270,10 +269,7 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
   if (app.current_index < old_count) selected_id = app.photos[app.current_index].id;
   std::vector<std::uint64_t> restored = std::move(snapshot.restored);
   std::sort(restored.begin(), restored.end());
-  const DecidedTogether together = decided_together(app.photos, snapshot.photos, app.decided_together);
-  // The answer took photos away, or failed with a notice; a snapshot of the engine's own accord
-  // (capture times, exact copies) can come before it.
-  if (together.took_some || snapshot.notice) app.decided_together.clear();
+  const std::optional<std::uint64_t> after_step = photo_after_step(app.photos, snapshot.photos, snapshot.decided);
 
   const std::vector<catalog::Photo> photos_before = std::exchange(app.photos, std::move(snapshot.photos));
   app.layout.dirty = true;
@@ -306,7 +302,7 @@ void take_snapshot(launch::App& app, engine::EngineSnapshot snapshot, toolkit::C
     app.selection_on_first = false;
     app.pan = ImVec2(0.0f, 0.0f);
     app.scroll_to_current = true;  // the grid may have been scrolled away from it since
-  } else if (const auto followed = together.after ? together.after : selected_id; followed && !on_first) {
+  } else if (const auto followed = after_step ? after_step : selected_id; followed && !on_first) {
     const auto found = std::find_if(app.photos.begin(), app.photos.end(),
                                     [&](const catalog::Photo& photo) { return photo.id == *followed; });
     if (found != app.photos.end()) index = static_cast<std::uint64_t>(found - app.photos.begin());

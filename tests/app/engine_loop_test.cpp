@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 
+#include "platform/fault.h"
 #include "tests/app/engine_fixture.h"
 
 namespace engine_test {
@@ -144,6 +146,38 @@ TEST(EngineLoop, ADecisionOnAChangedFileIsAnsweredWithTheFolderListedAgain) {
   EXPECT_FALSE(fs::exists(folder / "keep"));
 }
 
+// The answer to a decision tells what it moved as the step counted it: all of its photos, none
+// when it was refused (though the folder's new listing dropped a photo gone from it), those before
+// the photo it stopped at. Snapshots that answer no decision tell of none.
+TEST(EngineLoop, TheAnswerToADecisionNamesThePhotosItMoved) {
+  using Outcome = engine::DecisionOutcome;
+  TempFolder folder;
+  make_files(folder, {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"});
+  LoopRig rig;
+  EXPECT_FALSE(rig.command(engine::OpenFolder{folder.path()})[0].decided);
+  rig.answer_capture_times();
+  EXPECT_FALSE(rig.cycle()[0].decided);
+
+  auto answered = rig.command(engine::Decide{{0, 1}, true});
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].decided, (Outcome{2, {0, 1}}));
+
+  fs::remove(folder / "d.jpg");
+  answered = rig.command(engine::Decide{{2, 3, 4}, true});
+  EXPECT_EQ(answered[0].notice, "d.jpg has left the folder since it was listed; it is listed again: decide again");
+  EXPECT_EQ(photo_names(answered[0].photos), (Names{{"c.jpg"}, {"e.jpg"}, {"f.jpg"}}));
+  EXPECT_EQ(answered[0].decided, (Outcome{3, {}}));
+
+  {
+    platform::fault::ScopedFault fault(platform::fault::Operation::rename, 1, EIO, 1);
+    answered = rig.command(engine::Decide{{2, 4, 5}, true});
+  }
+  EXPECT_TRUE(answered[0].notice);
+  EXPECT_EQ(photo_names(answered[0].photos), (Names{{"e.jpg"}, {"f.jpg"}}));
+  EXPECT_EQ(answered[0].decided, (Outcome{3, {2}})) << "it stopped at e.jpg";
+  EXPECT_FALSE(rig.command(engine::Undo{})[0].decided);
+}
+
 TEST(EngineLoop, OnlyTheNewestOpeningsCaptureTimesAreMerged) {
   TempFolder first, second;
   make_files(first, {"a.jpg"});
@@ -238,6 +272,7 @@ TEST(EngineLoop, AcceptedCopiesAreRejectedAsOneUndoableStep) {
   EXPECT_TRUE(fs::exists(folder / "rejected/b.jpg"));
 
   EXPECT_TRUE(handled[0].restored.empty());
+  EXPECT_FALSE(handled[0].decided) << "the check's rejection answers no decision";
 
   auto undone = rig.command(engine::Undo{});
   EXPECT_EQ(undone[0].photos.size(), 3u);

@@ -289,6 +289,37 @@ TEST_F(Actions, AfterARejectThroughTheKeyDecidesThePhotoThatFollowed) {
   }
 }
 
+// Another program takes the first photo away; a middle click on the third then moves nothing, the
+// folder is listed again, and the third stays selected: the next key rejects it, not the second
+// that now follows the photo taken away. In the grid and in the viewer alike.
+TEST_F(Actions, ARefusedRejectThroughKeepsTheClickedPhotoSelected) {
+  using toolkit::Key;
+  start_on_photos();
+  TempFolder away;
+  for (const bool viewer : {false, true}) {
+    SCOPED_TRACE(viewer ? "viewer" : "grid");
+    if (viewer) press(Key::enter);
+    ASSERT_EQ(app().viewer_open, viewer);
+    const std::string first = name_of(0), third = name_of(2);
+    fs::rename(file_of(0), away / first);
+    app().decide_by_click(2, ImGuiMouseButton_Middle, false);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(app().status_text);
+    EXPECT_NE(app().status_text->find("has left the folder"), std::string::npos) << *app().status_text;
+    ASSERT_EQ(app().photos.size(), 3u);
+    EXPECT_FALSE(fs::exists(photos / "rejected"));
+    EXPECT_EQ(name_of(app().current_index), third);
+    press(Key::down);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(photos / ("rejected/" + third)));
+    EXPECT_EQ(app().photos.size(), 2u) << "one photo rejected";
+    fs::rename(away / first, photos / first);
+    press(Key::z, testing_support::mods(true, false, false));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(app().photos.size(), 4u);
+  }
+}
+
 // A photo copied into the folder between a rejection and its undo, older than the others, comes
 // first in the new order: the undo selects the photo it brought back all the same, and the keep
 // key keeps that one, not the newcomer.

@@ -68,46 +68,47 @@ TEST_F(GalleryFrame, TheSelectionFollowsThePhotoIdOrFallsToTheNext) {
   EXPECT_EQ(app.current_index, 2u) << "the last photo went: the new last one";
 }
 
-// A decision on several photos goes on from the photo after the last one it took away, whatever
-// index that photo lands at; the snapshot that answers it is the first that took some of them away
-// or carries a notice. A decision on one photo keeps the selection by id as ever.
-TEST_F(GalleryFrame, ADecisionOnSeveralPhotosSelectsThePhotoAfterTheLastOneItTookAway) {
+// A decision on several photos goes on from the photo after the last one its answer says it
+// moved, whatever index that photo lands at; one that moved nothing keeps the selection by id, also
+// when its listing again dropped a photo gone from the folder. A decision on one photo, and any
+// snapshot that answers no decision, keep the selection by id as ever.
+TEST_F(GalleryFrame, ADecisionOnSeveralPhotosSelectsThePhotoAfterTheLastOneItMoved) {
   struct Case {
     const char* what;
     bool newest_first;
-    std::optional<std::vector<std::uint64_t>> decided;  // sent, in the list's order; none: the last case's
+    std::optional<engine::DecisionOutcome> decided;  // the answer's
     std::optional<std::string> notice;
     std::vector<std::uint64_t> answer;  // engine order
     std::uint64_t selected;
-    bool still_waiting;
   };
   using Ids = std::vector<std::uint64_t>;
+  using Outcome = engine::DecisionOutcome;
   const Ids ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const auto gone = [](const char* name) {
+    return std::string(name) + " has left the folder since it was listed; it is listed again: decide again";
+  };
   const Case cases[] = {
-      {"photos 1 to 5 rejected", false, Ids{1, 2, 3, 4, 5}, {}, {6, 7, 8, 9, 10}, 6, false},
-      {"photo 6 went too", false, Ids{1, 2, 3, 4, 5}, {}, {7, 8, 9, 10}, 7, false},
-      {"the step stopped at photo 4", false, Ids{1, 2, 3, 4, 5}, "Could not move", {4, 5, 6, 7, 8, 9, 10}, 4, false},
-      {"nothing moved", false, Ids{1, 2, 3, 4, 5}, "Could not move", ten, 5, false},
-      {"a snapshot before the answer", false, Ids{1, 2, 3, 4, 5}, {}, ten, 5, true},
-      {"then the answer", false, std::nullopt, {}, {6, 7, 8, 9, 10}, 6, false},
-      {"nothing after the last", false, Ids{6, 7, 8, 9, 10}, {}, {1, 2, 3, 4, 5}, 5, false},
-      {"newest first", true, Ids{10, 9, 8, 7, 6}, {}, {1, 2, 3, 4, 5}, 5, false},
-      {"one photo", false, Ids{}, {}, {1, 2, 3, 4, 6, 7, 8, 9, 10}, 6, false},
+      {"photos 1 to 5 rejected", false, Outcome{5, {1, 2, 3, 4, 5}}, {}, {6, 7, 8, 9, 10}, 6},
+      {"photo 6 went too", false, Outcome{5, {1, 2, 3, 4, 5}}, {}, {7, 8, 9, 10}, 7},
+      {"the step stopped at photo 4", false, Outcome{5, {1, 2, 3}}, "Could not move", {4, 5, 6, 7, 8, 9, 10}, 4},
+      {"nothing moved", false, Outcome{5, {}}, "Could not move", ten, 5},
+      {"refused: photo 3 left the folder", false, Outcome{5, {}}, gone("3.jpg"), {1, 2, 4, 5, 6, 7, 8, 9, 10}, 5},
+      {"refused newest first: photo 8 left", true, Outcome{5, {}}, gone("8.jpg"), {1, 2, 3, 4, 5, 6, 7, 9, 10}, 6},
+      {"a snapshot before the answer, copies 1 and 2 gone", false, std::nullopt, {}, {3, 4, 5, 6, 7, 8, 9, 10}, 5},
+      {"nothing after the last", false, Outcome{5, {6, 7, 8, 9, 10}}, {}, {1, 2, 3, 4, 5}, 5},
+      {"newest first", true, Outcome{5, {10, 9, 8, 7, 6}}, {}, {1, 2, 3, 4, 5}, 5},
+      {"one photo", false, Outcome{1, {5}}, {}, {1, 2, 3, 4, 6, 7, 8, 9, 10}, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     app.settings.newest_first = c.newest_first;
-    if (c.decided) {
-      take(snapshot_of(ten));
-      app.current_index = 4;  // photo 5, or photo 6 newest first
-      app.decided_together = *c.decided;
-      std::ranges::sort(app.decided_together);
-    }
+    take(snapshot_of(ten));
+    app.current_index = 4;  // photo 5, or photo 6 newest first
     EngineSnapshot answer = snapshot_of(c.answer);
     answer.notice = c.notice;
+    answer.decided = c.decided;
     take(std::move(answer));
     EXPECT_EQ(ids_of(app)[app.current_index], c.selected);
-    EXPECT_EQ(!app.decided_together.empty(), c.still_waiting);
   }
 }
 
