@@ -111,8 +111,8 @@ run_case() {
   files_before=$(contents)
   [ "$(layout)" = "$at_start" ] || fail "$case_name: the share was not made as meant: $(layout)"
 
-  "$fault_fs" "$mode" "$backing" "$mount" -o "$options" || fail "$case_name: the pass-through did not mount"
   mounts+=("$mount"$'\t'"$backing")
+  "$fault_fs" "$mode" "$backing" "$mount" -o "$options" || fail "$case_name: the pass-through did not mount"
   mountpoint -q "$mount" || fail "$case_name: $mount is not mounted"
   rm -rf "$work/data"
   save_window_settings
@@ -175,7 +175,12 @@ run_case() {
   for name in $kept_files; do stays=${stays/ $name / }; done
   expect_layout "the next keep" "$(layout_of "$stays" "$kept_files")"
   close_window
-  [ "$(contents)" = "$files_before" ] || fail "$case_name: the files changed in the session: $(contents)"
+  [ "$(layout)" = "$expected" ] && [ "$(contents)" = "$files_before" ] ||
+    fail "$case_name: the share at the program's end holds $(layout), each file's content: $(contents)"
+  # Ended and waited for: its pid is no longer ours to end.
+  local pid others=()
+  for pid in "${pids[@]}"; do [ "$pid" = "$app" ] || others+=("$pid"); done
+  pids=("${others[@]}")
   app=
 
   fusermount3 -u "$mount" || fail "$case_name: $mount cannot be unmounted"
