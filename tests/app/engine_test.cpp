@@ -934,6 +934,7 @@ struct Scene {
   // in use when it comes back (the lowest free one would be handed out again).
   std::vector<testing_support::ScopedMount> spacers;
   int mounts = 0;
+  std::optional<std::uint64_t> card_device;  // the number the card had when it was last in
   // Imaged: each card's loop device, and the mount of each card that is out.
   std::map<std::string, testing_support::LoopDevice, std::less<>> devices;
   std::map<std::string, testing_support::ScopedMount, std::less<>> out;
@@ -961,21 +962,33 @@ struct Scene {
     return mount_card("a");
   }
   std::string mount_card(std::string_view name = "a") {
-    if (kind == Card::overlaid && mounts++ > 0) {
-      const std::string spacer = root / fmt::format("spacer{}", spacers.size());
-      fs::create_directory(spacer);
-      auto held = testing_support::ScopedMount::scratch(spacer);
-      if (!held) return held.error();
-      spacers.push_back(std::move(*held));
+    // Tests beside this one mount and unmount too, and may free a lower number just before the
+    // spacer takes one: the card comes back under a number of its own however often that happens.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (kind == Card::overlaid && mounts++ > 0) {
+        const std::string spacer = root / fmt::format("spacer{}", spacers.size());
+        fs::create_directory(spacer);
+        auto held = testing_support::ScopedMount::scratch(spacer);
+        if (!held) return held.error();
+        spacers.push_back(std::move(*held));
+      }
+      auto mounted = kind == Card::overlaid
+                         ? testing_support::ScopedMount::overlay(root / "cards/empty", card(name),
+                                                                 root / ("cards/" + std::string(name) + "/work"),
+                                                                 root / "shoot")
+                         : testing_support::ScopedMount::bind(card(name), root / "shoot");
+      if (!mounted) return mounted.error();
+      const auto in = platform::file_identity(root / "shoot");
+      if (!in) return "cannot look at the card in at " + (root / "shoot");
+      if (kind == Card::overlaid && card_device == in->device) {
+        if (auto unmounted = mounted->unmount(); !unmounted.empty()) return unmounted;
+        continue;
+      }
+      card_device = in->device;
+      mount.emplace(std::move(*mounted));
+      return {};
     }
-    auto mounted = kind == Card::overlaid
-                       ? testing_support::ScopedMount::overlay(root / "cards/empty", card(name),
-                                                               root / ("cards/" + std::string(name) + "/work"),
-                                                               root / "shoot")
-                       : testing_support::ScopedMount::bind(card(name), root / "shoot");
-    if (!mounted) return mounted.error();
-    mount.emplace(std::move(*mounted));
-    return {};
+    return "the card came back under the number it had at every attempt";
   }
   std::string swap_card(std::string_view name) {
     if (auto unmounted = mount->unmount(); !unmounted.empty()) return unmounted;
