@@ -225,12 +225,15 @@ run_case() {
   cp "$work"/sound/*.jpg "$photos/"
   start_program "$binary" "$photos"
   pointer_off_window
-  wait_for 'shot "$name-start" && sound_shown "$shots/$name-start.png"' 60 ||
-    fail "$name: the sound photos never showed (see $shots/$name-start.png)"
   if [ "${3:-}" = viewer ]; then
+    # The thin tiles may push a sound photo out of sight: the viewer shows each of them.
+    wait_for 'shot "$name-start" && [ "$(colour_pixels "$shots/$name-start.png" "#${colours[0]}")" -gt 2000 ]' 60 ||
+      fail "$name: the first sound photo never showed (see $shots/$name-start.png)"
     view_every_photo "$name" $((damaged + ${#colours[@]}))
     [ "$viewed_failed" = "$damaged" ] || fail "$name: the viewer showed $viewed_failed of the $damaged damaged files as failed"
   else
+    wait_for 'shot "$name-start" && sound_shown "$shots/$name-start.png"' 60 ||
+      fail "$name: the sound photos never showed (see $shots/$name-start.png)"
     wait_for 'shot "$name-failed" && [ "$(texts_of failed "$shots/$name-failed.png")" = "$damaged" ]' 60 ||
       fail "$name: $(texts_of failed "$shots/$name-failed.png") of the $damaged damaged tiles read \"Preview unavailable\" (see $shots/$name-failed.png)"
     [ "$(texts_of loading "$shots/$name-failed.png")" = 0 ] || fail "$name: a tile still reads \"Loading…\" (see $shots/$name-failed.png)"
