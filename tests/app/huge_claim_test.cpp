@@ -19,7 +19,13 @@ namespace {
 using decode::DecodeMode;
 using fixtures::Bytes;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer writes the shadow of every allocation, an eighth of its size, even of
+// capacity reserved and never touched: of a whole picture near the limit, 64 MiB.
+constexpr std::int64_t most_growth = std::int64_t{160} << 20;
+#else
 constexpr std::int64_t most_growth = 64 << 20;
+#endif
 
 // A screen of 16384 × 8192 (exactly the 512 MiB limit as RGBA) and no colour table,
 // then bytes that are no GIF record: 20 bytes in all.
@@ -221,9 +227,6 @@ class HugeClaim : public ::testing::Test {
 };
 
 TEST_F(HugeClaim, DamagedFilesFailWithoutTheMemoryTheyClaim) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's own memory hides the decoders' peak";
-#endif
   const std::string record = write("record.gif", gif_with_a_garbage_first_record());
   const std::string image = write("image.gif", gif_with_a_garbage_first_image());
   const std::string camera = write("camera.dng", camera_file_with_a_damaged_huge_preview());
@@ -249,9 +252,6 @@ TEST_F(HugeClaim, DamagedFilesFailWithoutTheMemoryTheyClaim) {
 }
 
 TEST_F(HugeClaim, FilesCutShortFailAtTheCostOfTheirRows) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's own memory hides the decoders' peak";
-#endif
   for (const CutShortFile& file : cut_short_files()) {
     const std::string path = write(file.name, file.bytes);
     ASSERT_LT(file.bytes.size(), 1024U) << file.name;
