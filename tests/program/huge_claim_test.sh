@@ -14,8 +14,9 @@
 # show, and the program's peak memory and CPU time stay far below those of one picture of the size
 # these files claim.
 # Usage: huge_claim_test.sh <quillmar binary> [sanitizer of the build]
-# With the sanitizer "address" the memory is not bounded, its own memory would be counted, and the
-# CPU time may be four times as much.
+# With the sanitizer "address" the memory is not bounded, as its own memory would be counted, and
+# the CPU time may be many times as much: it writes the shadow of all the capacity a decoder
+# reserves for the picture, an eighth of it, when it is reserved and again when it is freed.
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
 set -euo pipefail
 binary=$1
@@ -28,7 +29,7 @@ start_window_test "damaged files that claim a huge picture"
 # program stays near 150 MB and 2 s of CPU time.
 most_peak_kib=$((400 * 1024))
 most_cpu_seconds=10
-[ "$sanitizer" != address ] || most_cpu_seconds=40
+[ "$sanitizer" != address ] || most_cpu_seconds=80
 
 # The damaged files of one kind into folder $2. No two are exact copies of each other.
 write_damaged() {
