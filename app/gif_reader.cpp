@@ -125,10 +125,6 @@ void grow_canvas(pixels::Picture& canvas, std::size_t rows) {
   canvas.rgba.resize(bytes, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // Graphic control: packed fields, delay (little-endian hundredths), transparent index.
 void read_graphic_control(const GifByteType* block, int& disposal, int& transparent, std::uint32_t& delay) {
   if (!block || block[0] < 4) return;
