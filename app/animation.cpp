@@ -76,12 +76,16 @@ quillmar::Result<std::optional<DecodedAnimation>> load_gif_animation(const std::
       result.timeline.loop_count = result.timeline.finite_loops ? std::uint32_t{*loops} + 1 : 0;
       loops_read = true;
     }
-    // Scaled straight from the canvas, so no frame is ever held at full size.
-    const pixels::Picture& canvas = *(*next)->canvas;
-    if (canvas.width != result.width || canvas.height != result.height) {
-      result.frames.push_back(pixels::resize_area(canvas, result.width, result.height).rgba);
+    // Scaled straight from the canvas, so no frame is ever held at full size. A frame
+    // before anything was drawn is wholly transparent: it stays empty, made at the end
+    // at the final size.
+    const pixels::Picture* canvas = (*next)->canvas;
+    if (!canvas) {
+      result.frames.emplace_back();
+    } else if (canvas->width != result.width || canvas->height != result.height) {
+      result.frames.push_back(pixels::resize_area(*canvas, result.width, result.height).rgba);
     } else {
-      result.frames.push_back(canvas.rgba);
+      result.frames.push_back(canvas->rgba);
     }
     delays.push_back(delay_ms((*next)->delay_hundredths));
 
@@ -92,6 +96,7 @@ quillmar::Result<std::optional<DecodedAnimation>> load_gif_animation(const std::
         return quillmar::failure("Animation exceeds the display memory budget");
       }
       for (auto& frame : result.frames) {
+        if (frame.empty()) continue;
         if (frame.size() < std::size_t{result.width} * result.height * 4) {
           return quillmar::failure("Inconsistent animation frame");
         }
@@ -102,6 +107,9 @@ quillmar::Result<std::optional<DecodedAnimation>> load_gif_animation(const std::
     }
   }
   if (result.frames.size() < 2) return std::optional<DecodedAnimation>{};
+  for (auto& frame : result.frames) {
+    if (frame.empty()) frame.assign(std::size_t{result.width} * result.height * 4, 0);
+  }
   result.timeline = build_timeline(delays, result.timeline.finite_loops, result.timeline.loop_count);
   return std::optional<DecodedAnimation>(std::move(result));
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <spng.h>
@@ -122,10 +123,27 @@ quillmar::Result<pixels::Picture> decode_png(const Bytes& bytes) {
   if (!within_limit(header.width, header.height)) return quillmar::failure(too_large(header.width, header.height));
   std::size_t size = 0;
   if (int error = spng_decoded_image_size(png, SPNG_FMT_RGBA8, &size)) return quillmar::failure(spng_strerror(error));
-  pixels::Picture picture{Bytes(size), header.width, header.height};
-  if (int error = spng_decode_image(png, picture.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+  // Row by row into rows that grow as they are decoded: data that ends early costs the
+  // rows it held, not the picture its header claims.
+  if (int error = spng_decode_image(png, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
     return quillmar::failure(spng_strerror(error));
   }
+  const std::size_t stride = std::size_t{header.width} * 4;
+  pixels::Picture picture{{}, header.width, header.height};
+  picture.rgba.reserve(size);
+  for (;;) {
+    spng_row_info row{};
+    int error = spng_get_row_info(png, &row);
+    if (error == 0) {
+      // An interlaced pass fills rows further down at once; the later passes fill in.
+      const std::size_t end = stride * (std::size_t{row.row_num} + 1);
+      if (picture.rgba.size() < end) picture.rgba.resize(end, 0);
+      error = spng_decode_row(png, picture.rgba.data() + stride * row.row_num, stride);
+    }
+    if (error == SPNG_EOI) break;
+    if (error) return quillmar::failure(spng_strerror(error));
+  }
+  if (picture.rgba.size() != size) return quillmar::failure("The PNG data ends before the picture does");
   return picture;
 }
 
@@ -142,6 +160,8 @@ quillmar::Result<pixels::Picture> decode_gif(const std::string& path) {
   auto frame = reader->next_frame();
   if (!frame) return quillmar::failure(frame.error());
   if (!*frame) return quillmar::failure("The GIF file holds no image");
+  // Its screen would be all transparent, at the cost of the whole screen.
+  if (!(*frame)->canvas) return quillmar::failure("The GIF's first image lies outside its screen");
   return reader->take_canvas();
 }
 
@@ -287,6 +307,71 @@ class TiffFile {
   std::unique_ptr<TIFF, TiffCloser> tiff_;
 };
 
+// Appends `rows` rows of libtiff's packed pixels to the picture as RGBA.
+void append_tiff_rows(pixels::Picture& picture, const std::uint32_t* raster, std::uint32_t rows) {
+  const std::size_t count = std::size_t{picture.width} * rows;
+  const std::size_t start = picture.rgba.size();
+  picture.rgba.resize(start + count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* out = picture.rgba.data() + start + i * 4;
+    const unsigned alpha = TIFFGetA(raster[i]);
+    const unsigned channels[3] = {TIFFGetR(raster[i]), TIFFGetG(raster[i]), TIFFGetB(raster[i])};
+    // libtiff hands out colour multiplied by alpha; undo that for straight alpha.
+    for (int c = 0; c < 3; ++c) {
+      out[c] = static_cast<std::uint8_t>(alpha == 0 || alpha == 255 ? channels[c]
+                                                                    : std::min(255U, (channels[c] * 255 + alpha / 2) / alpha));
+    }
+    out[3] = static_cast<std::uint8_t>(alpha);
+  }
+}
+
+// Strips of whole pixels, one row after another, that libtiff can decode a row at a
+// time; subsampled colour and JPEG data are decoded in blocks of rows instead.
+bool reads_by_scanline(TIFF* tiff) {
+  std::uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  return !TIFFIsTiled(tiff) && planar == PLANARCONFIG_CONTIG && photometric != PHOTOMETRIC_YCBCR &&
+         compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG;
+}
+
+// Row by row: libtiff decodes a strip as its rows are asked for, so neither its strip
+// buffer nor the picture is made ahead of the data.
+bool read_tiff_scanlines(TIFF* tiff, TIFFRGBAImage& image, pixels::Picture& picture) {
+  const tmsize_t line_size = TIFFScanlineSize(tiff);
+  if (line_size <= 0 || !image.put.contig) return false;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
+  std::vector<std::uint32_t> raster(picture.width);
+  for (std::uint32_t row = 0; row < picture.height; ++row) {
+    if (TIFFReadScanline(tiff, line.data(), row, 0) < 0) return false;
+    image.put.contig(&image, raster.data(), 0, row, picture.width, 1, 0, 0, line.data());
+    append_tiff_rows(picture, raster.data(), 1);
+  }
+  return true;
+}
+
+// A strip or a row of tiles at a time, each decoded once; the picture grows by a band
+// only once libtiff has decoded it.
+bool read_tiff_bands(TIFF* tiff, TIFFRGBAImage& image, pixels::Picture& picture) {
+  std::uint32_t band = 0;
+  if (TIFFIsTiled(tiff)) {
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
+  }
+  band = std::clamp<std::uint32_t>(band, 1, picture.height);
+  // libtiff writes every pixel of a band it decodes; one that fails is thrown away.
+  auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{picture.width} * band);
+  for (std::uint32_t row = 0; row < picture.height; row += band) {
+    const std::uint32_t rows = std::min(band, picture.height - row);
+    image.row_offset = static_cast<int>(row);
+    if (!TIFFRGBAImageGet(&image, raster.get(), picture.width, rows)) return false;
+    append_tiff_rows(picture, raster.get(), rows);
+  }
+  return true;
+}
+
 quillmar::Result<pixels::Picture> decode_tiff(platform::ReadFile& file) {
   auto tiff = TiffFile::open(file);
   if (!tiff) return quillmar::failure(tiff.error());
@@ -297,27 +382,18 @@ quillmar::Result<pixels::Picture> decode_tiff(platform::ReadFile& file) {
   if (!within_limit(width, height)) return quillmar::failure(too_large(width, height));
   std::array<char, 1024> reason{};
   TIFFRGBAImage image{};
-  if (!TIFFRGBAImageOK(tiff->get(), reason.data()) || !TIFFRGBAImageBegin(&image, tiff->get(), 0, reason.data())) {
+  // Stopping at the first damaged strip: it would otherwise be drawn as blank rows.
+  if (!TIFFRGBAImageOK(tiff->get(), reason.data()) || !TIFFRGBAImageBegin(&image, tiff->get(), 1, reason.data())) {
     return quillmar::failure(tiff->failure(reason.data()));
   }
   // Rows as stored: the EXIF orientation step turns the picture, so libtiff must not.
   image.req_orientation = image.orientation;
-  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-  const int ok = TIFFRGBAImageGet(&image, raster.data(), width, height);
+  pixels::Picture picture{{}, width, height};
+  picture.rgba.reserve(std::size_t{width} * height * 4);
+  const bool ok = reads_by_scanline(tiff->get()) ? read_tiff_scanlines(tiff->get(), image, picture)
+                                                  : read_tiff_bands(tiff->get(), image, picture);
   TIFFRGBAImageEnd(&image);
   if (!ok) return quillmar::failure(tiff->failure("Cannot decode the TIFF image"));
-  pixels::Picture picture{Bytes(raster.size() * 4), width, height};
-  for (std::size_t i = 0; i < raster.size(); ++i) {
-    std::uint8_t* out = picture.rgba.data() + i * 4;
-    const unsigned alpha = TIFFGetA(raster[i]);
-    const unsigned channels[3] = {TIFFGetR(raster[i]), TIFFGetG(raster[i]), TIFFGetB(raster[i])};
-    // libtiff hands out colour multiplied by alpha; undo that for straight alpha.
-    for (int c = 0; c < 3; ++c) {
-      out[c] = static_cast<std::uint8_t>(alpha == 0 || alpha == 255 ? channels[c]
-                                                                    : std::min(255U, (channels[c] * 255 + alpha / 2) / alpha));
-    }
-    out[3] = static_cast<std::uint8_t>(alpha);
-  }
   return picture;
 }
 
@@ -337,27 +413,51 @@ std::string webp_status_text(VP8StatusCode status) {
   return "Unknown WebP error";
 }
 
+struct WebpOutputFreer {
+  void operator()(WebPDecBuffer* buffer) const { WebPFreeDecBuffer(buffer); }
+};
+
+// The first frame, composited as libwebp's animation decoder does for its key frame: the
+// frame's own pixels on a transparent canvas. The frame is decoded on its own first, into
+// memory that libwebp fills as rows arrive, so damaged frame data fails before the canvas
+// is made.
 quillmar::Result<pixels::Picture> decode_animated_webp(const Bytes& bytes) {
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return quillmar::failure("WebP library version mismatch");
-  options.color_mode = MODE_RGBA;
-  options.use_threads = 0;
   const WebPData data{bytes.data(), bytes.size()};
-  // The demuxer checks the canvas before the decoder allocates it.
+  // The demuxer checks the canvas and that every frame lies within it.
   std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
   if (!demux) return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
   const std::uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
   const std::uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
   if (!within_limit(width, height)) return quillmar::failure(too_large(width, height));
-  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
-                                                                       WebPAnimDecoderDelete);
-  if (!decoder) return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
-  std::uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) {
+  WebPIterator frame{};
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
+  std::unique_ptr<WebPIterator, void (*)(WebPIterator*)> release_frame(&frame, WebPDemuxReleaseIterator);
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return quillmar::failure("WebP library version mismatch");
+  config.output.colorspace = MODE_RGBA;
+  config.options.use_threads = 0;
+  if (const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+      status != VP8_STATUS_OK) {
+    WebPFreeDecBuffer(&config.output);
+    return quillmar::failure(webp_status_text(status));
+  }
+  std::unique_ptr<WebPDecBuffer, WebpOutputFreer> decoded(&config.output);
+  const WebPRGBABuffer& rgba = config.output.u.RGBA;
+  const auto frame_width = static_cast<std::size_t>(config.output.width);
+  const auto frame_height = static_cast<std::size_t>(config.output.height);
+  if (frame.x_offset < 0 || frame.y_offset < 0 || frame_width + static_cast<std::size_t>(frame.x_offset) > width ||
+      frame_height + static_cast<std::size_t>(frame.y_offset) > height) {
     return quillmar::failure(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
   }
-  return pixels::Picture{Bytes(frame, frame + std::size_t{width} * height * 4), width, height};
+  pixels::Picture picture{Bytes(std::size_t{width} * height * 4), width, height};
+  const std::size_t stride = std::size_t{width} * 4;
+  for (std::size_t y = 0; y < frame_height; ++y) {
+    const std::uint8_t* from = rgba.rgba + y * static_cast<std::size_t>(rgba.stride);
+    std::uint8_t* to = picture.rgba.data() + (y + static_cast<std::size_t>(frame.y_offset)) * stride +
+                       static_cast<std::size_t>(frame.x_offset) * 4;
+    std::memcpy(to, from, frame_width * 4);
+  }
+  return picture;
 }
 
 quillmar::Result<pixels::Picture> decode_webp(const Bytes& bytes) {

@@ -69,9 +69,13 @@ struct Reader::State {
   int disposal = keep;
   int transparent = -1;
   std::uint32_t delay = 0;
-  // Compositing state.
+  // Compositing state. The canvas holds only its rows down to the lowest one drawn so
+  // far (the rows below are transparent), so a frame whose data ends early costs the rows
+  // it reached; it is completed only when a whole frame is handed out. `saved` holds the
+  // rows the canvas had when it was saved.
   pixels::Picture canvas;
   pixels::Picture saved;
+  bool any_drawn = false;
   int last_disposal = keep;
   int last_left = 0, last_top = 0, last_width = 0, last_height = 0;
 
@@ -110,6 +114,17 @@ pixels::Picture Reader::take_canvas() {
 
 namespace {
 
+std::size_t canvas_stride(const pixels::Picture& canvas) { return std::size_t{canvas.width} * 4; }
+
+// Extends the canvas with transparent rows down to `rows`; the whole canvas is reserved
+// once, so it is never copied while it grows.
+void grow_canvas(pixels::Picture& canvas, std::size_t rows) {
+  const std::size_t bytes = canvas_stride(canvas) * rows;
+  if (canvas.rgba.size() >= bytes) return;
+  if (canvas.rgba.capacity() == 0) canvas.rgba.reserve(canvas_stride(canvas) * canvas.height);
+  canvas.rgba.resize(bytes, 0);
+}
+
 // Graphic control: packed fields, delay (little-endian hundredths), transparent index.
 void read_graphic_control(const GifByteType* block, int& disposal, int& transparent, std::uint32_t& delay) {
   if (!block || block[0] < 4) return;
@@ -125,8 +140,10 @@ bool is_netscape(const GifByteType* block) {
 void clear_rectangle(pixels::Picture& canvas, int left, int top, int width, int height) {
   const int x0 = std::clamp(left, 0, static_cast<int>(canvas.width));
   const int x1 = std::clamp(left + width, 0, static_cast<int>(canvas.width));
-  const int y0 = std::clamp(top, 0, static_cast<int>(canvas.height));
-  const int y1 = std::clamp(top + height, 0, static_cast<int>(canvas.height));
+  // Rows the canvas does not hold yet are transparent already.
+  const int rows = static_cast<int>(canvas.width == 0 ? 0 : canvas.rgba.size() / (std::size_t{canvas.width} * 4));
+  const int y0 = std::clamp(top, 0, rows);
+  const int y1 = std::clamp(top + height, 0, rows);
   for (int y = y0; y < y1; ++y) {
     std::uint8_t* row = canvas.rgba.data() + (static_cast<std::size_t>(y) * canvas.width + x0) * 4;
     std::fill(row, row + static_cast<std::size_t>(x1 - x0) * 4, std::uint8_t{0});
@@ -168,15 +185,19 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
   State& s = *state_;
   GifFileType* gif = s.gif.get();
   if (s.ended) return std::optional<Frame>{};
-  // The canvas itself waits for the first frame's pixels: a damaged file that claims a
-  // huge screen fails before it costs that screen's memory.
-  if (s.canvas.rgba.empty()) {
+  // The canvas itself grows as rows are drawn: a damaged file that claims a huge screen
+  // fails before it costs that screen's memory.
+  if (!s.any_frame) {
     const std::uint64_t bytes = std::uint64_t{canvas_width()} * canvas_height() * 4;
     if (bytes == 0) return quillmar::failure("Empty GIF canvas");
     if (bytes > decode::codec_allocation_limit) {
       return quillmar::failure(fmt::format("The GIF canvas of {} × {} pixels needs more than the {} MiB memory limit",
                                            canvas_width(), canvas_height(), decode::codec_allocation_limit >> 20));
     }
+    s.canvas.width = canvas_width();
+    s.canvas.height = canvas_height();
+    s.saved.width = canvas_width();
+    s.saved.height = canvas_height();
   }
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -212,22 +233,22 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
     }
 
     // Done once the frame's first row has been read, before it is drawn: the previous
-    // frame's disposal, and the blank canvas for the first frame.
+    // frame's disposal, and saving the canvas for this frame's own.
     auto prepare_canvas = [&] {
-      if (s.canvas.rgba.empty()) {
-        s.canvas = {std::vector<std::uint8_t>(std::size_t{canvas_width()} * canvas_height() * 4, 0), canvas_width(),
-                    canvas_height()};
-      }
       if (s.last_disposal == background) clear_rectangle(s.canvas, s.last_left, s.last_top, s.last_width, s.last_height);
-      if (s.last_disposal == previous && !s.saved.rgba.empty()) s.canvas = s.saved;
-      if (s.disposal == previous) s.saved = s.canvas;
+      if (s.last_disposal == previous) s.canvas.rgba.assign(s.saved.rgba.begin(), s.saved.rgba.end());
+      if (s.disposal == previous) s.saved.rgba.assign(s.canvas.rgba.begin(), s.canvas.rgba.end());
     };
     bool prepared = false;
+    // A frame that lies wholly beside or below the screen draws nothing and grows nothing.
+    const bool overlaps_columns = desc.Left < static_cast<int>(s.canvas.width) && desc.Left + desc.Width > 0;
 
     std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
     auto draw_row = [&](int row) {
       const int y = desc.Top + row;
-      if (y < 0 || y >= static_cast<int>(s.canvas.height)) return;
+      if (y < 0 || y >= static_cast<int>(s.canvas.height) || !overlaps_columns) return;
+      grow_canvas(s.canvas, static_cast<std::size_t>(y) + 1);
+      s.any_drawn = true;
       for (int i = 0; i < desc.Width; ++i) {
         const int x = desc.Left + i;
         const int index = line[static_cast<std::size_t>(i)];
@@ -266,7 +287,10 @@ quillmar::Result<std::optional<Frame>> Reader::next_frame() {
       }
     }
 
-    Frame frame{&s.canvas, s.delay};
+    // The frame is whole: so is the canvas it is handed out on, unless nothing was ever
+    // drawn on it.
+    if (s.any_drawn) grow_canvas(s.canvas, s.canvas.height);
+    Frame frame{s.any_drawn ? &s.canvas : nullptr, s.delay};
     s.last_disposal = s.disposal;
     s.last_left = desc.Left;
     s.last_top = desc.Top;

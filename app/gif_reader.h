@@ -15,6 +15,8 @@ namespace gif {
 
 struct Frame {
   // The whole canvas after this frame was drawn; valid until the next call on the reader.
+  // Null while no frame has drawn a pixel on the screen: the canvas is wholly transparent
+  // and was never made.
   const pixels::Picture* canvas = nullptr;
   std::uint32_t delay_hundredths = 0;
 };
@@ -39,7 +41,8 @@ class Reader {
   // spent afterwards.
   std::uint64_t count_frames(std::uint64_t most);
 
-  // Hands over the canvas as the last frame left it (the reader is spent afterwards).
+  // Hands over the canvas as the last frame left it (the reader is spent afterwards);
+  // only after a frame whose canvas was not null.
   pixels::Picture take_canvas();
 
   // The NETSCAPE2.0 loop count, when that extension came before the first frame.

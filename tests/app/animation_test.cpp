@@ -117,6 +117,36 @@ TEST_F(GifAnimation, CompositesWithDisposalAndTransparency) {
   EXPECT_EQ(pixel(frames[3], 4, 2, 2), clear);
 }
 
+TEST_F(GifAnimation, FramesLowOnATallCanvasAndFramesBesideIt) {
+  // Palette: 0 red, 1 blue, 2 green. A 4 × 8 canvas that the frames reach row by row.
+  fixtures::GifSpec spec{4, 8, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}}, std::nullopt, {}};
+  spec.frames.push_back({0, 20, 2, 2, Bytes(4, 0), 5, 3, -1});  // wholly below: draws nothing
+  spec.frames.push_back({0, 0, 2, 2, Bytes(4, 0), 5, 3, -1});   // red at the top, then undone
+  spec.frames.push_back({0, 6, 1, 1, {1}, 5, 2, -1});           // blue low down, then cleared
+  spec.frames.push_back({3, 7, 1, 1, {2}, 5, 1, -1});           // green in the last row
+  spec.frames.push_back({6, 0, 2, 2, Bytes(4, 1), 5, 1, -1});   // wholly beside: draws nothing
+  const std::string path = write("tall.gif", fixtures::gif(spec));
+  auto result = load_gif_animation(path, DecodeMode::View, 0, native_budget);
+  ASSERT_TRUE(result && *result) << (result ? "" : result.error());
+  const auto& frames = (*result)->frames;
+  ASSERT_EQ(frames.size(), 5U);
+  const std::vector<std::uint8_t> red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255}, clear{0, 0, 0, 0};
+  for (const auto& frame : frames) ASSERT_EQ(frame.size(), 4U * 8 * 4);
+  EXPECT_EQ(frames[0], Bytes(4 * 8 * 4, 0));
+  EXPECT_EQ(pixel(frames[1], 4, 1, 1), red);
+  EXPECT_EQ(pixel(frames[1], 4, 0, 6), clear);
+  EXPECT_EQ(pixel(frames[2], 4, 1, 1), clear);  // back to the canvas before the red frame
+  EXPECT_EQ(pixel(frames[2], 4, 0, 6), blue);
+  EXPECT_EQ(pixel(frames[3], 4, 0, 6), clear);
+  EXPECT_EQ(pixel(frames[3], 4, 3, 7), green);
+  EXPECT_EQ(frames[4], frames[3]);
+
+  // Its first frame draws nothing, so there is no still picture to show.
+  auto still = decode::decode_image(path, DecodeMode::View, 0);
+  ASSERT_FALSE(still);
+  EXPECT_EQ(still.error(), "Cannot decode " + path + ": The GIF's first image lies outside its screen");
+}
+
 TEST_F(GifAnimation, TileSizeScalesFramesAndKeepsTheCanvasSize) {
   auto result = load_gif_animation(write("big.gif", fixtures::gif_frames(640, 480, 2)), DecodeMode::Thumbnail, 320,
                                    tier_budget);

@@ -19,7 +19,13 @@ namespace {
 using decode::DecodeMode;
 using fixtures::Bytes;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer writes the shadow of every allocation, an eighth of its size, even of
+// capacity reserved and never touched: of a whole picture near the limit, 64 MiB.
+constexpr std::int64_t most_growth = std::int64_t{160} << 20;
+#else
 constexpr std::int64_t most_growth = 64 << 20;
+#endif
 
 // A screen of 16384 × 8192 (exactly the 512 MiB limit as RGBA) and no colour table,
 // then bytes that are no GIF record: 20 bytes in all.
@@ -79,6 +85,104 @@ Bytes camera_file_with_a_damaged_huge_preview() {
   return file.data();
 }
 
+// ---- Files cut short, whose few rows stand for a picture near the limit ----
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+  }
+  return ~crc;
+}
+
+void put_big_endian(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int b = 0; b < 4; ++b) bytes.at(at + static_cast<std::size_t>(b)) = static_cast<std::uint8_t>(value >> (24 - 8 * b));
+}
+
+// A PNG's image data, kept whole, under another header (and so other sides and depth).
+Bytes png_under_header(const Bytes& png, std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                       std::uint8_t colour_type) {
+  Bytes out = png;
+  put_big_endian(out, 16, width);
+  put_big_endian(out, 20, height);
+  out.at(24) = depth;
+  out.at(25) = colour_type;
+  put_big_endian(out, 29, crc32(out.data() + 12, 17));
+  return out;
+}
+
+Bytes flat_png(std::uint32_t width, std::uint32_t height) {
+  return fixtures::png(width, height, [](std::uint32_t, std::uint32_t) { return fixtures::Rgba{200, 30, 30, 255}; });
+}
+
+// The offset of the first image descriptor of a GIF made by fixtures::gif.
+std::size_t first_image_descriptor(const Bytes& gif) {
+  std::size_t at = 13 + (gif.at(10) & 0x80 ? 3 * (std::size_t{2} << (gif.at(10) & 7)) : 0);
+  while (gif.at(at) == 0x21) {
+    at += 2;
+    while (gif.at(at) != 0) at += 1 + gif.at(at);
+    ++at;
+  }
+  EXPECT_EQ(gif.at(at), 0x2C);
+  return at;
+}
+
+// Screen and frame of 16384 × 8192: two rows of one colour, and the file ends after them.
+Bytes gif_cut_after_two_rows() {
+  Bytes gif = fixtures::gif({16384, 8192, {{200, 30, 30}, {30, 30, 200}}, std::nullopt,
+                             {{0, 0, 16384, 2, Bytes(2 * 16384, 0)}}});
+  const std::size_t descriptor = first_image_descriptor(gif);
+  gif.at(descriptor + 7) = 8192 & 0xFF;
+  gif.at(descriptor + 8) = 8192 >> 8;
+  gif.resize(gif.size() - 2);  // the blocks' terminator and the trailer
+  return gif;
+}
+
+// A sound 20 × 20 frame, to be restored afterwards, wholly below its 5120 × 24848 screen.
+Bytes gif_frame_below_the_screen() {
+  fixtures::GifFrame frame{0, 30000, 20, 20, Bytes(400, 1)};
+  frame.disposal = 3;
+  return fixtures::gif({5120, 24848, {{200, 30, 30}, {30, 30, 200}}, std::nullopt, {frame}});
+}
+
+// 16384 × 8192 RGBA whose compressed data holds two rows.
+Bytes png_cut_after_two_rows() { return png_under_header(flat_png(16384, 2), 16384, 8192, 8, 6); }
+
+// 3801128 × 30 RGBA at 16 bits whose data ends within its first row.
+Bytes png_wide_cut_in_its_first_row() { return png_under_header(flat_png(16384, 2), 3801128, 30, 16, 6); }
+
+// 16384 × 8192 grey in one deflate strip that holds two rows.
+Bytes tiff_cut_after_two_rows() {
+  Bytes tiff = fixtures::grey_deflate_tiff(16384, 2, 128);
+  fixtures::set_first_ifd_values(tiff, {{257, 8192}, {278, 8192}});
+  return tiff;
+}
+
+// A 48 × 2031617 canvas and two small frames whose data stops half way.
+Bytes webp_with_cut_frames() {
+  Bytes cut = fixtures::lossless_bitstream(16, 16, fixtures::speckles);
+  cut.resize(cut.size() / 2);
+  return fixtures::animated_webp(48, 2031617, {{0, 0, 16, 16, cut}, {16, 0, 16, 16, cut}});
+}
+
+struct CutShortFile {
+  std::string name;
+  Bytes bytes;
+  std::string reason;  // the decoder's own text
+};
+
+std::vector<CutShortFile> cut_short_files() {
+  return {
+      {"rows.gif", gif_cut_after_two_rows(), "Image EOF detected before image complete"},
+      {"below.gif", gif_frame_below_the_screen(), "The GIF's first image lies outside its screen"},
+      {"rows.png", png_cut_after_two_rows(), "IDAT stream too short"},
+      {"wide.png", png_wide_cut_in_its_first_row(), "IDAT stream too short"},
+      {"rows.tif", tiff_cut_after_two_rows(), "ZIPDecode: Not enough data at scanline 2 (short 16384 bytes)"},
+      {"frames.webp", webp_with_cut_frames(), "Invalid WebP bitstream"},
+  };
+}
+
 struct ChildReport {
   std::int64_t growth = -1;  // bytes the peak resident memory grew by
   bool failed = false;
@@ -123,9 +227,6 @@ class HugeClaim : public ::testing::Test {
 };
 
 TEST_F(HugeClaim, DamagedFilesFailWithoutTheMemoryTheyClaim) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's own memory hides the decoders' peak";
-#endif
   const std::string record = write("record.gif", gif_with_a_garbage_first_record());
   const std::string image = write("image.gif", gif_with_a_garbage_first_image());
   const std::string camera = write("camera.dng", camera_file_with_a_damaged_huge_preview());
@@ -147,6 +248,43 @@ TEST_F(HugeClaim, DamagedFilesFailWithoutTheMemoryTheyClaim) {
     EXPECT_TRUE(report.failed) << name;
     EXPECT_GE(report.growth, 0) << name;
     EXPECT_LT(report.growth, most_growth) << name;
+  }
+}
+
+TEST_F(HugeClaim, FilesCutShortFailAtTheCostOfTheirRows) {
+  for (const CutShortFile& file : cut_short_files()) {
+    const std::string path = write(file.name, file.bytes);
+    ASSERT_LT(file.bytes.size(), 1024U) << file.name;
+    std::vector<std::pair<std::string, std::function<bool()>>> routes = {
+        {"native size", [&] { return !decode::decode_image(path, DecodeMode::View, 0); }},
+        {"thumbnail", [&] { return !decode::decode_image(path, DecodeMode::Thumbnail, 256); }},
+    };
+    if (file.name.ends_with(".gif")) {
+      // No animation either: a failure, or too few frames to play.
+      auto no_animation = [&](DecodeMode mode, std::uint32_t size, std::uint64_t budget) {
+        auto animation = animation::load_gif_animation(path, mode, size, budget);
+        return !animation || !*animation;
+      };
+      routes.emplace_back("animation, native size", [=] { return no_animation(DecodeMode::View, 0, 64 << 20); });
+      routes.emplace_back("animation, tile", [=] { return no_animation(DecodeMode::Thumbnail, 320, 16 << 20); });
+    }
+    for (const auto& [route, work] : routes) {
+      const ChildReport report = run_in_child(work);
+      EXPECT_TRUE(report.failed) << file.name << ", " << route;
+      EXPECT_GE(report.growth, 0) << file.name << ", " << route;
+      EXPECT_LT(report.growth, most_growth) << file.name << ", " << route;
+    }
+  }
+}
+
+TEST_F(HugeClaim, FilesCutShortFailWithTheDecodersText) {
+  for (const CutShortFile& file : cut_short_files()) {
+    const std::string path = write(file.name, file.bytes);
+    for (const DecodeMode mode : {DecodeMode::View, DecodeMode::Thumbnail}) {
+      auto image = decode::decode_image(path, mode, 256);
+      ASSERT_FALSE(image) << file.name;
+      EXPECT_EQ(image.error(), "Cannot decode " + path + ": " + file.reason);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <spng.h>
 #include <stdexcept>
+#include <string_view>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -202,6 +203,29 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std:
   return result;
 }
 
+Bytes grey_deflate_tiff(std::uint32_t width, std::uint32_t height, std::uint8_t grey) {
+  char name[] = "/tmp/quillmar-fixture-XXXXXX";
+  const int fd = mkstemp(name);
+  check(fd >= 0, "mkstemp");
+  close(fd);
+  TIFF* out = TIFFOpen(name, "w");
+  check(out != nullptr, "TIFFOpen");
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
+  const Bytes row(width, grey);
+  for (std::uint32_t y = 0; y < height; ++y) TIFFWriteScanline(out, const_cast<std::uint8_t*>(row.data()), y, 0);
+  TIFFClose(out);
+  Bytes result = read_file(name);
+  std::remove(name);
+  return result;
+}
+
 Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
   const Bytes rgba = rgb_of(width, height, paint, 4);
   std::uint8_t* out = nullptr;
@@ -211,6 +235,57 @@ Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
   WebPFree(out);
   check(size > 0, "WebPEncodeLosslessRGBA");
   return result;
+}
+
+Rgba speckles(std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t noise = (x * 7919U + y * 104729U) * 2654435761U;
+  return {static_cast<std::uint8_t>(noise >> 24), static_cast<std::uint8_t>(noise >> 16),
+          static_cast<std::uint8_t>(noise >> 8), 255};
+}
+
+Bytes lossless_bitstream(std::uint32_t width, std::uint32_t height, const Painter& paint) {
+  const Bytes simple = webp(width, height, paint);
+  check(simple.size() > 20 && std::memcmp(simple.data() + 12, "VP8L", 4) == 0, "a simple lossless WebP");
+  return Bytes(simple.begin() + 20, simple.end());
+}
+
+namespace {
+
+void put_little_endian(Bytes& out, std::uint32_t value, int bytes) {
+  for (int b = 0; b < bytes; ++b) out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+}
+
+void append_riff_chunk(Bytes& out, std::string_view fourcc, const Bytes& payload) {
+  out.insert(out.end(), fourcc.begin(), fourcc.end());
+  put_little_endian(out, static_cast<std::uint32_t>(payload.size()), 4);
+  out.insert(out.end(), payload.begin(), payload.end());
+  if (payload.size() % 2) out.push_back(0);
+}
+
+}  // namespace
+
+Bytes animated_webp(std::uint32_t width, std::uint32_t height, const std::vector<WebpFrame>& frames) {
+  Bytes header{0x12, 0, 0, 0};  // animation and alpha
+  put_little_endian(header, width - 1, 3);
+  put_little_endian(header, height - 1, 3);
+  Bytes body{'W', 'E', 'B', 'P'};
+  append_riff_chunk(body, "VP8X", header);
+  append_riff_chunk(body, "ANIM", Bytes(6, 0));
+  for (const WebpFrame& frame : frames) {
+    Bytes payload;
+    put_little_endian(payload, frame.left / 2, 3);
+    put_little_endian(payload, frame.top / 2, 3);
+    put_little_endian(payload, frame.width - 1, 3);
+    put_little_endian(payload, frame.height - 1, 3);
+    put_little_endian(payload, 100, 3);
+    payload.push_back(0x02);  // no blending
+    append_riff_chunk(payload, "VP8L", frame.bitstream);
+    append_riff_chunk(body, "ANMF", payload);
+  }
+  Bytes file{'R', 'I', 'F', 'F'};
+  put_little_endian(file, static_cast<std::uint32_t>(body.size()), 4);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
 }
 
 namespace {

@@ -22,6 +22,8 @@ using Painter = std::function<Rgba(std::uint32_t x, std::uint32_t y)>;
 // transform and crop is visible from the corners.
 Rgba quadrants(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
 Painter quadrant_painter(std::uint32_t width, std::uint32_t height);
+// Opaque colours that change at every pixel, so that nothing compresses them much.
+Rgba speckles(std::uint32_t x, std::uint32_t y);
 
 // A baseline JPEG; with an orientation, an APP1 EXIF block holding only that tag.
 Bytes jpeg(std::uint32_t width, std::uint32_t height, const Painter& paint,
@@ -36,7 +38,19 @@ Bytes png(std::uint32_t width, std::uint32_t height, const Painter& paint,
 // With `top_down`, a negative height and the rows stored from the top.
 Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint, bool top_down = false);
 Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation = 1);
+// One flat grey strip of 8-bit samples, deflate-compressed.
+Bytes grey_deflate_tiff(std::uint32_t width, std::uint32_t height, std::uint8_t grey);
 Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint);
+// The VP8L payload of a lossless picture (the bitstream of a WebP frame).
+Bytes lossless_bitstream(std::uint32_t width, std::uint32_t height, const Painter& paint);
+struct WebpFrame {
+  std::uint32_t left = 0, top = 0;  // even
+  std::uint32_t width = 0, height = 0;
+  Bytes bitstream;  // VP8L payload, taken as it is
+};
+// An animated WebP container: the canvas, a transparent background, endless loops, and
+// each frame unblended, 100 ms long.
+Bytes animated_webp(std::uint32_t width, std::uint32_t height, const std::vector<WebpFrame>& frames);
 // HEIC through libheif's own HEVC encoder; with an orientation, an EXIF block saying so.
 Bytes heic(std::uint32_t width, std::uint32_t height, const Painter& paint,
            std::optional<std::uint16_t> exif_orientation = std::nullopt);
