@@ -177,7 +177,9 @@ Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint, bool 
   return data;
 }
 
-Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation) {
+// A TIFF that `write` fills with its fields and rows, as libtiff writes it to a file.
+template <class Write>
+Bytes written_tiff(std::uint32_t width, std::uint32_t height, Write write) {
   char name[] = "/tmp/quillmar-fixture-XXXXXX";
   const int fd = mkstemp(name);
   check(fd >= 0, "mkstemp");
@@ -186,44 +188,37 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std:
   check(out != nullptr, "TIFFOpen");
   TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 16);
-  TIFFSetField(out, TIFFTAG_ORIENTATION, orientation);
-  const Bytes rgb = rgb_of(width, height, paint, 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    TIFFWriteScanline(out, const_cast<std::uint8_t*>(rgb.data() + std::size_t{y} * width * 3), y, 0);
-  }
+  write(out);
   TIFFClose(out);
   Bytes result = read_file(name);
   std::remove(name);
   return result;
 }
 
+Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation) {
+  return written_tiff(width, height, [&](TIFF* out) {
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(out, TIFFTAG_ORIENTATION, orientation);
+    const Bytes rgb = rgb_of(width, height, paint, 3);
+    for (std::uint32_t y = 0; y < height; ++y)
+      TIFFWriteScanline(out, const_cast<std::uint8_t*>(rgb.data() + std::size_t{y} * width * 3), y, 0);
+  });
+}
+
 Bytes grey_deflate_tiff(std::uint32_t width, std::uint32_t height, std::uint8_t grey) {
-  char name[] = "/tmp/quillmar-fixture-XXXXXX";
-  const int fd = mkstemp(name);
-  check(fd >= 0, "mkstemp");
-  close(fd);
-  TIFF* out = TIFFOpen(name, "w");
-  check(out != nullptr, "TIFFOpen");
-  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
-  const Bytes row(width, grey);
-  for (std::uint32_t y = 0; y < height; ++y) TIFFWriteScanline(out, const_cast<std::uint8_t*>(row.data()), y, 0);
-  TIFFClose(out);
-  Bytes result = read_file(name);
-  std::remove(name);
-  return result;
+  return written_tiff(width, height, [&](TIFF* out) {
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
+    const Bytes row(width, grey);
+    for (std::uint32_t y = 0; y < height; ++y) TIFFWriteScanline(out, const_cast<std::uint8_t*>(row.data()), y, 0);
+  });
 }
 
 Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint) {
