@@ -4,6 +4,8 @@
 // kernel reads it in again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -262,6 +264,8 @@ TEST(ExfatCardDecide, ANodeNumberedAnewIsStillTheFileListed) {
       std::vector<std::string> listed;
       for (const auto& photo : engine.photos)
         for (const auto& file : photo.files) listed.push_back(std::filesystem::path(file).filename());
+      // By name: the list's order is the capture times', and a file written a second later sorts later.
+      std::ranges::sort(listed);
       std::vector<std::string> there;
       for (const auto& [name, content] : before)
         if (content != "<dir>") there.push_back(name);
