@@ -298,6 +298,53 @@ const FileMove* taken_old_place(const MoveRecord& record) {
   return nullptr;
 }
 
+// Before any file moves back. A name that a failed call of the step or of an undo made goes
+// while it is still as made. A file whose move was left unknown and that is found at its old
+// place, the step's own file, is back: what its new name holds then is left as it is, in `left`,
+// unless it is the file's own second link, which the move back finishes.
+void settle_unknown_moves(MoveRecord& record, std::set<std::string, PathLess>& returned_files,
+                          std::vector<FileMove>& left) {
+  for (auto made = record.made_names.begin(); made != record.made_names.end();) {
+    const auto move = std::find_if(record.moves.begin(), record.moves.end(), [&](const FileMove& m) {
+      return m.destination == made->first || m.source == made->first;
+    });
+    if (move == record.moves.end()) {
+      made = record.made_names.erase(made);
+      continue;
+    }
+    const std::string& other_end = move->destination == made->first ? move->source : move->destination;
+    const auto taken_back = platform::take_back_made_name(made->first, made->second, other_end);
+    made = taken_back && *taken_back ? record.made_names.erase(made) : std::next(made);
+  }
+  std::erase_if(record.moves, [&](const FileMove& move) {
+    if (!record.unsettled_moves.contains(move.destination)) return false;
+    const auto noted = record.moved_files.find(move.destination);
+    if (noted == record.moved_files.end() || holding(move.source, &noted->second) != Holding::step_file) return false;
+    if (one_file(move.destination, move.source)) return false;
+    const auto at_new_name = platform::entry_exists(move.destination);
+    if (!at_new_name) return false;
+    if (*at_new_name) left.push_back(move);
+    returned_files.insert(move.source);
+    record.unsettled_moves.erase(move.destination);
+    record.made_names.erase(move.destination);
+    record.moved_files.erase(noted);
+    return true;
+  });
+}
+
+// "{destination} was left as it is: ..." for each new name that an unknown move may have made.
+std::optional<std::string> left_names_message(const std::vector<FileMove>& left) {
+  std::optional<std::string> message;
+  for (const FileMove& move : left) {
+    std::string line = fmt::format(
+        "{} was left as it is: {} is back at its place, and nothing tells whether this is a second name of it or "
+        "another program's file",
+        catalog::display_text(move.destination), catalog::display_text(move.source));
+    message = message ? *message + "\n" + line : line;
+  }
+  return message;
+}
+
 std::string conflict_message(const std::string& source, const std::string& error) {
   return fmt::format("Cannot restore {}: {}. Resolve the conflict and retry Undo.", catalog::display_text(source),
                      error);
@@ -361,6 +408,11 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
   const HistoryEntry entry = history.back();
 
   std::vector<FileMove> lost;
+  std::vector<FileMove> left;  // new names of unknown moves left as they are
+  const auto with_left = [&](std::string message) {
+    const auto left_text = left_names_message(left);
+    return quillmar::failure(left_text ? *left_text + "\n" + message : std::move(message));
+  };
   // What the step decided, and the files this call put back: a photo whose first file was lost
   // comes back under another id.
   std::set<std::uint64_t> undone_ids;
@@ -376,10 +428,11 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
       awaited_folder = std::move(waiting->awaited);
       return quillmar::failure(std::move(message));
     }
+    settle_unknown_moves(record, returned_files, left);
     if (const FileMove* taken = taken_old_place(record)) {
       recovery_pending = true;
       awaited_folder.reset();
-      return quillmar::failure(conflict_message(taken->source, platform::os_error_text(platform::OsError{EEXIST})));
+      return with_left(conflict_message(taken->source, platform::os_error_text(platform::OsError{EEXIST})));
     }
     // Newest move first; a move reversed by an earlier, failed attempt is not tried again.
     // A photo's moves lie side by side: a forced end of the program waits for the photo in hand.
@@ -392,7 +445,7 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
         hold.emplace();
         held_photo = std::move(photo);
       }
-      if (auto restored = move_file(move.destination, move.source); !restored) {
+      if (auto restored = move_back(move, record); !restored) {
         // What the user did by hand must not lock undo for the session: a file already
         // back at its place is done, and one gone from both places cannot come back.
         Found found = whereabouts(move);
@@ -401,12 +454,12 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
           recovery_pending = true;
           std::string message = waiting_message(move.source, found.away);
           awaited_folder = std::move(found.away);
-          return quillmar::failure(std::move(message));
+          return with_left(std::move(message));
         }
         if (where == Whereabouts::unresolved) {
           recovery_pending = true;
           awaited_folder.reset();
-          return quillmar::failure(conflict_message(move.source, restored.error()));
+          return with_left(conflict_message(move.source, restored.error()));
         }
         if (where == Whereabouts::gone) lost.push_back(move);
         if (where == Whereabouts::back_at_source) returned_files.insert(move.source);
@@ -432,6 +485,7 @@ quillmar::Result<void> Engine::undo(std::vector<std::uint64_t>* brought_back) {
   awaited_folder.reset();
 
   std::optional<std::string> message = lost_files_message(lost);
+  if (const auto left_text = left_names_message(left)) message = message ? *left_text + "\n" + *message : *left_text;
   if (folder && !(closing && closing())) {
     // The folder open now, which after a folder change need not be the undone step's.
     if (auto relisted = list_again(); !relisted) {

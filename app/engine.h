@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -80,6 +81,11 @@ struct MoveRecord {
   std::map<std::string, platform::FileIdentity> moved_files = {};
   std::map<std::string, platform::FileIdentity> photo_folders = {};
   std::map<std::string, platform::FileIdentity> other_photos = {};
+  // The moves whose outcome the file system left unknown, by destination: the undo takes a file
+  // found at its old place as back, whatever its new name holds. And by path, the names that
+  // failed calls of the step or of its undo made and may have left, the undo's to take back.
+  std::set<std::string> unsettled_moves = {};
+  std::map<std::string, platform::MadeName> made_names = {};
 };
 
 // A photo folder that an undo waits for, and what its look found there: the folder cannot be
@@ -238,6 +244,10 @@ quillmar::Result<std::vector<std::string>> free_destination_names(const Photo& p
 // system's text, "{message} (os error {code})", and says where to look for the file when
 // the file system may have moved it in part.
 quillmar::Result<void> move_file(const std::string& source, const std::string& destination);
+
+// `move_file` of a step's file from its destination back to its source; a name that the failed
+// call made at the source and may have left there is noted in the record for the undo.
+quillmar::Result<void> move_back(const FileMove& move, MoveRecord& record);
 
 // A last-write time in whole seconds since 1970; 0 before 1970, and 0 for a time whose
 // FILETIME has its top bit set (after the year 30828).

@@ -99,12 +99,14 @@ PhotoOutcome move_photo(const Photo& photo, bool reject, MoveRecord& record) {
       // place as back already, and a second link of its own at the new name as one to take back.
       record.moves.push_back(FileMove{source, destination});
       if (identity) record.moved_files.emplace(destination, std::move(*identity));
+      record.unsettled_moves.insert(destination);
+      if (moved.error().made) record.made_names.insert_or_assign(destination, *moved.error().made);
       return {false, message + ". Recovery pending: the photo's files stay where they are. Use Undo to bring them "
                                "back."};
     }
     while (record.moves.size() > first_move) {
       const FileMove& done = record.moves.back();
-      if (auto back = move_file(done.destination, done.source); !back) {
+      if (auto back = move_back(done, record); !back) {
         message += fmt::format(". Recovery pending for {}: {}. Use Undo to retry.",
                                catalog::display_text(done.destination), back.error());
         break;
@@ -186,6 +188,14 @@ quillmar::Result<void> move_file(const std::string& source, const std::string& d
   auto moved = platform::rename_no_replace(source, destination);
   if (!moved) return quillmar::failure(move_failure_text(moved.error(), source, destination));
   return {};
+}
+
+quillmar::Result<void> move_back(const FileMove& move, MoveRecord& record) {
+  auto moved = platform::rename_no_replace(move.destination, move.source);
+  if (moved) return {};
+  if (!moved.error().file_in_place && moved.error().made)
+    record.made_names.insert_or_assign(move.source, *moved.error().made);
+  return quillmar::failure(move_failure_text(moved.error(), move.destination, move.source));
 }
 
 quillmar::Result<std::vector<Photo>> selected_photos(const std::vector<Photo>& photos,

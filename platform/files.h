@@ -14,11 +14,44 @@
 
 namespace platform {
 
+enum class FileKind { file, directory, other };
+
+// A file time, whole: seconds since 1970-01-01 UTC and the nanoseconds past them.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;  // below 10^9
+
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// A FILETIME counts 100-ns ticks since 1601-01-01 UTC.
+inline constexpr std::uint64_t filetime_ticks_per_second = 10'000'000;
+inline constexpr std::uint64_t filetime_ticks_at_1970 = 11'644'473'600 * filetime_ticks_per_second;
+
+// The time as a FILETIME, the rest of the nanoseconds dropped; 0 for a time before 1601, the
+// largest value for one past the last FILETIME.
+std::uint64_t filetime_ticks(FileTime time);
+
+// A name that a failed move made at one of its ends and may have left there: the empty file
+// reserved for the move, or a link that the file system answered 0 for. The reserved file was
+// made exclusively and a link never replaces a name, so either is the move's own to take back.
+struct MadeName {
+  enum class Kind { reserved_file, link };
+  Kind kind = Kind::link;
+  // reserved_file: its node and times as made
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileTime last_write;
+  FileTime status_change;
+};
+
 // A move that failed. `file_in_place` is false when a file system reported an error for a
 // call it had carried out in part and what now lies at either name could not be made sure
-// of: the file may be gone from its old name, and nothing was removed.
+// of: the file may be gone from its old name, and nothing was removed. `made` is then what the
+// move made at its new name that may still be there.
 struct MoveError : OsError {
   bool file_in_place = true;
+  std::optional<MadeName> made;
 };
 
 // Moves a file; fails with EEXIST when `to` holds another file. Never replaces a file: uses
@@ -29,6 +62,14 @@ struct MoveError : OsError {
 // file at `to` is finished (`from` removed) or else taken back; `to` is removed otherwise only
 // when it is the empty file made for the move and the file is still at `from`.
 std::expected<void, MoveError> rename_no_replace(const std::string& from, const std::string& to);
+
+// Takes back the name `made_at` that a failed move made, while it still holds what the move made
+// there: the reserved file, empty and as made, or a link that holds the bytes of `file`, the other
+// end of the move, both opened afresh, so that no removal can cost the file. True when the name
+// holds nothing of the move's now, taken back or gone; false when nothing tells that it is still
+// the move's own, and it stays. Fails when the name cannot be looked at.
+std::expected<bool, OsError> take_back_made_name(const std::string& made_at, const MadeName& made,
+                                                 const std::string& file);
 
 // Moves `from` over `to`, replacing it; the file is flushed to disk first and the
 // folder after, so a crash leaves the old or the new file, never a torn one.
@@ -51,24 +92,6 @@ std::expected<std::string, OsError> canonical_path(const std::string& path);
 // the link. The end may name nothing (a dangling link). Only the last component is
 // followed; folders on the way stay as written. ELOOP after 40 links.
 std::expected<std::string, OsError> final_link_target(const std::string& path);
-
-enum class FileKind { file, directory, other };
-
-// A file time, whole: seconds since 1970-01-01 UTC and the nanoseconds past them.
-struct FileTime {
-  std::int64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;  // below 10^9
-
-  auto operator<=>(const FileTime&) const = default;
-};
-
-// A FILETIME counts 100-ns ticks since 1601-01-01 UTC.
-inline constexpr std::uint64_t filetime_ticks_per_second = 10'000'000;
-inline constexpr std::uint64_t filetime_ticks_at_1970 = 11'644'473'600 * filetime_ticks_per_second;
-
-// The time as a FILETIME, the rest of the nanoseconds dropped; 0 for a time before 1601, the
-// largest value for one past the last FILETIME.
-std::uint64_t filetime_ticks(FileTime time);
 
 struct FileMetadata {
   std::uint64_t size = 0;

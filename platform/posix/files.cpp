@@ -4,12 +4,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -110,31 +112,44 @@ bool names_numbered_apart(const std::string& path) {
   return ::statfs(path.c_str(), &info) == 0 && info.f_type == FUSE_SUPER_MAGIC;
 }
 
+// Whether a mount counts links: its folders then show two or more, their own "." among them. sshfs
+// shows a count of 1 for every entry, so there a second link cannot be told from another file.
+bool links_counted(const std::string& path) {
+  struct stat folder {};
+  return lstat_fresh(folder_of(path), folder) == 0 && folder.st_nlink >= 2;
+}
+
 // The photo as a move found it before its first call.
 struct Source {
   Node node;
   off_t size = 0;
   FileTime last_write;
   bool numbered_apart = false;  // names_numbered_apart
+  bool links_counted = true;    // where numbered apart: links_counted
 };
 
 Source source_of(const std::string& path, const struct stat& info) {
-  return Source{node_of(info), info.st_size, time_of(info.st_mtim), names_numbered_apart(path)};
+  const bool numbered_apart = names_numbered_apart(path);
+  return Source{node_of(info), info.st_size, time_of(info.st_mtim), numbered_apart,
+                !numbered_apart || links_counted(path)};
 }
 
-std::unexpected<MoveError> move_failed(int code, bool file_in_place = true) {
+std::unexpected<MoveError> move_failed(int code, bool file_in_place = true, std::optional<MadeName> made = {}) {
   MoveError error;
   error.code = code;
   error.file_in_place = file_in_place;
+  if (!file_in_place) error.made = made;
   return std::unexpected(error);
 }
 
-// What a name holds, links not followed: nothing when `present` is false.
+// What a name holds, links not followed: nothing when `present` is false. `links` is 0 where unknown.
 struct Entry {
   bool present = false;
   Node node;
   off_t size = 0;
   FileTime last_write;
+  FileTime status_change;
+  nlink_t links = 0;
 };
 
 // None when the look itself fails.
@@ -142,11 +157,11 @@ std::optional<Entry> look_at(const std::string& path) {
   if (const auto unseen = fault::unseen_look(path)) {
     if (!unseen->present) return Entry{};
     return Entry{true, Node{static_cast<dev_t>(unseen->device), static_cast<ino_t>(unseen->inode)},
-                 static_cast<off_t>(unseen->size), FileTime{}};
+                 static_cast<off_t>(unseen->size), FileTime{}, FileTime{}, 0};
   }
   struct stat info {};
   if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0)
-    return Entry{true, node_of(info), info.st_size, time_of(info.st_mtim)};
+    return Entry{true, node_of(info), info.st_size, time_of(info.st_mtim), time_of(info.st_ctim), info.st_nlink};
   if (errno == ENOENT) return Entry{};
   return std::nullopt;
 }
@@ -187,10 +202,19 @@ std::optional<Listed> listed_at(const std::string& path) {
 // What one name of a move holds, by node.
 enum class Holds { nothing, photo, reserved, other, unknown };
 
+// Whether a look finds the empty file reserved for a move as it was made: by its node, or where
+// names are numbered apart, by its times, which only a change of the file moves on.
+bool still_reserved(const Entry& look, ino_t inode, const MadeName& reserved, bool numbered_apart) {
+  if (look.size != 0 || look.node.device != reserved.device) return false;
+  if (inode == reserved.inode && look.node.inode == reserved.inode) return true;
+  return numbered_apart && look.last_write == reserved.last_write && look.status_change == reserved.status_change;
+}
+
 // The listing's node number where it gives one, else the look's; the look's size tells the empty
-// reserved file. Where names are numbered apart, the photo's own size and last-write time tell it.
+// reserved file. Where names are numbered apart, the photo's own size and last-write time tell it,
+// unless `one_name_only` says that the photo has no other name.
 Holds holds(const std::optional<Entry>& look, const std::optional<Listed>& listed, const Source& source,
-            std::optional<Node> reserved) {
+            const std::optional<MadeName>& reserved, bool one_name_only = false) {
   if (!look || !listed) return Holds::unknown;
   if (!listed->present) return Holds::nothing;
   // Listed but not to be seen: the look is out of date, or another entry came since.
@@ -198,8 +222,10 @@ Holds holds(const std::optional<Entry>& look, const std::optional<Listed>& liste
   if (look->node.device != source.node.device) return Holds::other;
   const ino_t inode = listed->inode == unlisted_inode ? look->node.inode : listed->inode;
   if (inode == source.node.inode) return Holds::photo;
-  if (reserved && inode == reserved->inode && look->node == *reserved && look->size == 0) return Holds::reserved;
-  if (source.numbered_apart && look->size == source.size && look->last_write == source.last_write)
+  if (reserved && reserved->kind == MadeName::Kind::reserved_file &&
+      still_reserved(*look, inode, *reserved, source.numbered_apart))
+    return Holds::reserved;
+  if (source.numbered_apart && !one_name_only && look->size == source.size && look->last_write == source.last_write)
     return Holds::photo;
   return Holds::other;
 }
@@ -231,25 +257,31 @@ bool second_link(const std::string& removed, const std::string& kept, bool numbe
 // network one repeating a call whose answer was lost), or in part: the nodes at both names tell
 // what happened. The photo at the new name and the old name empty is a move done; the photo at
 // both is a second link of its own, which the move finishes, or else takes back; the empty file
-// reserved for the move goes while the photo is at its old name. Anything else removes nothing.
+// reserved for the move goes while the photo is at its old name. Anything else removes nothing,
+// and a move left unknown says what it `made` at the new name, for its undo to take back.
 std::expected<void, MoveError> settle_failed_move(const std::string& from, const std::string& to,
-                                                  const Source& source, std::optional<Node> reserved, int error) {
+                                                  const Source& source, std::optional<MadeName> made, int error) {
   const auto look = [&] {
     const bool old_listing_fails = fault::take(fault::Operation::old_folder_listing).has_value();
     const std::optional<Listed> old_listed = old_listing_fails ? std::nullopt : listed_at(from);
-    return std::pair{holds(look_at(from), old_listed, source, std::nullopt),
-                     holds(look_at(to), listed_at(to), source, reserved)};
+    const std::optional<Entry> old_look = look_at(from);
+    const Holds old_holds = holds(old_look, old_listed, source, std::nullopt);
+    // Where links are counted, the photo under one name at its old place is at no other.
+    const bool one_name_only =
+        source.links_counted && old_holds == Holds::photo && old_look && old_look->links == 1;
+    return std::pair{old_holds, holds(look_at(to), listed_at(to), source, made, one_name_only)};
   };
+  const auto unknown = [&](int code) { return move_failed(code, false, made); };
   auto [old_name, new_name] = look();
   if (new_name == Holds::photo && old_name == Holds::nothing) return {};
-  if (old_name != Holds::photo) return move_failed(error, false);
+  if (old_name != Holds::photo) return unknown(error);
   if (new_name == Holds::nothing || new_name == Holds::other) return move_failed(error);
   if (new_name == Holds::reserved) {
     (void)::unlink(to.c_str());
     return move_failed(error);
   }
   if (new_name != Holds::photo || !two_entries(from, to) || !second_link(from, to, source.numbered_apart))
-    return move_failed(error, false);
+    return unknown(error);
   const int unlinked =
       system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to);
   // Its own error tells why the photo is not moved; the first one may be a link's EEXIST.
@@ -257,10 +289,47 @@ std::expected<void, MoveError> settle_failed_move(const std::string& from, const
   std::tie(old_name, new_name) = look();
   if (new_name == Holds::photo && old_name == Holds::nothing) return {};
   if (new_name != Holds::photo || old_name != Holds::photo || !second_link(to, from, source.numbered_apart))
-    return move_failed(unlink_error, false);
+    return unknown(unlink_error);
   (void)::unlink(to.c_str());
   std::tie(old_name, new_name) = look();
-  return move_failed(unlink_error, old_name == Holds::photo && new_name == Holds::nothing);
+  return move_failed(unlink_error, old_name == Holds::photo && new_name == Holds::nothing, made);
+}
+
+// Whether two names hold the same bytes, each opened afresh: an open goes to the file system,
+// whatever the kernel has cached of the names.
+std::expected<bool, OsError> same_bytes(const std::string& first, const std::string& second) {
+  struct Opened {
+    int fd = -1;
+    ~Opened() {
+      if (fd >= 0) ::close(fd);
+    }
+  } one, other;
+  one.fd = ::open(first.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (one.fd < 0) return last_error();
+  other.fd = ::open(second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (other.fd < 0) return last_error();
+  struct stat one_info {};
+  struct stat other_info {};
+  if (::fstat(one.fd, &one_info) != 0 || ::fstat(other.fd, &other_info) != 0) return last_error();
+  if (!S_ISREG(one_info.st_mode) || !S_ISREG(other_info.st_mode) || one_info.st_size != other_info.st_size)
+    return false;
+  std::vector<char> one_chunk(1 << 20);
+  std::vector<char> other_chunk(one_chunk.size());
+  for (off_t at = 0;;) {
+    const ssize_t count = ::pread(one.fd, one_chunk.data(), one_chunk.size(), at);
+    if (count < 0) return last_error();
+    if (count == 0) return at == one_info.st_size;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(count)) {
+      const ssize_t more = ::pread(other.fd, other_chunk.data() + got, static_cast<std::size_t>(count) - got,
+                                   at + static_cast<off_t>(got));
+      if (more < 0) return last_error();
+      if (more == 0) return false;
+      got += static_cast<std::size_t>(more);
+    }
+    if (std::memcmp(one_chunk.data(), other_chunk.data(), got) != 0) return false;
+    at += count;
+  }
 }
 
 // For file systems without either (exFAT through FUSE): the exclusive create fails on
@@ -284,9 +353,12 @@ std::expected<void, MoveError> rename_onto_reserved_name(const std::string& from
   }
   // Unknown, the empty file cannot be told from another that took its place: it stays.
   if (status_error != 0) return move_failed(status_error);
+  const MadeName reserved{MadeName::Kind::reserved_file, static_cast<std::uint64_t>(placeholder_info.st_dev),
+                          static_cast<std::uint64_t>(placeholder_info.st_ino), time_of(placeholder_info.st_mtim),
+                          time_of(placeholder_info.st_ctim)};
   if (system_call(
           fault::Operation::reserved_rename, [&] { return ::rename(from.c_str(), to.c_str()); }, from, to) != 0)
-    return settle_failed_move(from, to, source, node_of(placeholder_info), errno);
+    return settle_failed_move(from, to, source, reserved, errno);
   return {};
 }
 
@@ -345,9 +417,32 @@ std::expected<void, MoveError> rename_no_replace(const std::string& from, const 
     if (error == EPERM || error == ENOSYS || error == ENOTSUP) return rename_onto_reserved_name(from, to, source);
     return settle_failed_move(from, to, source, std::nullopt, error);
   }
+  // Answered 0, the link is the move's own: it never replaces a name.
   if (system_call(fault::Operation::unlink_after_link, [&] { return ::unlink(from.c_str()); }, from, to) != 0)
-    return settle_failed_move(from, to, source, std::nullopt, errno);
+    return settle_failed_move(from, to, source, MadeName{}, errno);
   return {};
+}
+
+std::expected<bool, OsError> take_back_made_name(const std::string& made_at, const MadeName& made,
+                                                 const std::string& file) {
+  struct stat info {};
+  if (lstat_fresh(made_at, info) != 0) {
+    if (errno == ENOENT) return true;
+    return last_error();
+  }
+  if (!S_ISREG(info.st_mode) || !two_entries(made_at, file)) return false;
+  if (made.kind == MadeName::Kind::reserved_file) {
+    const Entry look{true, node_of(info), info.st_size, time_of(info.st_mtim), time_of(info.st_ctim), info.st_nlink};
+    if (!still_reserved(look, info.st_ino, made, names_numbered_apart(made_at))) return false;
+  } else if (!two_links_of_one_file(made_at, file)) {
+    // Where links cannot be told, the bytes tell: the file opened afresh at its other name
+    // holds every byte the link does, so the link's removal costs nothing.
+    const auto same = same_bytes(made_at, file);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return false;
+  }
+  if (::unlink(made_at.c_str()) != 0) return errno == ENOENT ? std::expected<bool, OsError>(true) : last_error();
+  return true;
 }
 
 std::expected<void, OsError> rename_replace(const std::string& from, const std::string& to) {

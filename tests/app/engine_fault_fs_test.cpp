@@ -221,5 +221,123 @@ TEST(FaultFsEngine, AFirstFileLeftUnknownByALostConnectionComesBackWithUndo) {
 #endif
 }
 
+// A move that the share leaves unknown, on a route that makes a name of its own at the new place
+// or on a share that cannot tell a second link from another file: the empty file reserved for the
+// move and its rename refused, a link answered 0 and the old name's unlink refused where every
+// file shows one link, and another program's copy of the photo met at its new name. Where the
+// share counts links, the copy is a plain failure and stays untouched; elsewhere one undo, once the
+// share answers, brings every file of the pair back, takes back what the move made, leaves the copy
+// as it is and names it, and the next keep works.
+TEST(FaultFsEngine, AnUnknownMoveEndsWithTheFirstUndoOnceTheShareAnswers) {
+#ifndef QUILLMAR_FAULT_FS
+  GTEST_SKIP() << "the FUSE pass-through was not built: pkg-config found no fuse3 (libfuse3-dev)";
+#else
+  if (const std::string why = testing_support::fault_mount_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* mode;
+    const char* file;  // whose move fails
+    bool pending;      // recovery pending after the keep; else a plain failure
+    Layout kept;       // on the share once it answers, before the undo
+    bool copy_left;    // another program's copy stays at keep/g.JPG
+  };
+  const Layout raw_reserved = {{"shoot", "<dir>"},        {"shoot/g.CR2", "g.CR2"}, {"shoot/g.JPG", "g.JPG"},
+                               {"shoot/keep", "<dir>"},   {"shoot/keep/g.CR2", ""}};
+  const Layout jpeg_reserved = {{"shoot", "<dir>"},          {"shoot/g.JPG", "g.JPG"},
+                                {"shoot/keep", "<dir>"},     {"shoot/keep/g.CR2", "g.CR2"},
+                                {"shoot/keep/g.JPG", ""}};
+  const Layout raw_linked = {{"shoot", "<dir>"},      {"shoot/g.CR2", "g.CR2"},      {"shoot/g.JPG", "g.JPG"},
+                             {"shoot/keep", "<dir>"}, {"shoot/keep/g.CR2", "g.CR2"}};
+  const Layout jpeg_linked = {{"shoot", "<dir>"},      {"shoot/g.JPG", "g.JPG"},      {"shoot/keep", "<dir>"},
+                              {"shoot/keep/g.CR2", "g.CR2"}, {"shoot/keep/g.JPG", "g.JPG"}};
+  const Layout copied = {{"shoot", "<dir>"},      {"shoot/g.CR2", "g.CR2"}, {"shoot/g.JPG", "g.JPG"},
+                         {"shoot/keep", "<dir>"}, {"shoot/keep/g.JPG", "g.JPG"}};
+  const Case cases[] = {
+      {"rename-refused,down", "g.CR2", true, raw_reserved, false},
+      {"rename-refused,skip=1,down", "g.JPG", true, jpeg_reserved, false},
+      {"rename-refused,no-ino,down", "g.CR2", true, raw_reserved, false},
+      {"rename-refused,no-ino,skip=1,down", "g.JPG", true, jpeg_reserved, false},
+      {"unlink-refused,no-ino,nlink1,eperm", "g.CR2", true, raw_linked, false},
+      {"unlink-refused,no-ino,nlink1,eperm,skip=1", "g.JPG", true, jpeg_linked, false},
+      {"unlink-refused,no-ino,nlink1,eperm,down", "g.CR2", true, raw_linked, false},
+      {"noreplace-eio,copy-first,skip=1,once", "g.JPG", false, copied, true},
+      {"link-eexist,copy-first,skip=1,once", "g.JPG", false, copied, true},
+      {"link-eexist,no-ino,copy-first,skip=1,once", "g.JPG", false, copied, true},
+      {"link-eexist,no-ino,nlink1,copy-first,skip=1,once", "g.JPG", true, jpeg_linked, true},
+  };
+  // A row's failed assertion ends that row only.
+  const auto row = [&](const Case& c, const char* cache) {
+    TempFolder root;
+    const std::string backing = root / "backing";
+    const std::string card = root / "card";
+    const std::string down_flag = backing + ".down";
+    fs::create_directories(backing + "/shoot");
+    fs::create_directory(card);
+    root.write("backing/shoot/g.CR2", "g.CR2");
+    root.write("backing/shoot/g.JPG", "g.JPG");
+    Layout before = layout(backing);
+    auto mount = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card, cache);
+    ASSERT_TRUE(mount) << mount.error();
+
+    Engine engine = make_engine();
+    ASSERT_TRUE(engine.open_folder(card + "/shoot"));
+    const auto kept = engine.decide({0}, false);
+    ASSERT_FALSE(kept);
+    const std::string failed = card + "/shoot/" + c.file;
+    EXPECT_TRUE(kept.error().starts_with("Could not move " + failed + ": ")) << kept.error();
+    EXPECT_EQ(engine.recovery_pending, c.pending);
+    if (c.pending) {
+      EXPECT_TRUE(kept.error().ends_with(". Recovery pending: the photo's files stay where they are. Use Undo to "
+                                         "bring them back."))
+          << kept.error();
+    } else {
+      EXPECT_EQ(kept.error(), "Could not move " + failed + ": File exists (os error 17)");
+      EXPECT_TRUE(engine.history.empty()) << "nothing stayed moved";
+    }
+    if (std::string(c.mode).find("down") != std::string::npos) {
+      ASSERT_TRUE(fs::exists(down_flag)) << "the share went down";
+      const auto waiting = engine.undo();
+      ASSERT_FALSE(waiting);
+      EXPECT_TRUE(waiting.error().ends_with("Retry Undo once it is back.")) << waiting.error();
+      fs::remove(down_flag);
+    }
+    EXPECT_EQ(layout(backing), c.kept);
+
+    if (c.copy_left) before["shoot/keep"] = "<dir>", before["shoot/keep/g.JPG"] = "g.JPG";
+    if (c.pending) {
+      const auto undone = engine.undo();
+      if (c.copy_left) {
+        ASSERT_FALSE(undone);
+        EXPECT_EQ(undone.error(), card + "/shoot/keep/g.JPG was left as it is: " + card +
+                                      "/shoot/g.JPG is back at its place, and nothing tells whether this is a "
+                                      "second name of it or another program's file");
+      } else {
+        EXPECT_TRUE(undone) << undone.error();
+      }
+      EXPECT_FALSE(engine.recovery_pending);
+      EXPECT_TRUE(engine.history.empty());
+    }
+    EXPECT_EQ(photo_names(engine.photos), (Names{{"g.CR2", "g.JPG"}}));
+    EXPECT_EQ(layout(backing), before);
+    std::error_code missing;
+    EXPECT_EQ(fs::hard_link_count(backing + "/shoot/g.CR2", missing), 1u);
+    EXPECT_EQ(fs::hard_link_count(backing + "/shoot/g.JPG", missing), 1u);
+
+    const auto next = engine.decide({engine.photos.at(0).id}, false);
+    EXPECT_TRUE(next) << next.error();
+    EXPECT_EQ(mount->unmount(), "");
+    const std::string stem = c.copy_left ? "g_1" : "g";
+    EXPECT_EQ(read_file(backing + "/shoot/keep/" + stem + ".CR2"), "g.CR2");
+    EXPECT_EQ(read_file(backing + "/shoot/keep/" + stem + ".JPG"), "g.JPG");
+    if (c.copy_left) EXPECT_EQ(read_file(backing + "/shoot/keep/g.JPG"), "g.JPG");
+  };
+  for (const char* cache : cache_states) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.mode, cache));
+      row(c, cache);
+    }
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -10,12 +10,17 @@
 // allowed, and every unlink is made, then answered EIO; "noreplace-eio": the no-replace flag is
 // taken, and every rename is made, then answered EIO (as an SMB3 share may); "link-eexist": links
 // are allowed, and every link is made, then answered EEXIST (as NFS may answer a repeated link);
-// "unlink-refused": links are allowed, and the first unlink answers EIO without being made.
+// "unlink-refused": links are allowed, and the first unlink answers EIO without being made;
+// "rename-refused": the first rename answers EIO without being made.
 // After a comma, flags: "no-ino": libfuse numbers each name's node apart, as a high-level mount
 // without use_ino does (sshfs among them), so a file's two links show two node numbers; "down":
 // the connection is lost right after the first faulted answer, and every call answers EIO while
 // the file BACKING.down, which the daemon makes then, exists: the test removes it to bring the
-// share back. libfuse's own renames of a file still open to .fuse_hidden... never fail: they are
+// share back; "nlink1": every look shows a link count of 1, as sshfs does; "eperm": a refused call
+// answers EPERM, as sshfs hands on a refusal; "copy-first": right before the faulted call, another
+// program's copy of the file (its bytes and last-write time, as cp -p makes) appears at its new
+// name, so the call meets a taken name; "skip=N": the first N calls that the mode would fault pass
+// as they are; "once": only one call is faulted, later ones pass. libfuse's own renames of a file still open to .fuse_hidden... never fail: they are
 // the library's, not the share's.
 // Unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
@@ -33,7 +38,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum mode { mode_pass, mode_rename_eio, mode_unlink_eio, mode_noreplace_eio, mode_link_eexist, mode_unlink_refused };
+enum mode {
+  mode_pass,
+  mode_rename_eio,
+  mode_unlink_eio,
+  mode_noreplace_eio,
+  mode_link_eexist,
+  mode_unlink_refused,
+  mode_rename_refused
+};
 
 struct settings {
   enum mode mode;
@@ -42,7 +55,12 @@ struct settings {
   bool goes_down;    // after the first fault, while down_flag exists
   bool went_down;
   char down_flag[PATH_MAX];
-  bool unlink_refused;  // the one refused unlink was answered
+  bool one_link_shown;  // nlink1
+  int refusal;          // what a refused call answers
+  bool copy_first;
+  long skip;    // faultable calls still to pass as they are
+  bool once;
+  bool faulted;  // a call was faulted
 };
 
 static struct settings* settings(void) { return fuse_get_context()->private_data; }
@@ -61,13 +79,43 @@ static int fault(int error) {
   return -error;
 }
 
+// The path below the backing folder: FUSE gives it with a leading '/'.
+static const char* below(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+
+// Whether the mode faults this call, which it would fault: "skip" and "once" choose.
+static bool fault_this(void) {
+  struct settings* chosen = settings();
+  if (chosen->skip > 0) {
+    --chosen->skip;
+    return false;
+  }
+  if (chosen->faulted && (chosen->once || chosen->mode == mode_unlink_refused || chosen->mode == mode_rename_refused))
+    return false;
+  chosen->faulted = true;
+  return true;
+}
+
+// Another program's copy of `from` at `to`, with its last-write time, unless `to` is taken.
+static void copy_to(const char* from, const char* to) {
+  const int source = openat(settings()->backing, below(from), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return;
+  const int copy = openat(settings()->backing, below(to), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  struct stat info;
+  if (copy >= 0 && fstat(source, &info) == 0) {
+    char buffer[65536];
+    for (ssize_t count; (count = read(source, buffer, sizeof buffer)) > 0;)
+      if (write(copy, buffer, (size_t)count) != count) break;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    futimens(copy, times);
+  }
+  if (copy >= 0) close(copy);
+  close(source);
+}
+
 static bool hiding_rename(const char* to) {
   const char* name = strrchr(to, '/');
   return strncmp(name ? name + 1 : to, ".fuse_hidden", 12) == 0;
 }
-
-// The path below the backing folder: FUSE gives it with a leading '/'.
-static const char* below(const char* path) { return path[1] == '\0' ? "." : path + 1; }
 
 static int result(int status) { return status < 0 ? -errno : 0; }
 
@@ -80,8 +128,10 @@ static void* fault_init(struct fuse_conn_info* connection, struct fuse_config* c
 
 static int fault_getattr(const char* path, struct stat* info, struct fuse_file_info* file) {
   if (down()) return -EIO;
-  if (file) return result(fstat((int)file->fh, info));
-  return result(fstatat(settings()->backing, below(path), info, AT_SYMLINK_NOFOLLOW));
+  const int status = file ? result(fstat((int)file->fh, info))
+                          : result(fstatat(settings()->backing, below(path), info, AT_SYMLINK_NOFOLLOW));
+  if (status == 0 && settings()->one_link_shown) info->st_nlink = 1;
+  return status;
 }
 
 static int fault_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
@@ -122,12 +172,9 @@ static int fault_rmdir(const char* path) {
 
 static int fault_unlink(const char* path) {
   if (down()) return -EIO;
-  if (settings()->mode == mode_unlink_refused && !settings()->unlink_refused) {
-    settings()->unlink_refused = true;
-    return fault(EIO);
-  }
+  if (settings()->mode == mode_unlink_refused && fault_this()) return fault(settings()->refusal);
   const int status = unlinkat(settings()->backing, below(path), 0);
-  if (status == 0 && settings()->mode == mode_unlink_eio) return fault(EIO);
+  if (status == 0 && settings()->mode == mode_unlink_eio && fault_this()) return fault(EIO);
   return result(status);
 }
 
@@ -135,8 +182,13 @@ static int fault_rename(const char* from, const char* to, unsigned int flags) {
   if (down()) return -EIO;
   const enum mode mode = settings()->mode;
   if (flags & ~(mode == mode_noreplace_eio ? RENAME_NOREPLACE : 0u)) return -EINVAL;
+  const bool faultable =
+      (mode == mode_rename_eio || mode == mode_noreplace_eio || mode == mode_rename_refused) && !hiding_rename(to);
+  const bool faulted = faultable && fault_this();
+  if (faulted && mode == mode_rename_refused) return fault(settings()->refusal);
+  if (faulted && settings()->copy_first) copy_to(from, to);
   const int status = renameat2(settings()->backing, below(from), settings()->backing, below(to), flags);
-  if (status == 0 && (mode == mode_rename_eio || mode == mode_noreplace_eio) && !hiding_rename(to)) return fault(EIO);
+  if (status == 0 && faulted) return fault(EIO);
   return result(status);
 }
 
@@ -144,8 +196,10 @@ static int fault_link(const char* from, const char* to) {
   if (down()) return -EIO;
   const enum mode mode = settings()->mode;
   if (mode != mode_unlink_eio && mode != mode_link_eexist && mode != mode_unlink_refused) return -EPERM;
+  const bool faulted = mode == mode_link_eexist && fault_this();
+  if (faulted && settings()->copy_first) copy_to(from, to);
   const int status = linkat(settings()->backing, below(from), settings()->backing, below(to), 0);
-  if (status == 0 && mode == mode_link_eexist) return fault(EEXIST);
+  if (status == 0 && faulted) return fault(EEXIST);
   return result(status);
 }
 
@@ -237,12 +291,12 @@ static const struct fuse_operations operations = {
 int main(int argc, char* argv[]) {
   if (argc < 4) {
     fprintf(stderr,
-            "usage: %s pass|rename-eio|unlink-eio|noreplace-eio|link-eexist|unlink-refused[,no-ino][,down] BACKING "
-            "MOUNTPOINT [FUSE OPTIONS]\n",
+            "usage: %s pass|rename-eio|unlink-eio|noreplace-eio|link-eexist|unlink-refused|rename-refused"
+            "[,no-ino][,down][,nlink1][,eperm][,copy-first][,skip=N][,once] BACKING MOUNTPOINT [FUSE OPTIONS]\n",
             argv[0]);
     return 2;
   }
-  struct settings chosen = {.mode = mode_pass, .backing = -1, .use_ino = true};
+  struct settings chosen = {.mode = mode_pass, .backing = -1, .use_ino = true, .refusal = EIO};
   char* words = argv[1];
   const char* mode = strsep(&words, ",");
   if (strcmp(mode, "rename-eio") == 0) chosen.mode = mode_rename_eio;
@@ -250,6 +304,7 @@ int main(int argc, char* argv[]) {
   else if (strcmp(mode, "noreplace-eio") == 0) chosen.mode = mode_noreplace_eio;
   else if (strcmp(mode, "link-eexist") == 0) chosen.mode = mode_link_eexist;
   else if (strcmp(mode, "unlink-refused") == 0) chosen.mode = mode_unlink_refused;
+  else if (strcmp(mode, "rename-refused") == 0) chosen.mode = mode_rename_refused;
   else if (strcmp(mode, "pass") != 0) {
     fprintf(stderr, "%s: unknown mode %s\n", argv[0], mode);
     return 2;
@@ -257,6 +312,11 @@ int main(int argc, char* argv[]) {
   for (const char* flag; (flag = strsep(&words, ","));) {
     if (strcmp(flag, "no-ino") == 0) chosen.use_ino = false;
     else if (strcmp(flag, "down") == 0) chosen.goes_down = true;
+    else if (strcmp(flag, "nlink1") == 0) chosen.one_link_shown = true;
+    else if (strcmp(flag, "eperm") == 0) chosen.refusal = EPERM;
+    else if (strcmp(flag, "copy-first") == 0) chosen.copy_first = true;
+    else if (strcmp(flag, "once") == 0) chosen.once = true;
+    else if (strncmp(flag, "skip=", 5) == 0) chosen.skip = strtol(flag + 5, NULL, 10);
     else {
       fprintf(stderr, "%s: unknown flag %s\n", argv[0], flag);
       return 2;
