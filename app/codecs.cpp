@@ -160,8 +160,6 @@ quillmar::Result<pixels::Picture> decode_gif(const std::string& path) {
   auto frame = reader->next_frame();
   if (!frame) return quillmar::failure(frame.error());
   if (!*frame) return quillmar::failure("The GIF file holds no image");
-  // Its screen would be all transparent, at the cost of the whole screen.
-  if (!(*frame)->canvas) return quillmar::failure("The GIF's first image lies outside its screen");
   return reader->take_canvas();
 }
 

@@ -107,11 +107,6 @@ quillmar::Result<Reader> Reader::open(const std::string& path) {
 std::uint32_t Reader::canvas_width() const { return static_cast<std::uint32_t>(std::max(0, state_->gif->SWidth)); }
 std::uint32_t Reader::canvas_height() const { return static_cast<std::uint32_t>(std::max(0, state_->gif->SHeight)); }
 std::optional<std::uint16_t> Reader::loop_count() const { return state_->loops; }
-pixels::Picture Reader::take_canvas() {
-  state_->ended = true;
-  return std::move(state_->canvas);
-}
-
 namespace {
 
 std::size_t canvas_stride(const pixels::Picture& canvas) { return std::size_t{canvas.width} * 4; }
@@ -151,6 +146,13 @@ void clear_rectangle(pixels::Picture& canvas, int left, int top, int width, int 
 }
 
 }  // namespace
+
+pixels::Picture Reader::take_canvas() {
+  state_->ended = true;
+  // Made only now when no frame drew on the screen, so such frames cost no canvas.
+  grow_canvas(state_->canvas, state_->canvas.height);
+  return std::move(state_->canvas);
+}
 
 std::uint64_t Reader::count_frames(std::uint64_t most) {
   State& s = *state_;

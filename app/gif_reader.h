@@ -41,8 +41,8 @@ class Reader {
   // spent afterwards.
   std::uint64_t count_frames(std::uint64_t most);
 
-  // Hands over the canvas as the last frame left it (the reader is spent afterwards);
-  // only after a frame whose canvas was not null.
+  // Hands over the whole canvas as the last frame left it, wholly transparent when no
+  // frame drew on it (the reader is spent afterwards); only after a frame was read.
   pixels::Picture take_canvas();
 
   // The NETSCAPE2.0 loop count, when that extension came before the first frame.

@@ -141,10 +141,14 @@ TEST_F(GifAnimation, FramesLowOnATallCanvasAndFramesBesideIt) {
   EXPECT_EQ(pixel(frames[3], 4, 3, 7), green);
   EXPECT_EQ(frames[4], frames[3]);
 
-  // Its first frame draws nothing, so there is no still picture to show.
-  auto still = decode::decode_image(path, DecodeMode::View, 0);
-  ASSERT_FALSE(still);
-  EXPECT_EQ(still.error(), "Cannot decode " + path + ": The GIF's first image lies outside its screen");
+  // Its first frame draws nothing: the still picture is the empty screen.
+  for (const DecodeMode mode : {DecodeMode::View, DecodeMode::Thumbnail}) {
+    auto still = decode::decode_image(path, mode, 256);
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(still->width, 4U);
+    EXPECT_EQ(still->height, 8U);
+    EXPECT_EQ(still->rgba, Bytes(4 * 8 * 4, 0));
+  }
 }
 
 TEST_F(GifAnimation, TileSizeScalesFramesAndKeepsTheCanvasSize) {

@@ -1,9 +1,11 @@
 // Damaged files whose headers claim a picture near the memory limit must fail at the
-// cost of their few bytes, not of the picture they claim.
+// cost of their few bytes, not of the picture they claim; a sound GIF whose images lie
+// outside its screen costs that screen once.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -139,13 +141,6 @@ Bytes gif_cut_after_two_rows() {
   return gif;
 }
 
-// A sound 20 × 20 frame, to be restored afterwards, wholly below its 5120 × 24848 screen.
-Bytes gif_frame_below_the_screen() {
-  fixtures::GifFrame frame{0, 30000, 20, 20, Bytes(400, 1)};
-  frame.disposal = 3;
-  return fixtures::gif({5120, 24848, {{200, 30, 30}, {30, 30, 200}}, std::nullopt, {frame}});
-}
-
 // 16384 × 8192 RGBA whose compressed data holds two rows.
 Bytes png_cut_after_two_rows() { return png_under_header(flat_png(16384, 2), 16384, 8192, 8, 6); }
 
@@ -175,7 +170,6 @@ struct CutShortFile {
 std::vector<CutShortFile> cut_short_files() {
   return {
       {"rows.gif", gif_cut_after_two_rows(), "Image EOF detected before image complete"},
-      {"below.gif", gif_frame_below_the_screen(), "The GIF's first image lies outside its screen"},
       {"rows.png", png_cut_after_two_rows(), "IDAT stream too short"},
       {"wide.png", png_wide_cut_in_its_first_row(), "IDAT stream too short"},
       {"rows.tif", tiff_cut_after_two_rows(), "ZIPDecode: Not enough data at scanline 2 (short 16384 bytes)"},
@@ -185,7 +179,7 @@ std::vector<CutShortFile> cut_short_files() {
 
 struct ChildReport {
   std::int64_t growth = -1;  // bytes the peak resident memory grew by
-  bool failed = false;
+  bool held = false;  // what the work returned: whether it saw what it looked for
 };
 
 // Runs `work` in a child, whose peak resident memory starts from what it shares with
@@ -199,7 +193,7 @@ ChildReport run_in_child(const std::function<bool()>& work) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     ChildReport report;
-    report.failed = work();
+    report.held = work();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     report.growth = (after.ru_maxrss - before.ru_maxrss) * 1024;
@@ -214,6 +208,31 @@ ChildReport run_in_child(const std::function<bool()>& work) {
   if (child > 0) ::waitpid(child, &status, 0);
   EXPECT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended early";
   return report;
+}
+
+// ---- Sound GIFs whose images lie wholly outside a large screen ----
+
+constexpr std::uint16_t outside_screen_side = 4096;
+constexpr std::int64_t outside_screen_bytes = std::int64_t{outside_screen_side} * outside_screen_side * 4;
+
+// One 20 × 20 image, to be restored afterwards, wholly below the screen.
+Bytes gif_image_below_the_screen() {
+  fixtures::GifFrame frame{0, 5000, 20, 20, Bytes(400, 1)};
+  frame.disposal = 3;
+  return fixtures::gif(
+      {outside_screen_side, outside_screen_side, {{200, 30, 30}, {30, 30, 200}}, std::nullopt, {frame}});
+}
+
+// Two 20 × 20 images wholly beside the screen.
+Bytes gif_images_beside_the_screen() {
+  const fixtures::GifFrame frame{5000, 0, 20, 20, Bytes(400, 1), 5, 1, -1};
+  return fixtures::gif({outside_screen_side, outside_screen_side, {{200, 30, 30}, {30, 30, 200}}, std::nullopt,
+                        {frame, frame}});
+}
+
+bool all_transparent(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+  return rgba.size() == std::size_t{width} * height * 4 &&
+         std::all_of(rgba.begin(), rgba.end(), [](std::uint8_t byte) { return byte == 0; });
 }
 
 class HugeClaim : public ::testing::Test {
@@ -245,7 +264,7 @@ TEST_F(HugeClaim, DamagedFilesFailWithoutTheMemoryTheyClaim) {
   };
   for (const auto& [name, work] : routes) {
     const ChildReport report = run_in_child(work);
-    EXPECT_TRUE(report.failed) << name;
+    EXPECT_TRUE(report.held) << name;
     EXPECT_GE(report.growth, 0) << name;
     EXPECT_LT(report.growth, most_growth) << name;
   }
@@ -270,10 +289,47 @@ TEST_F(HugeClaim, FilesCutShortFailAtTheCostOfTheirRows) {
     }
     for (const auto& [route, work] : routes) {
       const ChildReport report = run_in_child(work);
-      EXPECT_TRUE(report.failed) << file.name << ", " << route;
+      EXPECT_TRUE(report.held) << file.name << ", " << route;
       EXPECT_GE(report.growth, 0) << file.name << ", " << route;
       EXPECT_LT(report.growth, most_growth) << file.name << ", " << route;
     }
+  }
+}
+
+// The picture is the empty screen, made once: the images make no canvas and no saved copy.
+TEST_F(HugeClaim, ImagesOutsideTheScreenGiveTheEmptyScreenAtItsCost) {
+  const std::string below = write("below.gif", gif_image_below_the_screen());
+  const std::string beside = write("beside.gif", gif_images_beside_the_screen());
+  ASSERT_LT(fixtures::read_file(below).size(), 1024U);
+  const std::uint32_t side = outside_screen_side;
+  auto still = [](const std::string& path, DecodeMode mode, std::uint32_t size, std::uint32_t sides, bool reduced) {
+    auto image = decode::decode_image(path, mode, size);
+    return image && image->width == sides && image->height == sides && image->reduced == reduced &&
+           all_transparent(image->rgba, sides, sides);
+  };
+  auto animated = [](const std::string& path, DecodeMode mode, std::uint32_t size, std::uint64_t budget) {
+    auto decoded = animation::load_gif_animation(path, mode, size, budget);
+    if (!decoded || !*decoded) return false;
+    const animation::DecodedAnimation& frames = **decoded;
+    return frames.frames.size() == 2 && frames.canvas_width == outside_screen_side &&
+           frames.canvas_height == outside_screen_side &&
+           std::ranges::all_of(frames.frames, [&](const auto& frame) {
+             return all_transparent(frame, frames.width, frames.height);
+           });
+  };
+  const std::vector<std::pair<std::string, std::function<bool()>>> routes = {
+      {"below, native size", [&] { return still(below, DecodeMode::View, 0, side, false); }},
+      {"below, thumbnail", [&] { return still(below, DecodeMode::Thumbnail, 256, 256, true); }},
+      {"beside, native size", [&] { return still(beside, DecodeMode::View, 0, side, false); }},
+      {"beside, animation at native size", [&] { return animated(beside, DecodeMode::View, 0, 64 << 20); }},
+      {"beside, animation as a tile", [&] { return animated(beside, DecodeMode::Thumbnail, 320, 16 << 20); }},
+  };
+  for (const auto& [name, work] : routes) {
+    const ChildReport report = run_in_child(work);
+    EXPECT_TRUE(report.held) << name << ": not the empty screen";
+    EXPECT_GE(report.growth, 0) << name;
+    // Half a screen more than the screen: a second canvas would pass it.
+    EXPECT_LT(report.growth, outside_screen_bytes * 3 / 2) << name;
   }
 }
 

@@ -6,10 +6,10 @@
 #   - eight GIFs whose screen and frame are 16384x8192 and whose data ends after two rows;
 #   - eight PNGs of 16384x8192 RGBA whose data ends after two rows;
 #   - eight TIFFs of 16384x8192 grey in one deflate strip that holds two rows;
-#   - a GIF whose 20x20 frame lies wholly below its 5120x24848 screen, a 3801128x30 PNG at 16 bits
-#     whose data ends in its first row, and an animated WebP whose 48x2031617 canvas has two small
-#     frames whose data stops half way: their tiles are too thin or too flat for their words, so
-#     the viewer, which shows every photo in turn, must show each one's failure.
+#   - a 3801128x30 PNG at 16 bits whose data ends in its first row, and an animated WebP whose
+#     48x2031617 canvas has two small frames whose data stops half way: their tiles are too thin or
+#     too flat for their words, so the viewer, which shows every photo in turn, must show each
+#     one's failure.
 # Every damaged tile reads "Preview unavailable" (none stays "Loading…") while the sound photos
 # show, and the program's peak memory and CPU time stay far below those of one picture of the size
 # these files claim.
@@ -130,9 +130,6 @@ if kind == "rows":
         write(f"rows{i}.png", png(16384, 8192, 8, (200, 30, 30 + i, 255)))
         write(f"rows{i}.tif", tiff(100 + i))
 elif kind == "extreme":
-    control = b"\x21\xf9\x04\x0c\x05\x00\x00\x00"  # restored to the canvas before it
-    write("below.gif", gif_head(5120, 24848, (200, 30, 30)) + control + descriptor(0, 30000, 20, 20) +
-          lzw([1] * 400, 2) + b"\x00\x3b")
     write("wide.png", png(3801128, 30, 16, (200, 30, 30, 255)))
     write("frames.webp", webp_with_cut_frames())
 EOF
@@ -263,5 +260,5 @@ run_case garbage 9
 run_case rows-gif 8
 run_case rows-png 8
 run_case rows-tif 8
-run_case extreme 3 viewer
+run_case extreme 2 viewer
 echo "huge claim test passed; screenshots in $shots"
