@@ -6,8 +6,13 @@
 # is down says so and moves nothing; once the share answers, Ctrl+Z brings the pair back whole to
 # its place, one name a file, keep gone, and the next up arrow keeps a photo as ever. On a share
 # that numbers each name apart and refuses the first unlink, the keep finishes the move, and Ctrl+Z
-# brings the pair back. Each case runs with the kernel's caches off and with long cache times: the
-# verdict is the same.
+# brings the pair back. Where the share leaves a move unknown once it answers (the empty file
+# reserved for the move and its rename refused; a link answered and the unlink refused on a share
+# that shows one link a file, as sshfs does), Ctrl+Z takes back what the move made and brings the
+# pair back at once. Where another program's copy of the JPEG appears at its new name just before
+# its call, the keep fails plainly, the copy stays untouched, and the next up arrow keeps the pair
+# under the next free names. Each case runs with the kernel's caches off and with long cache
+# times: the verdict is the same.
 # Needs root, /dev/fuse, fusermount3 and the built pass-through; says it did not run (77) without.
 # Usage: share_down_test.sh <quillmar binary> <quillmar_fault_fs binary>
 # Screenshots stay in $QUILLMAR_SCREENSHOTS when it is set.
@@ -86,6 +91,33 @@ and not
 $expected"
 }
 
+# Clicks Dismiss on the notice of screenshot $1.
+dismiss_notice() {
+  local button bw bh bx by height dismissed=$1-dismissed
+  button=$(colour_box "$shots/$1.png" "$palette_widget_fill" -gravity south -crop 100%x20%+0+0 +repage)
+  [ "$button" != none ] || fail "$case_name: no Dismiss button on the notice (see $shots/$1.png)"
+  read -r bw bh bx by <<<"$(echo "$button" | tr 'x+' '  ')"
+  height=$(identify -format '%h' "$shots/$1.png")
+  xdotool mousemove --window "$window" $((bx + bw / 2)) $((height - height / 5 + by + bh / 2)) click 1
+  wait_for '! notice_shown "$dismissed"' || fail "$case_name: Dismiss left the notice"
+  pointer_off_window
+}
+
+# The program ends; the share holds $1 and the files as they were made.
+end_case() {
+  expected=$1
+  close_window
+  [ "$(layout)" = "$expected" ] && [ "$(contents)" = "$files_before" ] ||
+    fail "$case_name: the share at the program's end holds $(layout), each file's content: $(contents)"
+  # Ended and waited for: its pid is no longer ours to end.
+  local pid others=()
+  for pid in "${pids[@]}"; do [ "$pid" = "$app" ] || others+=("$pid"); done
+  pids=("${others[@]}")
+  app=
+  fusermount3 -u "$mount" || fail "$case_name: $mount cannot be unmounted"
+  echo "passed: $case_name"
+}
+
 # One case: the pass-through's mode with its flags, the kernel's cache options, and the layout
 # after the up arrow on the pair ("done" when the keep is to finish the move).
 run_case() {
@@ -95,7 +127,7 @@ run_case() {
   tag=$(echo "$mode-${options%%,*}" | tr ',=' '--')
   local base=$work/$tag
   backing=$base/share
-  local mount=$base/mount
+  mount=$base/mount
   photos=$mount/shoot
   mkdir -p "$backing/shoot" "$mount"
   convert -size 900x600 "xc:$pair_colour" -quality 95 "$backing/shoot/IMG_0001.JPG"
@@ -107,7 +139,6 @@ run_case() {
   touch -d "@1700000000" "$backing/shoot/IMG_0001".*
   touch -d "@1700000060" "$backing/shoot/IMG_0002.JPG"
   touch -d "@1700000120" "$backing/shoot/IMG_0003.JPG"
-  local files_before
   files_before=$(contents)
   [ "$(layout)" = "$at_start" ] || fail "$case_name: the share was not made as meant: $(layout)"
 
@@ -124,6 +155,26 @@ run_case() {
     fail "$case_name: the grid never showed the three photos with the pair selected (see $shots/$tag-listed.png)"
 
   xdotool key --clearmodifiers Up
+  if [[ $mode == *copy-first* ]]; then
+    wait_for 'notice_shown "$tag-keep-refused"' ||
+      fail "$case_name: no notice after the up arrow (see $shots/$tag-keep-refused.png)"
+    expect_layout "the refused keep" "$after_keep"
+    [ "$(md5sum <"$backing/shoot/keep/IMG_0001.JPG")" = "$(md5sum <"$backing/shoot/IMG_0001.JPG")" ] ||
+      fail "$case_name: the other program's copy in keep was changed"
+    files_before=$(contents)
+    dismiss_notice "$tag-keep-refused"
+    wait_for 'shot "$tag-still" && outlined_tile_shows "$shots/$tag-still.png" "$pair_colour"' ||
+      fail "$case_name: the pair is not selected after the refused keep (see $shots/$tag-still.png)"
+    xdotool key --clearmodifiers Up
+    expect_layout "the next keep" \
+      "$(layout_of "IMG_0002.JPG IMG_0003.JPG" "IMG_0001.JPG IMG_0001_1.CR2 IMG_0001_1.JPG")"
+    xdotool key --clearmodifiers ctrl+z
+    expect_layout "the undo" "$after_keep"
+    wait_for 'grid_without_notice "$tag-back" shown' ||
+      fail "$case_name: after the undo the grid lacks the pair or shows a notice (see $shots/$tag-back.png)"
+    end_case "$after_keep"
+    return
+  fi
   if [ "$after_keep" = done ]; then
     expect_layout "the keep" "$(layout_of "IMG_0002.JPG IMG_0003.JPG" "IMG_0001.CR2 IMG_0001.JPG")"
     wait_for 'grid_without_notice "$tag-kept" gone' ||
@@ -132,26 +183,21 @@ run_case() {
   else
     wait_for 'notice_shown "$tag-keep-failed"' ||
       fail "$case_name: no notice after the up arrow (see $shots/$tag-keep-failed.png)"
-    [ -e "$backing.down" ] || fail "$case_name: the share did not go down at the keep: $(layout)"
+    if [[ $mode == *down* ]]; then
+      [ -e "$backing.down" ] || fail "$case_name: the share did not go down at the keep: $(layout)"
+    fi
     expect_layout "the failed keep" "$after_keep"
 
     # Dismissed, the notice leaves room for the undo's own.
-    local button
-    button=$(colour_box "$shots/$tag-keep-failed.png" "$palette_widget_fill" -gravity south -crop 100%x20%+0+0 +repage)
-    [ "$button" != none ] || fail "$case_name: no Dismiss button on the notice (see $shots/$tag-keep-failed.png)"
-    local bw bh bx by height
-    read -r bw bh bx by <<<"$(echo "$button" | tr 'x+' '  ')"
-    height=$(identify -format '%h' "$shots/$tag-keep-failed.png")
-    xdotool mousemove --window "$window" $((bx + bw / 2)) $((height - height / 5 + by + bh / 2)) click 1
-    wait_for '! notice_shown "$tag-dismissed"' || fail "$case_name: Dismiss left the notice"
-    pointer_off_window
+    dismiss_notice "$tag-keep-failed"
 
-    xdotool key --clearmodifiers ctrl+z
-    wait_for 'notice_shown "$tag-undo-down"' ||
-      fail "$case_name: no notice after Ctrl+Z with the share down (see $shots/$tag-undo-down.png)"
-    [ "$(layout)" = "$after_keep" ] || fail "$case_name: Ctrl+Z with the share down moved files: $(layout)"
-
-    rm "$backing.down"
+    if [[ $mode == *down* ]]; then
+      xdotool key --clearmodifiers ctrl+z
+      wait_for 'notice_shown "$tag-undo-down"' ||
+        fail "$case_name: no notice after Ctrl+Z with the share down (see $shots/$tag-undo-down.png)"
+      [ "$(layout)" = "$after_keep" ] || fail "$case_name: Ctrl+Z with the share down moved files: $(layout)"
+      rm "$backing.down"
+    fi
     xdotool key --clearmodifiers ctrl+z
   fi
   expect_layout "the undo" "$at_start"
@@ -174,23 +220,22 @@ run_case() {
   local stays=" $all_files " name
   for name in $kept_files; do stays=${stays/ $name / }; done
   expect_layout "the next keep" "$(layout_of "$stays" "$kept_files")"
-  close_window
-  [ "$(layout)" = "$expected" ] && [ "$(contents)" = "$files_before" ] ||
-    fail "$case_name: the share at the program's end holds $(layout), each file's content: $(contents)"
-  # Ended and waited for: its pid is no longer ours to end.
-  local pid others=()
-  for pid in "${pids[@]}"; do [ "$pid" = "$app" ] || others+=("$pid"); done
-  pids=("${others[@]}")
-  app=
-
-  fusermount3 -u "$mount" || fail "$case_name: $mount cannot be unmounted"
-  echo "passed: $case_name"
+  end_case "$expected"
 }
 
 # The RAW in keep; the RAW under both names, a link and the name it left.
 moved_raw=$(layout_of "IMG_0001.JPG IMG_0002.JPG IMG_0003.JPG" "IMG_0001.CR2")
 linked_raw=$(layout_of "IMG_0001.CR2:2 IMG_0001.JPG IMG_0002.JPG IMG_0003.JPG" "IMG_0001.CR2:2")
+# The empty file reserved for the RAW, or for the JPEG with the RAW moved; another program's copy.
+reserved_raw=$(layout_of "$all_files" "IMG_0001.CR2")
+reserved_jpeg=$(layout_of "IMG_0001.JPG IMG_0002.JPG IMG_0003.JPG" "IMG_0001.CR2 IMG_0001.JPG")
+copied_jpeg=$(layout_of "$all_files" "IMG_0001.JPG")
 for options in entry_timeout=0,attr_timeout=0 entry_timeout=86400,attr_timeout=86400; do
+  run_case rename-refused,down "$options" "$reserved_raw"
+  run_case rename-refused,skip=1,down "$options" "$reserved_jpeg"
+  run_case unlink-refused,no-ino,nlink1,eperm "$options" "$linked_raw"
+  run_case noreplace-eio,copy-first,skip=1,once "$options" "$copied_jpeg"
+  run_case link-eexist,copy-first,skip=1,once "$options" "$copied_jpeg"
   run_case noreplace-eio,down "$options" "$moved_raw"
   run_case rename-eio,down "$options" "$moved_raw"
   run_case link-eexist,down "$options" "$linked_raw"
