@@ -48,7 +48,7 @@ struct MadeName {
 // A move that failed. `file_in_place` is false when a file system reported an error for a
 // call it had carried out in part and what now lies at either name could not be made sure
 // of: the file may be gone from its old name, and nothing was removed. `made` is then what the
-// move made at its new name that may still be there.
+// move made at `to` that may still be there.
 struct MoveError : OsError {
   bool file_in_place = true;
   std::optional<MadeName> made;
@@ -60,7 +60,9 @@ struct MoveError : OsError {
 // Whenever a call fails, the nodes at both names are looked at, in the folders' listings too:
 // the move counts as done when the file is at `to` and gone from `from`; a second link to the
 // file at `to` is finished (`from` removed) or else taken back; `to` is removed otherwise only
-// when it is the empty file made for the move and the file is still at `from`.
+// when it is the empty file made for the move and the file is still at `from`. Where names are
+// numbered apart, a file of the same size and last-write time at `to` is taken for the photo's
+// second link unless the mount counts links and the photo has one.
 std::expected<void, MoveError> rename_no_replace(const std::string& from, const std::string& to);
 
 // Takes back the name `made_at` that a failed move made, while it still holds what the move made
