@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -54,7 +55,20 @@ std::string too_large(std::uint64_t width, std::uint64_t height) {
                      limit >> 20);
 }
 
-bool within_limit(std::uint64_t width, std::uint64_t height) { return width * height * 4 <= limit; }
+// Sides read from a file reach 2^32 each, so a product of them with a sample size can
+// wrap even in 64 bits (2^31 × 2^31 × 4 is 0); nothing when it would.
+std::optional<std::uint64_t> checked_product(std::initializer_list<std::uint64_t> factors) {
+  std::uint64_t product = 1;
+  for (const std::uint64_t factor : factors) {
+    if (__builtin_mul_overflow(product, factor, &product)) return std::nullopt;
+  }
+  return product;
+}
+
+bool within_limit(std::uint64_t width, std::uint64_t height) {
+  const std::optional<std::uint64_t> bytes = checked_product({width, height, 4});
+  return bytes && *bytes <= limit;
+}
 
 std::uint32_t big_endian_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -336,17 +350,36 @@ bool reads_by_scanline(TIFF* tiff) {
          compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG;
 }
 
+// The buffer that holds one unit of the file's data as decoded, beside the picture: a row
+// on the row route; on the band route libtiff's strip or tile buffer, which takes every
+// plane that is read at once. Its claim is bounded by the sides and samples, not by the
+// picture: one row of 65535 samples a pixel is as large as 65535 rows of grey.
+struct WorkBuffer {
+  std::string_view unit;
+  std::uint64_t bytes = 0;  // 0: libtiff found no size it could compute
+};
+
+WorkBuffer tiff_work_buffer(TIFF* tiff, const TIFFRGBAImage& image, bool by_row) {
+  if (by_row) return {"row", TIFFScanlineSize64(tiff)};
+  const bool tiled = TIFFIsTiled(tiff);
+  const std::uint64_t unit = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? (image.alpha ? 4 : 3) : 1;
+  return {tiled ? "tile" : "strip", checked_product({unit, planes}).value_or(0)};
+}
+
 // Row by row: libtiff decodes a strip as its rows are asked for, so neither its strip
-// buffer nor the picture is made ahead of the data.
-bool read_tiff_scanlines(TIFF* tiff, TIFFRGBAImage& image, pixels::Picture& picture) {
-  const tmsize_t line_size = TIFFScanlineSize(tiff);
-  if (line_size <= 0 || !image.put.contig) return false;
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
-  std::vector<std::uint32_t> raster(picture.width);
+// buffer nor the picture is made ahead of the data, and the row buffers are left as
+// allocated until libtiff fills them.
+bool read_tiff_scanlines(TIFF* tiff, TIFFRGBAImage& image, pixels::Picture& picture, std::uint64_t line_size) {
+  if (!image.put.contig) return false;
+  auto line = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(line_size));
+  auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(picture.width);
   for (std::uint32_t row = 0; row < picture.height; ++row) {
-    if (TIFFReadScanline(tiff, line.data(), row, 0) < 0) return false;
-    image.put.contig(&image, raster.data(), 0, row, picture.width, 1, 0, 0, line.data());
-    append_tiff_rows(picture, raster.data(), 1);
+    if (TIFFReadScanline(tiff, line.get(), row, 0) < 0) return false;
+    image.put.contig(&image, raster.get(), 0, row, picture.width, 1, 0, 0, line.get());
+    append_tiff_rows(picture, raster.get(), 1);
   }
   return true;
 }
@@ -386,13 +419,20 @@ quillmar::Result<pixels::Picture> decode_tiff(platform::ReadFile& file) {
   if (!TIFFRGBAImageOK(tiff->get(), reason.data()) || !TIFFRGBAImageBegin(&image, tiff->get(), 1, reason.data())) {
     return quillmar::failure(tiff->failure(reason.data()));
   }
+  const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end_image(&image, TIFFRGBAImageEnd);
   // Rows as stored: the EXIF orientation step turns the picture, so libtiff must not.
   image.req_orientation = image.orientation;
+  const bool by_row = reads_by_scanline(tiff->get());
+  const WorkBuffer buffer = tiff_work_buffer(tiff->get(), image, by_row);
+  if (buffer.bytes == 0) return quillmar::failure(tiff->failure("The TIFF image's data has no size"));
+  if (buffer.bytes > limit) {
+    return quillmar::failure(fmt::format("A {} of the TIFF image takes {} bytes, more than the {} MiB memory limit",
+                                         buffer.unit, buffer.bytes, limit >> 20));
+  }
   pixels::Picture picture{{}, width, height};
   picture.rgba.reserve(std::size_t{width} * height * 4);
-  const bool ok = reads_by_scanline(tiff->get()) ? read_tiff_scanlines(tiff->get(), image, picture)
-                                                  : read_tiff_bands(tiff->get(), image, picture);
-  TIFFRGBAImageEnd(&image);
+  const bool ok = by_row ? read_tiff_scanlines(tiff->get(), image, picture, buffer.bytes)
+                         : read_tiff_bands(tiff->get(), image, picture);
   if (!ok) return quillmar::failure(tiff->failure("Cannot decode the TIFF image"));
   return picture;
 }
