@@ -339,15 +339,42 @@ void append_tiff_rows(pixels::Picture& picture, const std::uint32_t* raster, std
   }
 }
 
+// The codecs whose rows libtiff decodes one at a time. JBIG has a strip decoder only, and
+// a codec that a later libtiff adds may have none either.
+bool codec_decodes_rows(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_THUNDERSCAN:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_PIXARLOG:
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_LERC: return true;
+    default: return false;
+  }
+}
+
 // Strips of whole pixels, one row after another, that libtiff can decode a row at a
-// time; subsampled colour and JPEG data are decoded in blocks of rows instead.
+// time; subsampled colour, JPEG data and codecs without a row decoder are decoded in
+// blocks of rows instead.
 bool reads_by_scanline(TIFF* tiff) {
   std::uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
   return !TIFFIsTiled(tiff) && planar == PLANARCONFIG_CONTIG && photometric != PHOTOMETRIC_YCBCR &&
-         compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG;
+         codec_decodes_rows(compression);
 }
 
 // The buffer that holds one unit of the file's data as decoded, beside the picture: a row
