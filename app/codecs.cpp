@@ -396,6 +396,29 @@ WorkBuffer tiff_work_buffer(TIFF* tiff, const TIFFRGBAImage& image, bool by_row)
   return {tiled ? "tile" : "strip", checked_product({unit, planes}).value_or(0)};
 }
 
+// libjbig makes the bit planes that a stream's own header claims, whatever the TIFF says,
+// and ends the process when it cannot. libtiff refuses a stream that decodes to more than
+// its strip, so a header that claims more is refused before it is decoded. A header whose
+// height stands in for one given later in the stream is refused with it.
+std::optional<std::string> jbig_claim_failure(TIFF* tiff, std::uint64_t strip_bytes) {
+  // libtiff hands the stream to libjbig reversed when the fill order is the default.
+  std::uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fill_order);
+  for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip) {
+    // Planes, then the width and height, big-endian; a shorter stream is refused by libjbig.
+    std::array<std::uint8_t, 20> header{};
+    if (TIFFReadRawStrip(tiff, strip, header.data(), header.size()) != static_cast<tmsize_t>(header.size())) continue;
+    if (fill_order == FILLORDER_MSB2LSB) TIFFReverseBits(header.data(), header.size());
+    const std::uint32_t width = big_endian_u32(header.data() + 4), height = big_endian_u32(header.data() + 8);
+    const std::optional<std::uint64_t> bytes = checked_product({(std::uint64_t{width} + 7) / 8, height, header[2]});
+    if (!bytes || *bytes > strip_bytes) {
+      return fmt::format("The JBIG data claims {} bit planes of {} × {} pixels, more than a strip of the image holds",
+                         header[2], width, height);
+    }
+  }
+  return std::nullopt;
+}
+
 // Row by row: libtiff decodes a strip as its rows are asked for, so neither its strip
 // buffer nor the picture is made ahead of the data, and the row buffers are left as
 // allocated until libtiff fills them.
@@ -455,6 +478,10 @@ quillmar::Result<pixels::Picture> decode_tiff(platform::ReadFile& file) {
   if (buffer.bytes > limit) {
     return quillmar::failure(fmt::format("A {} of the TIFF image takes {} bytes, more than the {} MiB memory limit",
                                          buffer.unit, buffer.bytes, limit >> 20));
+  }
+  if (std::uint16_t compression = 0; TIFFGetField(tiff->get(), TIFFTAG_COMPRESSION, &compression) &&
+                                     compression == COMPRESSION_JBIG) {
+    if (auto failure = jbig_claim_failure(tiff->get(), buffer.bytes)) return quillmar::failure(std::move(*failure));
   }
   pixels::Picture picture{{}, width, height};
   picture.rgba.reserve(std::size_t{width} * height * 4);
