@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -54,7 +55,20 @@ std::string too_large(std::uint64_t width, std::uint64_t height) {
                      limit >> 20);
 }
 
-bool within_limit(std::uint64_t width, std::uint64_t height) { return width * height * 4 <= limit; }
+// Sides read from a file reach 2^32 each, so a product of them with a sample size can
+// wrap even in 64 bits (2^31 × 2^31 × 4 is 0); nothing when it would.
+std::optional<std::uint64_t> checked_product(std::initializer_list<std::uint64_t> factors) {
+  std::uint64_t product = 1;
+  for (const std::uint64_t factor : factors) {
+    if (__builtin_mul_overflow(product, factor, &product)) return std::nullopt;
+  }
+  return product;
+}
+
+bool within_limit(std::uint64_t width, std::uint64_t height) {
+  const std::optional<std::uint64_t> bytes = checked_product({width, height, 4});
+  return bytes && *bytes <= limit;
+}
 
 std::uint32_t big_endian_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -323,28 +337,97 @@ void append_tiff_rows(pixels::Picture& picture, const std::uint32_t* raster, std
   }
 }
 
+// The codecs whose rows libtiff decodes one at a time. JBIG has a strip decoder only, and
+// a codec that a later libtiff adds may have none either.
+bool codec_decodes_rows(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_THUNDERSCAN:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_PIXARLOG:
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_LERC: return true;
+    default: return false;
+  }
+}
+
 // Strips of whole pixels, one row after another, that libtiff can decode a row at a
-// time; subsampled colour and JPEG data are decoded in blocks of rows instead.
+// time; subsampled colour, JPEG data and codecs without a row decoder are decoded in
+// blocks of rows instead.
 bool reads_by_scanline(TIFF* tiff) {
   std::uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
   return !TIFFIsTiled(tiff) && planar == PLANARCONFIG_CONTIG && photometric != PHOTOMETRIC_YCBCR &&
-         compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG;
+         codec_decodes_rows(compression);
+}
+
+// The buffer that holds one unit of the file's data as decoded, beside the picture: a row
+// on the row route; on the band route libtiff's strip or tile buffer, which takes every
+// plane that is read at once. Its claim is bounded by the sides and samples, not by the
+// picture: one row of 65535 samples a pixel is as large as 65535 rows of grey.
+struct WorkBuffer {
+  std::string_view unit;
+  std::uint64_t bytes = 0;  // 0: libtiff found no size it could compute
+};
+
+WorkBuffer tiff_work_buffer(TIFF* tiff, const TIFFRGBAImage& image, bool by_row) {
+  if (by_row) return {"row", TIFFScanlineSize64(tiff)};
+  const bool tiled = TIFFIsTiled(tiff);
+  const std::uint64_t unit = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? (image.alpha ? 4 : 3) : 1;
+  return {tiled ? "tile" : "strip", checked_product({unit, planes}).value_or(0)};
+}
+
+// libjbig makes the bit planes that a stream's own header claims, whatever the TIFF says,
+// and ends the process when it cannot. libtiff refuses a stream that decodes to more than
+// its strip, so a header that claims more is refused before it is decoded. A header whose
+// height stands in for one given later in the stream is refused with it.
+std::optional<std::string> jbig_claim_failure(TIFF* tiff, std::uint64_t strip_bytes) {
+  // libtiff hands the stream to libjbig reversed when the fill order is the default.
+  std::uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fill_order);
+  for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip) {
+    // Planes, then the width and height, big-endian; a shorter stream is refused by libjbig.
+    std::array<std::uint8_t, 20> header{};
+    if (TIFFReadRawStrip(tiff, strip, header.data(), header.size()) != static_cast<tmsize_t>(header.size())) continue;
+    if (fill_order == FILLORDER_MSB2LSB) TIFFReverseBits(header.data(), header.size());
+    const std::uint32_t width = big_endian_u32(header.data() + 4), height = big_endian_u32(header.data() + 8);
+    const std::optional<std::uint64_t> bytes = checked_product({(std::uint64_t{width} + 7) / 8, height, header[2]});
+    if (!bytes || *bytes > strip_bytes) {
+      return fmt::format("The JBIG data claims {} bit planes of {} × {} pixels, more than a strip of the image holds",
+                         header[2], width, height);
+    }
+  }
+  return std::nullopt;
 }
 
 // Row by row: libtiff decodes a strip as its rows are asked for, so neither its strip
-// buffer nor the picture is made ahead of the data.
-bool read_tiff_scanlines(TIFF* tiff, TIFFRGBAImage& image, pixels::Picture& picture) {
-  const tmsize_t line_size = TIFFScanlineSize(tiff);
-  if (line_size <= 0 || !image.put.contig) return false;
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
-  std::vector<std::uint32_t> raster(picture.width);
+// buffer nor the picture is made ahead of the data, and the row buffers are left as
+// allocated until libtiff fills them.
+bool read_tiff_scanlines(TIFF* tiff, TIFFRGBAImage& image, pixels::Picture& picture, std::uint64_t line_size) {
+  if (!image.put.contig) return false;
+  auto line = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(line_size));
+  auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(picture.width);
   for (std::uint32_t row = 0; row < picture.height; ++row) {
-    if (TIFFReadScanline(tiff, line.data(), row, 0) < 0) return false;
-    image.put.contig(&image, raster.data(), 0, row, picture.width, 1, 0, 0, line.data());
-    append_tiff_rows(picture, raster.data(), 1);
+    if (TIFFReadScanline(tiff, line.get(), row, 0) < 0) return false;
+    image.put.contig(&image, raster.get(), 0, row, picture.width, 1, 0, 0, line.get());
+    append_tiff_rows(picture, raster.get(), 1);
   }
   return true;
 }
@@ -384,13 +467,24 @@ quillmar::Result<pixels::Picture> decode_tiff(platform::ReadFile& file) {
   if (!TIFFRGBAImageOK(tiff->get(), reason.data()) || !TIFFRGBAImageBegin(&image, tiff->get(), 1, reason.data())) {
     return quillmar::failure(tiff->failure(reason.data()));
   }
+  const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end_image(&image, TIFFRGBAImageEnd);
   // Rows as stored: the EXIF orientation step turns the picture, so libtiff must not.
   image.req_orientation = image.orientation;
+  const bool by_row = reads_by_scanline(tiff->get());
+  const WorkBuffer buffer = tiff_work_buffer(tiff->get(), image, by_row);
+  if (buffer.bytes == 0) return quillmar::failure(tiff->failure("The TIFF image's data has no size"));
+  if (buffer.bytes > limit) {
+    return quillmar::failure(fmt::format("A {} of the TIFF image takes {} bytes, more than the {} MiB memory limit",
+                                         buffer.unit, buffer.bytes, limit >> 20));
+  }
+  if (std::uint16_t compression = 0; TIFFGetField(tiff->get(), TIFFTAG_COMPRESSION, &compression) &&
+                                     compression == COMPRESSION_JBIG) {
+    if (auto failure = jbig_claim_failure(tiff->get(), buffer.bytes)) return quillmar::failure(std::move(*failure));
+  }
   pixels::Picture picture{{}, width, height};
   picture.rgba.reserve(std::size_t{width} * height * 4);
-  const bool ok = reads_by_scanline(tiff->get()) ? read_tiff_scanlines(tiff->get(), image, picture)
-                                                  : read_tiff_bands(tiff->get(), image, picture);
-  TIFFRGBAImageEnd(&image);
+  const bool ok = by_row ? read_tiff_scanlines(tiff->get(), image, picture, buffer.bytes)
+                         : read_tiff_bands(tiff->get(), image, picture);
   if (!ok) return quillmar::failure(tiff->failure("Cannot decode the TIFF image"));
   return picture;
 }

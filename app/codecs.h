@@ -2,7 +2,8 @@
 // The codec-library route: JPEG (libjpeg-turbo), PNG (libspng), GIF first frame
 // (giflib), BMP (stb_image), TIFF (libtiff) and WebP (libwebp), chosen by the file's
 // first bytes, else by its extension. Every decoder refuses, before allocating, a
-// picture whose RGBA would exceed the 512 MiB allocation limit; JPEG, PNG, GIF and TIFF
+// picture whose RGBA would exceed the 512 MiB allocation limit, and the TIFF decoder a
+// row, strip or tile whose stored samples would exceed it; JPEG, PNG, GIF and TIFF
 // pictures grow as their rows are decoded, so data that ends early costs only the rows
 // it held. PNG is also written, for the self-test's screenshots.
 // Plain functions; any number of threads may call them at once.

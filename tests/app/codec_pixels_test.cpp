@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <spng.h>
 #include <tiffio.h>
 #include <webp/demux.h>
@@ -130,6 +131,26 @@ TEST_F(CodecPixels, TiffOfEveryLayout) {
   for (const auto& [what, options] : cases) {
     const std::string path = converted("picture.tif", options);
     expect_same(path, tiff_reference(path), what);
+  }
+}
+
+TEST_F(CodecPixels, TiffOfEveryCompressionThatLibtiffHas) {
+  // Colour and alpha change at every pixel.
+  const fixtures::Painter paint = [](std::uint32_t x, std::uint32_t y) {
+    return fixtures::Rgba{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 9),
+                          static_cast<std::uint8_t>((x + y) * 5), static_cast<std::uint8_t>(255 - (x * y) % 200)};
+  };
+  const std::unique_ptr<TIFFCodec, void (*)(void*)> codecs(TIFFGetConfiguredCODECs(), _TIFFfree);
+  ASSERT_TRUE(codecs);
+  for (const TIFFCodec* codec = codecs.get(); codec->name != nullptr; ++codec) {
+    const std::optional<fixtures::Bytes> tiff = fixtures::compressed_tiff(37, 29, paint, codec->scheme);
+    if (!tiff) {
+      ADD_FAILURE() << "no fixture for libtiff's " << codec->name << " codec (" << codec->scheme << ")";
+      continue;
+    }
+    const std::string path = folder / "compressed.tif";
+    fixtures::write_file(path, *tiff);
+    expect_same(path, tiff_reference(path), codec->name);
   }
 }
 

@@ -154,6 +154,39 @@ Bytes tiff_cut_after_two_rows() {
   return tiff;
 }
 
+// 64 bytes of uncompressed data (or the given data and compression) in one strip under a
+// header that claims width × height pixels of `samples` samples of `bits` bits each: grey
+// for one sample, else RGB, then unassociated alpha and extra samples.
+Bytes tiff_claim(std::uint32_t width, std::uint32_t height, std::uint16_t samples, std::uint16_t bits,
+                 std::uint16_t compression = 1, const Bytes& data = Bytes(64)) {
+  const bool colour = samples > 1;
+  const std::uint32_t data_at = colour ? 134 : 122;
+  fixtures::FileBuilder file;
+  file.tiff_header(8);
+  std::vector<fixtures::FileBuilder::Entry> entries = {
+      {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, bits}, {259, 3, 1, compression},
+      {262, 3, 1, colour ? 2U : 1U}, {273, 4, 1, data_at}, {277, 3, 1, samples}, {278, 4, 1, 0xFFFFFFFF},
+      {279, 4, 1, static_cast<std::uint32_t>(data.size())}};
+  if (colour) entries.push_back({338, 3, 1, 2});
+  EXPECT_EQ(file.ifd(8, entries, 0), data_at);
+  file.bytes(data_at, data);
+  return file.data();
+}
+
+// A 37 × 29 bilevel picture whose JBIG stream's header claims 2^25 × 2^25 pixels, which
+// libjbig would make before reading any data. The stream is stored bit-reversed, as
+// libtiff writes it.
+Bytes tiff_with_a_huge_jbig_claim() {
+  Bytes header = {0, 0, 1, 0, 0x02, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 128, 0, 0, 0, 0};
+  for (std::uint8_t& byte : header) {
+    std::uint8_t reversed = 0;
+    for (int bit = 0; bit < 8; ++bit) reversed = static_cast<std::uint8_t>(reversed | ((byte >> bit & 1) << (7 - bit)));
+    byte = reversed;
+  }
+  header.resize(64, 0x55);
+  return tiff_claim(37, 29, 1, 1, 34661, header);
+}
+
 // A 48 × 2031617 canvas and two small frames whose data stops half way.
 Bytes webp_with_cut_frames() {
   Bytes cut = fixtures::lossless_bitstream(16, 16, fixtures::speckles);
@@ -173,6 +206,28 @@ std::vector<CutShortFile> cut_short_files() {
       {"rows.png", png_cut_after_two_rows(), "IDAT stream too short"},
       {"wide.png", png_wide_cut_in_its_first_row(), "IDAT stream too short"},
       {"rows.tif", tiff_cut_after_two_rows(), "ZIPDecode: Not enough data at scanline 2 (short 16384 bytes)"},
+      // Sides whose product with 4 bytes a pixel wraps to 0 in 64 bits.
+      {"huge.tif", tiff_claim(2147483648, 2147483648, 1, 8),
+       "The picture of 2147483648 × 2147483648 pixels needs more than the 512 MiB memory limit"},
+      {"huge-bilevel.tif", tiff_claim(2147483648, 2147483648, 1, 1),
+       "The picture of 2147483648 × 2147483648 pixels needs more than the 512 MiB memory limit"},
+      // Pictures within the limit whose stored rows are not: 16 bits a sample, or 65535
+      // samples a pixel.
+      {"deep.tif", tiff_claim(134217728, 1, 4, 16),
+       "A row of the TIFF image takes 1073741824 bytes, more than the 512 MiB memory limit"},
+      {"deeper.tif", tiff_claim(134217728, 1, 8, 16),
+       "A row of the TIFF image takes 2147483648 bytes, more than the 512 MiB memory limit"},
+      {"samples.tif", tiff_claim(16384, 1, 65535, 8),
+       "A row of the TIFF image takes 1073725440 bytes, more than the 512 MiB memory limit"},
+      {"more-samples.tif", tiff_claim(65536, 1, 65535, 8),
+       "A row of the TIFF image takes 4294901760 bytes, more than the 512 MiB memory limit"},
+      {"jbig.tif", tiff_with_a_huge_jbig_claim(),
+       "The JBIG data claims 1 bit planes of 33554432 × 33554432 pixels, more than a strip of the image holds"},
+      // Rows within the limit: their buffers cost nothing until libtiff fills them.
+      {"wide.tif", tiff_claim(134217728, 1, 4, 8),
+       "TIFFFillStrip: Read error at scanline 4294967295; got 64 bytes, expected 536870912"},
+      {"some-samples.tif", tiff_claim(8192, 1, 65535, 8),
+       "TIFFFillStrip: Read error at scanline 4294967295; got 64 bytes, expected 536862720"},
       {"frames.webp", webp_with_cut_frames(), "Invalid WebP bitstream"},
   };
 }

@@ -3,6 +3,7 @@
 
 #include "tests/support/file_contents.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -218,6 +219,175 @@ Bytes grey_deflate_tiff(std::uint32_t width, std::uint32_t height, std::uint8_t 
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
     const Bytes row(width, grey);
     for (std::uint32_t y = 0; y < height; ++y) TIFFWriteScanline(out, const_cast<std::uint8_t*>(row.data()), y, 0);
+  });
+}
+
+namespace {
+
+// The layouts that libtiff's codecs take: the fax and JBIG codecs code one bit a pixel,
+// NeXT two bits of grey and ThunderScan four, SGILog luminance and chroma of floats,
+// JPEG colour as YCbCr; the others code any samples.
+enum class TiffLayout : std::uint8_t { rgba, ycbcr, bilevel, grey2, grey4, logluv };
+
+std::optional<TiffLayout> tiff_layout(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_PIXARLOG:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_LERC: return TiffLayout::rgba;
+    case COMPRESSION_JPEG: return TiffLayout::ycbcr;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_JBIG: return TiffLayout::bilevel;
+    case COMPRESSION_NEXT: return TiffLayout::grey2;
+    case COMPRESSION_THUNDERSCAN: return TiffLayout::grey4;
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24: return TiffLayout::logluv;
+    default: return std::nullopt;
+  }
+}
+
+// Grey of `bits` bits a pixel from the painted colour, rows packed from the high bit,
+// each row starting on a byte.
+Bytes packed_grey(std::uint32_t width, std::uint32_t height, const Painter& paint, unsigned bits, bool white_is_zero) {
+  const std::size_t stride = (std::size_t{width} * bits + 7) / 8;
+  Bytes data(stride * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Rgba c = paint(x, y);
+      unsigned level = ((c.r * 299U + c.g * 587U + c.b * 114U) / 1000U) >> (8 - bits);
+      if (white_is_zero) level = ((1U << bits) - 1) - level;
+      const std::size_t bit = std::size_t{x} * bits;
+      data[y * stride + bit / 8] |= static_cast<std::uint8_t>(level << (8 - bits - bit % 8));
+    }
+  }
+  return data;
+}
+
+// NeXT's and ThunderScan's own codes for rows of packed grey: libtiff only decodes them.
+Bytes next_rows(const Bytes& grey, std::size_t stride) {
+  Bytes out;
+  for (std::size_t row = 0; row < grey.size(); row += stride) {
+    out.push_back(0x00);  // the whole row as it is
+    out.insert(out.end(), grey.begin() + static_cast<std::ptrdiff_t>(row),
+               grey.begin() + static_cast<std::ptrdiff_t>(row + stride));
+  }
+  return out;
+}
+Bytes thunderscan_rows(const Bytes& grey, std::uint32_t width, std::size_t stride) {
+  Bytes out;
+  for (std::size_t row = 0; row < grey.size(); row += stride) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t pair = grey[row + x / 2];
+      out.push_back(static_cast<std::uint8_t>(0xC0 | (x % 2 ? pair & 0xF : pair >> 4)));  // one raw pixel
+    }
+  }
+  return out;
+}
+
+// Old-style JPEG, which libtiff only decodes: one whole baseline JPEG stream, named both
+// as the strip and as the interchange format, its YCbCr sampled 1 × 1 as that stream is.
+Bytes old_style_jpeg_tiff(std::uint32_t width, std::uint32_t height, const Painter& paint) {
+  const Bytes stream = jpeg(width, height, paint);
+  const auto size = static_cast<std::uint32_t>(stream.size());
+  constexpr std::uint32_t bits_at = 8 + 2 + 12 * 12 + 4, data_at = bits_at + 6;
+  FileBuilder file;
+  file.tiff_header(8);
+  file.ifd(8,
+           {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, bits_at}, {259, 3, 1, COMPRESSION_OJPEG},
+            {262, 3, 1, PHOTOMETRIC_YCBCR}, {273, 4, 1, data_at}, {277, 3, 1, 3}, {278, 4, 1, height},
+            {279, 4, 1, size}, {513, 4, 1, data_at}, {514, 4, 1, size}, {530, 3, 2, 1}},
+           0);
+  file.u16(8 + 2 + 12 * 11 + 10, 1);  // the second value of the sampling, beside the first
+  for (std::uint32_t i = 0; i < 3; ++i) file.u16(bits_at + 2 * i, 8);
+  file.bytes(data_at, stream);
+  return file.data();
+}
+
+}  // namespace
+
+std::optional<Bytes> compressed_tiff(std::uint32_t width, std::uint32_t height, const Painter& paint,
+                                     std::uint16_t compression) {
+  if (compression == COMPRESSION_OJPEG) return old_style_jpeg_tiff(width, height, paint);
+  const std::optional<TiffLayout> layout = tiff_layout(compression);
+  if (!layout) return std::nullopt;
+  return written_tiff(width, height, [&](TIFF* out) {
+    // libtiff's JBIG encoder writes one strip only.
+    const std::uint32_t rows_per_strip =
+        compression == COMPRESSION_JBIG ? height : *layout == TiffLayout::ycbcr ? 16 : 8;
+    Bytes data;
+    std::size_t stride = 0;
+    switch (*layout) {
+      case TiffLayout::rgba: {
+        const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, alpha);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+        data = rgb_of(width, height, paint, 4);
+        stride = std::size_t{width} * 4;
+        break;
+      }
+      case TiffLayout::ycbcr:
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        data = rgb_of(width, height, paint, 3);
+        stride = std::size_t{width} * 3;
+        break;
+      case TiffLayout::bilevel:
+      case TiffLayout::grey2:
+      case TiffLayout::grey4: {
+        const unsigned bits = *layout == TiffLayout::bilevel ? 1 : *layout == TiffLayout::grey2 ? 2 : 4;
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+        data = packed_grey(width, height, paint, bits, bits == 1);
+        stride = (std::size_t{width} * bits + 7) / 8;
+        break;
+      }
+      case TiffLayout::logluv: {
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(out, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        // The painted colour taken for CIE XYZ.
+        const Bytes rgb = rgb_of(width, height, paint, 3);
+        data.resize(rgb.size() * sizeof(float));
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+          const float value = static_cast<float>(rgb[i]) / 255.0F;
+          std::memcpy(data.data() + i * sizeof(float), &value, sizeof(float));
+        }
+        stride = std::size_t{width} * 3 * sizeof(float);
+        break;
+      }
+    }
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    for (std::uint32_t row = 0, strip = 0; row < height; row += rows_per_strip, ++strip) {
+      const std::size_t rows = std::min(rows_per_strip, height - row);
+      std::uint8_t* first = data.data() + row * stride;
+      if (compression == COMPRESSION_NEXT || compression == COMPRESSION_THUNDERSCAN) {
+        const Bytes part(first, first + rows * stride);
+        Bytes coded = compression == COMPRESSION_NEXT ? next_rows(part, stride) : thunderscan_rows(part, width, stride);
+        check(TIFFWriteRawStrip(out, strip, coded.data(), static_cast<tmsize_t>(coded.size())) >= 0,
+              "TIFFWriteRawStrip");
+      } else {
+        check(TIFFWriteEncodedStrip(out, strip, first, static_cast<tmsize_t>(rows * stride)) >= 0,
+              "TIFFWriteEncodedStrip");
+      }
+    }
   });
 }
 

@@ -40,6 +40,13 @@ Bytes bmp(std::uint32_t width, std::uint32_t height, const Painter& paint, bool 
 Bytes tiff(std::uint32_t width, std::uint32_t height, const Painter& paint, std::uint16_t orientation = 1);
 // One flat grey strip of 8-bit samples, deflate-compressed.
 Bytes grey_deflate_tiff(std::uint32_t width, std::uint32_t height, std::uint8_t grey);
+// Strips of 8 rows (16 for JPEG, one for JBIG) in a libtiff compression (a COMPRESSION_
+// value), in the layout that its codec takes: one bit a pixel for the fax and JBIG codecs,
+// two and four bits of grey for NeXT and ThunderScan, LogLuv for SGILog, YCbCr for JPEG
+// and old-style JPEG (one whole stream), else RGB with unassociated alpha. The codecs
+// that libtiff only decodes are coded here. Nothing for a compression without a layout.
+std::optional<Bytes> compressed_tiff(std::uint32_t width, std::uint32_t height, const Painter& paint,
+                                     std::uint16_t compression);
 Bytes webp(std::uint32_t width, std::uint32_t height, const Painter& paint);
 // The VP8L payload of a lossless picture (the bitstream of a WebP frame).
 Bytes lossless_bitstream(std::uint32_t width, std::uint32_t height, const Painter& paint);
