@@ -328,7 +328,9 @@ TEST(FaultFsEngine, AnUnknownMoveEndsWithTheFirstUndoOnceTheShareAnswers) {
     const std::string stem = c.copy_left ? "g_1" : "g";
     EXPECT_EQ(read_file(backing + "/shoot/keep/" + stem + ".CR2"), "g.CR2");
     EXPECT_EQ(read_file(backing + "/shoot/keep/" + stem + ".JPG"), "g.JPG");
-    if (c.copy_left) EXPECT_EQ(read_file(backing + "/shoot/keep/g.JPG"), "g.JPG");
+    if (c.copy_left) {
+      EXPECT_EQ(read_file(backing + "/shoot/keep/g.JPG"), "g.JPG");
+    }
   };
   for (const char* cache : cache_states) {
     for (const Case& c : cases) {
