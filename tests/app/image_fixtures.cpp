@@ -534,7 +534,8 @@ void set_first_ifd_values(Bytes& file, const std::vector<std::pair<std::uint16_t
     for (const auto& [tag, value] : values) {
       if (u16(entry) != tag) continue;
       const int width = u16(entry + 2) == 3 ? 2 : 4;
-      for (int b = 0; b < 4; ++b) file.at(entry + 8 + b) = b < width ? static_cast<std::uint8_t>(value >> (8 * b)) : std::uint8_t{0};
+      for (int b = 0; b < 4; ++b)
+        file.at(entry + 8 + b) = b < width ? static_cast<std::uint8_t>(value >> (8 * b)) : std::uint8_t{0};
     }
   }
 }
