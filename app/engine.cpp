@@ -320,6 +320,7 @@ void settle_unknown_moves(MoveRecord& record, std::set<std::string, PathLess>& r
     if (!record.unsettled_moves.contains(move.destination)) return false;
     const auto noted = record.moved_files.find(move.destination);
     if (noted == record.moved_files.end() || holding(move.source, &noted->second) != Holding::step_file) return false;
+    if (!platform::name_listed(move.source).value_or(false)) return false;
     if (one_file(move.destination, move.source)) return false;
     const auto at_new_name = platform::entry_exists(move.destination);
     if (!at_new_name) return false;

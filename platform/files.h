@@ -136,6 +136,11 @@ std::expected<FileLook, OsError> look_at_file(const std::string& path);
 // entry or a folder on the way is missing; other failures are errors.
 std::expected<bool, OsError> entry_exists(const std::string& path);
 
+// Whether the folder of `path` lists its name, read afresh: a look at a name may be answered by
+// a lookup that the kernel or a share cached before a failed call. Fails when the listing cannot be
+// read to its end.
+std::expected<bool, OsError> name_listed(const std::string& path);
+
 // Whether two names are two links of one file, links not followed, asked afresh: one node, or,
 // where a FUSE mount numbers each name apart (a high-level one without use_ino, such as sshfs),
 // two linked files with one size and one last-write and status-change time. A symbolic link to

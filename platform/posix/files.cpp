@@ -313,6 +313,9 @@ std::expected<bool, OsError> same_bytes(const std::string& first, const std::str
   if (::fstat(one.fd, &one_info) != 0 || ::fstat(other.fd, &other_info) != 0) return last_error();
   if (!S_ISREG(one_info.st_mode) || !S_ISREG(other_info.st_mode) || one_info.st_size != other_info.st_size)
     return false;
+  // One node with one link: an open through a name the kernel still holds reached the file by
+  // its node, and one of the two names is gone.
+  if (node_of(one_info) == node_of(other_info) && one_info.st_nlink < 2) return false;
   std::vector<char> one_chunk(1 << 20);
   std::vector<char> other_chunk(one_chunk.size());
   for (off_t at = 0;;) {
@@ -431,9 +434,19 @@ std::expected<bool, OsError> take_back_made_name(const std::string& made_at, con
     return last_error();
   }
   if (!S_ISREG(info.st_mode) || !two_entries(made_at, file)) return false;
+  // The file itself at the move's other end, by a fresh look and its folder's listing: a name
+  // cached by the kernel or the share may answer for a file that has left.
+  struct stat file_info {};
+  const std::optional<Listed> file_listed = listed_at(file);
+  if (lstat_fresh(file, file_info) != 0 || !S_ISREG(file_info.st_mode) || !file_listed || !file_listed->present)
+    return false;
   if (made.kind == MadeName::Kind::reserved_file) {
+    // Its node alone may still be the name's where names are numbered apart and a rename onto it
+    // was made unseen: the times it was made with tell it, as no file moved there keeps them.
     const Entry look{true, node_of(info), info.st_size, time_of(info.st_mtim), time_of(info.st_ctim), info.st_nlink};
-    if (!still_reserved(look, info.st_ino, made, names_numbered_apart(made_at))) return false;
+    if (look.last_write != made.last_write || look.status_change != made.status_change ||
+        !still_reserved(look, info.st_ino, made, names_numbered_apart(made_at)))
+      return false;
   } else if (!two_links_of_one_file(made_at, file)) {
     // Where links cannot be told, the bytes tell: the file opened afresh at its other name
     // holds every byte the link does, so the link's removal costs nothing.
@@ -572,6 +585,13 @@ std::expected<bool, OsError> entry_exists(const std::string& path) {
   if (system_call(fault::Operation::stat, [&] { return lstat_fresh(path, info); }) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return last_error();
+}
+
+std::expected<bool, OsError> name_listed(const std::string& path) {
+  errno = 0;
+  const std::optional<Listed> listed = listed_at(path);
+  if (!listed) return std::unexpected(OsError{errno != 0 ? errno : EIO});
+  return listed->present;
 }
 
 bool two_links_of_one_file(const std::string& first, const std::string& second) {

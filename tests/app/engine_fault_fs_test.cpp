@@ -239,6 +239,7 @@ TEST(FaultFsEngine, AnUnknownMoveEndsWithTheFirstUndoOnceTheShareAnswers) {
     bool pending;      // recovery pending after the keep; else a plain failure
     Layout kept;       // on the share once it answers, before the undo
     bool copy_left;    // another program's copy stays at keep/g.JPG
+    const char* raw = "g.CR2";  // the RAW's bytes
   };
   const Layout raw_reserved = {{"shoot", "<dir>"},        {"shoot/g.CR2", "g.CR2"}, {"shoot/g.JPG", "g.JPG"},
                                {"shoot/keep", "<dir>"},   {"shoot/keep/g.CR2", ""}};
@@ -251,7 +252,12 @@ TEST(FaultFsEngine, AnUnknownMoveEndsWithTheFirstUndoOnceTheShareAnswers) {
                               {"shoot/keep/g.CR2", "g.CR2"}, {"shoot/keep/g.JPG", "g.JPG"}};
   const Layout copied = {{"shoot", "<dir>"},      {"shoot/g.CR2", "g.CR2"}, {"shoot/g.JPG", "g.JPG"},
                          {"shoot/keep", "<dir>"}, {"shoot/keep/g.JPG", "g.JPG"}};
+  // An empty RAW moved onto the empty file reserved for it, unseen: the name may keep the reserved
+  // file's node, and only its times tell the photo.
+  const Layout empty_raw_moved = {
+      {"shoot", "<dir>"}, {"shoot/g.JPG", "g.JPG"}, {"shoot/keep", "<dir>"}, {"shoot/keep/g.CR2", ""}};
   const Case cases[] = {
+      {"rename-eio,no-ino,down,once", "g.CR2", true, empty_raw_moved, false, ""},
       {"rename-refused,down", "g.CR2", true, raw_reserved, false},
       {"rename-refused,skip=1,down", "g.JPG", true, jpeg_reserved, false},
       {"rename-refused,no-ino,down", "g.CR2", true, raw_reserved, false},
@@ -272,7 +278,7 @@ TEST(FaultFsEngine, AnUnknownMoveEndsWithTheFirstUndoOnceTheShareAnswers) {
     const std::string down_flag = backing + ".down";
     fs::create_directories(backing + "/shoot");
     fs::create_directory(card);
-    root.write("backing/shoot/g.CR2", "g.CR2");
+    root.write("backing/shoot/g.CR2", c.raw);
     root.write("backing/shoot/g.JPG", "g.JPG");
     Layout before = layout(backing);
     auto mount = testing_support::FaultMount::mount(QUILLMAR_FAULT_FS, c.mode, backing, card, cache);
@@ -326,7 +332,7 @@ TEST(FaultFsEngine, AnUnknownMoveEndsWithTheFirstUndoOnceTheShareAnswers) {
     EXPECT_TRUE(next) << next.error();
     EXPECT_EQ(mount->unmount(), "");
     const std::string stem = c.copy_left ? "g_1" : "g";
-    EXPECT_EQ(read_file(backing + "/shoot/keep/" + stem + ".CR2"), "g.CR2");
+    EXPECT_EQ(read_file(backing + "/shoot/keep/" + stem + ".CR2"), c.raw);
     EXPECT_EQ(read_file(backing + "/shoot/keep/" + stem + ".JPG"), "g.JPG");
     if (c.copy_left) {
       EXPECT_EQ(read_file(backing + "/shoot/keep/g.JPG"), "g.JPG");

@@ -10,18 +10,19 @@
 // allowed, and every unlink is made, then answered EIO; "noreplace-eio": the no-replace flag is
 // taken, and every rename is made, then answered EIO (as an SMB3 share may); "link-eexist": links
 // are allowed, and every link is made, then answered EEXIST (as NFS may answer a repeated link);
-// "unlink-refused": links are allowed, and the first unlink answers EIO without being made;
-// "rename-refused": the first rename answers EIO without being made.
+// "unlink-refused": links are allowed, and the first unlink is refused without being made;
+// "rename-refused": the first rename is refused without being made. A refusal answers EIO.
 // After a comma, flags: "no-ino": libfuse numbers each name's node apart, as a high-level mount
 // without use_ino does (sshfs among them), so a file's two links show two node numbers; "down":
 // the connection is lost right after the first faulted answer, and every call answers EIO while
 // the file BACKING.down, which the daemon makes then, exists: the test removes it to bring the
-// share back; "nlink1": every look shows a link count of 1, as sshfs does; "eperm": a refused call
-// answers EPERM, as sshfs hands on a refusal; "copy-first": right before the faulted call, another
-// program's copy of the file (its bytes and last-write time, as cp -p makes) appears at its new
-// name, so the call meets a taken name; "skip=N": the first N calls that the mode would fault pass
-// as they are; "once": only one call is faulted, later ones pass. libfuse's own renames of a file still open to .fuse_hidden... never fail: they are
-// the library's, not the share's.
+// share back; "nlink1": every look shows a link count of 1, as sshfs does; "eperm": a refusal
+// answers EPERM, as sshfs hands one on; "copy-first": right before the faulted no-replace rename
+// or link, another program's copy of the file (its bytes and last-write time, as cp -p makes)
+// appears at its new name, so the call meets a taken name; "skip=N": the first N calls of the kind
+// the mode faults pass as they are; "once": only one call is faulted, later ones pass.
+// libfuse's own renames of a file still open to .fuse_hidden... and its unlinks of them never
+// fail and count for nothing: they are the library's, not the share's.
 // Unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -112,9 +113,10 @@ static void copy_to(const char* from, const char* to) {
   close(source);
 }
 
-static bool hiding_rename(const char* to) {
-  const char* name = strrchr(to, '/');
-  return strncmp(name ? name + 1 : to, ".fuse_hidden", 12) == 0;
+// libfuse's name for a file removed or replaced while still open.
+static bool hiding_name(const char* path) {
+  const char* name = strrchr(path, '/');
+  return strncmp(name ? name + 1 : path, ".fuse_hidden", 12) == 0;
 }
 
 static int result(int status) { return status < 0 ? -errno : 0; }
@@ -172,9 +174,10 @@ static int fault_rmdir(const char* path) {
 
 static int fault_unlink(const char* path) {
   if (down()) return -EIO;
-  if (settings()->mode == mode_unlink_refused && fault_this()) return fault(settings()->refusal);
+  const bool own = hiding_name(path);
+  if (settings()->mode == mode_unlink_refused && !own && fault_this()) return fault(settings()->refusal);
   const int status = unlinkat(settings()->backing, below(path), 0);
-  if (status == 0 && settings()->mode == mode_unlink_eio && fault_this()) return fault(EIO);
+  if (status == 0 && settings()->mode == mode_unlink_eio && !own && fault_this()) return fault(EIO);
   return result(status);
 }
 
@@ -183,7 +186,7 @@ static int fault_rename(const char* from, const char* to, unsigned int flags) {
   const enum mode mode = settings()->mode;
   if (flags & ~(mode == mode_noreplace_eio ? RENAME_NOREPLACE : 0u)) return -EINVAL;
   const bool faultable =
-      (mode == mode_rename_eio || mode == mode_noreplace_eio || mode == mode_rename_refused) && !hiding_rename(to);
+      (mode == mode_rename_eio || mode == mode_noreplace_eio || mode == mode_rename_refused) && !hiding_name(to);
   const bool faulted = faultable && fault_this();
   if (faulted && mode == mode_rename_refused) return fault(settings()->refusal);
   if (faulted && settings()->copy_first) copy_to(from, to);
