@@ -17,6 +17,9 @@
 // the file BACKING.down, which the daemon makes then, exists: the test removes it to bring the
 // share back. libfuse's own renames of a file still open to .fuse_hidden... never fail: they are
 // the library's, not the share's.
+// Flag "hold=PATH": every open of PATH (below BACKING) waits while the file BACKING.hold, which the
+// daemon makes at its start, exists: the test removes it to let the file's readers go on, so that
+// what needs the file comes when the test chooses.
 // Unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -30,6 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +47,8 @@ struct settings {
   bool went_down;
   char down_flag[PATH_MAX];
   bool unlink_refused;  // the one refused unlink was answered
+  char held[PATH_MAX];  // the path whose opens wait, empty for none
+  char hold_flag[PATH_MAX];
 };
 
 static struct settings* settings(void) { return fuse_get_context()->private_data; }
@@ -149,7 +155,38 @@ static int fault_link(const char* from, const char* to) {
   return result(status);
 }
 
+// Returns once the hold flag is gone. Waits on inotify, not on a clock: a test's verdict may rest on
+// the held file not being read before it removes the flag. Each waiting call has a watch of its own.
+static void wait_for_release(const char* flag) {
+  const int events = inotify_init1(IN_CLOEXEC);
+  if (events < 0) return;
+  // A watch on a flag already gone fails: the file is let go.
+  while (inotify_add_watch(events, flag, IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB) >= 0) {
+    char buffer[4096];
+    if (read(events, buffer, sizeof buffer) < 0 && errno != EINTR) break;
+  }
+  close(events);
+}
+
+static void hold_if_named(const char* path) {
+  const struct settings* chosen = settings();
+  if (chosen->held[0] != '\0' && strcmp(below(path), chosen->held) == 0) wait_for_release(chosen->hold_flag);
+}
+
+// Made before the mount, so that no open of the held path comes before it.
+static bool make_hold_flag(struct settings* chosen, const char* backing_path) {
+  if (snprintf(chosen->hold_flag, sizeof chosen->hold_flag, "%s.hold", backing_path) >= (int)sizeof chosen->hold_flag) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const int flag = open(chosen->hold_flag, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (flag < 0) return false;
+  close(flag);
+  return true;
+}
+
 static int fault_open(const char* path, struct fuse_file_info* file) {
+  hold_if_named(path);
   if (down()) return -EIO;
   const int fd = openat(settings()->backing, below(path), file->flags | O_CLOEXEC);
   if (fd < 0) return -errno;
@@ -257,6 +294,7 @@ int main(int argc, char* argv[]) {
   for (const char* flag; (flag = strsep(&words, ","));) {
     if (strcmp(flag, "no-ino") == 0) chosen.use_ino = false;
     else if (strcmp(flag, "down") == 0) chosen.goes_down = true;
+    else if (strncmp(flag, "hold=", 5) == 0) snprintf(chosen.held, sizeof chosen.held, "%s", flag + 5);
     else {
       fprintf(stderr, "%s: unknown flag %s\n", argv[0], flag);
       return 2;
@@ -267,6 +305,10 @@ int main(int argc, char* argv[]) {
   if (!realpath(argv[2], backing_path) ||
       snprintf(chosen.down_flag, sizeof chosen.down_flag, "%s.down", backing_path) >= (int)sizeof chosen.down_flag) {
     fprintf(stderr, "%s: cannot use %s: %s\n", argv[0], argv[2], strerror(errno));
+    return 1;
+  }
+  if (chosen.held[0] != '\0' && !make_hold_flag(&chosen, backing_path)) {
+    fprintf(stderr, "%s: cannot make %s.hold: %s\n", argv[0], backing_path, strerror(errno));
     return 1;
   }
   // Opened before the mount, which may hide the backing folder's path.
