@@ -22,9 +22,19 @@
 #   hang_report PID       prints where every thread of a running program is, for a failure message
 #   wait_for CONDITION [SECONDS]
 #                         polls a shell condition for up to SECONDS (default ten)
-#   late_order_photo BASE NAME PHOTOS MINUTES
-#                         a copy of the JPEG BASE without EXIF whose capture-time order comes
-#                         seconds late, modified MINUTES before a fixed time
+#   wait_until CONDITION SECONDS
+#                         the same, for SECONDS by the clock: wait_for counts polls, and a
+#                         condition that shoots the window makes each poll take long
+#   dated_photo BASE NAME PHOTOS MINUTES
+#                         a copy of the JPEG BASE without EXIF (its capture time is its last-write
+#                         time), its own by its bytes, modified MINUTES before a fixed time
+#   hold_share FAULT_FS BACKING PATH
+#                         BACKING served at $share_mount through the test's FUSE pass-through
+#                         (FAULT_FS), every open of BACKING/PATH waiting until let_held_go: what
+#                         needs that file comes when the test chooses. Ends the script with 77
+#                         without root, /dev/fuse, fusermount3 or the pass-through. At exit the
+#                         hold goes, then the programs, then the mount
+#   let_held_go           the held opens go on
 #   outline_box PNG       the box (WxH+X+Y) of the selected tile's outline in PNG, or "none"
 #   notice_pixels PNG     how many pixels of the failure notice's red the bottom fifth of PNG has
 #   colour_pixels PNG COLOUR [ARGS...]
@@ -83,12 +93,18 @@ start_work_folder() {
   work=$(mktemp -d)
   pids=()
   own_window_manager=
+  share_mount=
   trap stop_work_folder EXIT
 }
 
 stop_work_folder() {
+  # A program waiting on the held file can end only once it goes on.
+  [ -z "$share_mount" ] || let_held_go
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$share_mount" ] && mountpoint -q "$share_mount"; then
+    fusermount3 -u "$share_mount" 2>/dev/null || fusermount3 -u -z "$share_mount" || true
+  fi
   # openbox leaves its check window's id on the root when it stops, and the windowing library
   # aborts on that stale id when the next window of the display opens.
   [ -z "$own_window_manager" ] || xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null || true
@@ -185,20 +201,35 @@ wait_for() {
   return 1
 }
 
-late_order_photo() {
+wait_until() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+dated_photo() {
   local base=$1 name=$2 photos=$3 minutes=$4
-  # 32768 empty comment segments (FF FE 00 02), 128 KiB, right after the start-of-image marker:
-  # the capture-time reader walks each of them.
-  if [ ! -e "$work/comments" ]; then
-    printf '\xff\xfe\x00\x02' >"$work/comments"
-    for _ in $(seq 15); do
-      cat "$work/comments" "$work/comments" >"$work/doubled" && mv "$work/doubled" "$work/comments"
-    done
-  fi
   # The name after the end of the picture makes each file its own: no photo is an exact copy.
-  { head -c 2 "$base"; cat "$work/comments"; tail -c +3 "$base"; printf '%s' "$name"; } >"$photos/$name"
+  { cat "$base"; printf '%s' "$name"; } >"$photos/$name"
   touch -d "@$((1700000000 - minutes * 60))" "$photos/$name"
 }
+
+hold_share() {
+  local fault_fs=$1 backing=$2 held=$3
+  [ -n "$fault_fs" ] && [ -x "$fault_fs" ] || { echo "skipped: no FUSE pass-through (it is built only with libfuse3)"; exit 77; }
+  [ "$(id -u)" = 0 ] || { echo "skipped: mounting the FUSE pass-through needs root"; exit 77; }
+  [ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
+  command -v fusermount3 >/dev/null || { echo "skipped: no fusermount3"; exit 77; }
+  held_flag=$backing.hold
+  share_mount=$work/share-mount
+  mkdir -p "$share_mount"
+  "$fault_fs" "pass,hold=$held" "$backing" "$share_mount" || fail "the pass-through did not mount"
+  mountpoint -q "$share_mount" && [ -e "$held_flag" ] || fail "$share_mount is not mounted with its hold"
+}
+
+let_held_go() { rm -f "$held_flag"; }
 
 colour_pixels() {
   local found

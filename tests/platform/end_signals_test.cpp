@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,37 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr platform::EndTiming timing{.grace = 600ms, .same_end = 150ms, .hold_bound = 500ms};
+// Far above every case's own bound: a child that has not ended by then never will.
+constexpr int end_bound_ms = 10000;
+
+// A child starts with the dispositions and the mask of whoever started the tests (nohup ignores
+// SIGHUP, a shell's background job SIGINT): each case sets the ones it relies on itself.
+void default_end_signals() {
+  sigset_t end_signals;
+  sigemptyset(&end_signals);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    std::signal(signal_number, SIG_DFL);
+    sigaddset(&end_signals, signal_number);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
+}
+
+// The wait status of the child once it has ended, or nothing when it has not within
+// `end_bound_ms`: then it is killed and reaped. Where the kernel has no process handles the wait
+// has no bound.
+std::optional<int> reap_within_bound(pid_t child) {
+  bool in_time = true;
+  if (const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0)); handle >= 0) {
+    pollfd poller{handle, POLLIN, 0};
+    in_time = ::poll(&poller, 1, end_bound_ms) == 1;
+    ::close(handle);
+  }
+  if (!in_time) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!in_time) return std::nullopt;
+  return status;
+}
 
 // What the child does once woken.
 enum class AfterWake {
@@ -74,16 +106,18 @@ class Child {
   std::optional<int> wait_woken(int timeout_ms) { return read_byte(woken_, timeout_ms); }
   // A later byte from the child: 'n' when a new hold opened after the forced end began.
   std::optional<int> next_report(int timeout_ms) { return read_byte(woken_, timeout_ms); }
-  // The signal that ended the child, 0 for a plain exit; reaps it.
-  int wait_end() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+  // The signal that ended the child, 0 for a plain exit, nothing when it did not end within
+  // the bound; reaps it.
+  std::optional<int> wait_end() {
+    const std::optional<int> status = reap_within_bound(pid_);
     reaped_ = true;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (!status) return std::nullopt;
+    return WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
   }
 
  private:
   [[noreturn]] static void run(const Case& c, int ready, int woken) {
+    default_end_signals();
     for (int signal_number : c.ignored_at_start) std::signal(signal_number, SIG_IGN);
     if (c.together) {
       // Blocked, they are all pending when the signal thread first looks.
@@ -192,7 +226,12 @@ TEST(EndSignals, EndAsAskedAndByTheSignal) {
     if (c.after_wake == AfterWake::hold) {
       EXPECT_EQ(child.next_report(1500), std::nullopt) << "a hold opened";
     }
-    EXPECT_EQ(child.wait_end(), c.ends_by);
+    const std::optional<int> ended_by = child.wait_end();
+    if (!ended_by) {
+      ADD_FAILURE() << "the child did not end within " << end_bound_ms << " ms";
+      continue;
+    }
+    EXPECT_EQ(*ended_by, c.ends_by);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, c.not_before);
     EXPECT_LT(took, c.within);
@@ -227,6 +266,7 @@ TEST(EndSignals, AnEndBegunWithoutASignalIsForcedAfterTheGraceTime) {
     const auto forked = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
+      default_end_signals();
       ::dup2(error[1], STDERR_FILENO);
       platform::EndSignals signals(timing);
       signals.end_begun();
@@ -252,8 +292,7 @@ TEST(EndSignals, AnEndBegunWithoutASignalIsForcedAfterTheGraceTime) {
       ::kill(child, *c.signal);
     }
     if (!started) ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::optional<int> ended_with = reap_within_bound(child);
     const auto ended = std::chrono::steady_clock::now();
     std::string said;
     char buffer[256];
@@ -262,6 +301,11 @@ TEST(EndSignals, AnEndBegunWithoutASignalIsForcedAfterTheGraceTime) {
     ::close(begun[0]);
     ::close(error[0]);
     ASSERT_TRUE(started);
+    if (!ended_with) {
+      ADD_FAILURE() << "the child did not end within " << end_bound_ms << " ms";
+      continue;
+    }
+    const int status = *ended_with;
     if (c.ends_by != 0) {
       ASSERT_TRUE(WIFSIGNALED(status));
       EXPECT_EQ(WTERMSIG(status), c.ends_by);

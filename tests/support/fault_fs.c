@@ -23,6 +23,9 @@
 // the mode faults pass as they are; "once": only one call is faulted, later ones pass.
 // libfuse's own renames of a file still open to .fuse_hidden... and its unlinks of them never
 // fail and count for nothing: they are the library's, not the share's.
+// "hold=PATH": every open of PATH (below BACKING) waits while the file BACKING.hold, which the
+// daemon makes at its start, exists: the test removes it to let the file's readers go on, so that
+// what needs the file comes when the test chooses.
 // Unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -36,6 +39,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +66,8 @@ struct settings {
   long skip;    // faultable calls still to pass as they are
   bool once;
   bool faulted;  // a call was faulted
+  char held[PATH_MAX];  // the path whose opens wait, empty for none
+  char hold_flag[PATH_MAX];
 };
 
 static struct settings* settings(void) { return fuse_get_context()->private_data; }
@@ -206,7 +212,38 @@ static int fault_link(const char* from, const char* to) {
   return result(status);
 }
 
+// Returns once the hold flag is gone. Waits on inotify, not on a clock: a test's verdict may rest on
+// the held file not being read before it removes the flag. Each waiting call has a watch of its own.
+static void wait_for_release(const char* flag) {
+  const int events = inotify_init1(IN_CLOEXEC);
+  if (events < 0) return;
+  // A watch on a flag already gone fails: the file is let go.
+  while (inotify_add_watch(events, flag, IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB) >= 0) {
+    char buffer[4096];
+    if (read(events, buffer, sizeof buffer) < 0 && errno != EINTR) break;
+  }
+  close(events);
+}
+
+static void hold_if_named(const char* path) {
+  const struct settings* chosen = settings();
+  if (chosen->held[0] != '\0' && strcmp(below(path), chosen->held) == 0) wait_for_release(chosen->hold_flag);
+}
+
+// Made before the mount, so that no open of the held path comes before it.
+static bool make_hold_flag(struct settings* chosen, const char* backing_path) {
+  if (snprintf(chosen->hold_flag, sizeof chosen->hold_flag, "%s.hold", backing_path) >= (int)sizeof chosen->hold_flag) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const int flag = open(chosen->hold_flag, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (flag < 0) return false;
+  close(flag);
+  return true;
+}
+
 static int fault_open(const char* path, struct fuse_file_info* file) {
+  hold_if_named(path);
   if (down()) return -EIO;
   const int fd = openat(settings()->backing, below(path), file->flags | O_CLOEXEC);
   if (fd < 0) return -errno;
@@ -295,7 +332,7 @@ int main(int argc, char* argv[]) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: %s pass|rename-eio|unlink-eio|noreplace-eio|link-eexist|unlink-refused|rename-refused"
-            "[,no-ino][,down][,nlink1][,eperm][,copy-first][,skip=N][,once] BACKING MOUNTPOINT [FUSE OPTIONS]\n",
+            "[,no-ino][,down][,nlink1][,eperm][,copy-first][,skip=N][,once][,hold=PATH] BACKING MOUNTPOINT [FUSE OPTIONS]\n",
             argv[0]);
     return 2;
   }
@@ -320,6 +357,7 @@ int main(int argc, char* argv[]) {
     else if (strcmp(flag, "copy-first") == 0) chosen.copy_first = true;
     else if (strcmp(flag, "once") == 0) chosen.once = true;
     else if (strncmp(flag, "skip=", 5) == 0) chosen.skip = strtol(flag + 5, NULL, 10);
+    else if (strncmp(flag, "hold=", 5) == 0) snprintf(chosen.held, sizeof chosen.held, "%s", flag + 5);
     else {
       fprintf(stderr, "%s: unknown flag %s\n", argv[0], flag);
       return 2;
@@ -330,6 +368,10 @@ int main(int argc, char* argv[]) {
   if (!realpath(argv[2], backing_path) ||
       snprintf(chosen.down_flag, sizeof chosen.down_flag, "%s.down", backing_path) >= (int)sizeof chosen.down_flag) {
     fprintf(stderr, "%s: cannot use %s: %s\n", argv[0], argv[2], strerror(errno));
+    return 1;
+  }
+  if (chosen.held[0] != '\0' && !make_hold_flag(&chosen, backing_path)) {
+    fprintf(stderr, "%s: cannot make %s.hold: %s\n", argv[0], backing_path, strerror(errno));
     return 1;
   }
   // Opened before the mount, which may hide the backing folder's path.
