@@ -332,7 +332,8 @@ int main(int argc, char* argv[]) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: %s pass|rename-eio|unlink-eio|noreplace-eio|link-eexist|unlink-refused|rename-refused"
-            "[,no-ino][,down][,nlink1][,eperm][,copy-first][,skip=N][,once][,hold=PATH] BACKING MOUNTPOINT [FUSE OPTIONS]\n",
+            "[,no-ino][,down][,nlink1][,eperm][,copy-first][,skip=N][,once][,hold=PATH]"
+            " BACKING MOUNTPOINT [FUSE OPTIONS]\n",
             argv[0]);
     return 2;
   }
