@@ -174,8 +174,14 @@ start_program() {
 close_window() {
   [ "$#" != 0 ] || set -- alt+F4
   xdotool key --clearmodifiers "$@"
-  # A bound for a hang only: a loaded machine may take its time to end the program.
-  wait_for '! kill -0 "$app" 2>/dev/null' 60 || fail "the window did not close"
+  # A bound for a hang only: a loaded machine may take its time to end the program. A key that
+  # came before the window manager took its keys is pressed again while the window is still there.
+  local tries
+  for tries in 1 2 3 4 5 6; do
+    ! wait_for '! kill -0 "$app" 2>/dev/null' 10 || break
+    [ "$tries" != 6 ] || fail "the window did not close: $(hang_report "$app")"
+    if xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; then xdotool key --clearmodifiers "$@"; fi
+  done
   local status=0
   wait "$app" || status=$?
   [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
