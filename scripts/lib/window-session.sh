@@ -53,6 +53,10 @@
 #                         than twice the narrowest: the capture records, which bring the
 #                         aspects, are in (before them every tile is 3:2)
 #   pictures_drawn PNG    true when no tile of the first row lacks its picture
+#   tile_buttons_shown PNG
+#                         true when a tile of the grid in PNG shows the buttons it shows under
+#                         the pointer
+#   viewer_drawn PNG      true when PNG shows the full-screen viewer drawn at the screen's size
 #   key_when_listed KEY CONDITION
 #                         once the window shows the folder's tiles, presses KEY once and waits
 #                         for CONDITION
@@ -64,6 +68,7 @@
 # The program's colours the tests look for, as ui/palette.h has them (program.palette checks that
 # they stay equal).
 palette_accent='#58a6ff'       # the selected tile's outline
+palette_text='#e6edf3'         # text, and the icons of a tile's buttons
 palette_widget_fill='#1c232c'  # buttons, the notice's Dismiss
 palette_reject='#f85149'       # the failure notice
 palette_weak_text='#8b98a5'    # a tile's "Loading…" and "Preview unavailable"
@@ -323,6 +328,17 @@ mixed_tiles() {
 # pixels of it); a picture's rounded corners leave a few pixels each.
 pictures_drawn() {
   [ "$(colour_pixels "$1" "$palette_background_dark" -gravity east -chop 30x0 +gravity -crop x120+0+50 +repage)" -lt 500 ]
+}
+
+# The buttons' icons are in the text's colour, which no tile's picture here has. Below the top bar.
+tile_buttons_shown() { [ "$(colour_pixels "$1" "$palette_text" -crop +0+45 +repage)" -ge 40 ]; }
+
+# Its photo reaches the foot of the screen, where the window before its full screen held nothing.
+viewer_drawn() {
+  local width height
+  read -r width height <<<"$(screen_size)"
+  [ "$(identify -format '%wx%h' "$1" 2>/dev/null)" = "${width}x$height" ] &&
+    [ "$(convert "$1" -crop "1x1+$((width / 2))+$((height - 30))" -format '%[fx:int(255*(r+g+b))]' info:)" -gt 150 ]
 }
 
 key_when_listed() {
