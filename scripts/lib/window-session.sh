@@ -57,6 +57,8 @@
 #                         true when a tile of the grid in PNG shows the buttons it shows under
 #                         the pointer
 #   viewer_drawn PNG      true when PNG shows the full-screen viewer drawn at the screen's size
+#   drawn_at_size PNG     true when the window screenshot PNG shows a frame drawn at the window's
+#                         present size
 #   key_when_listed KEY CONDITION
 #                         once the window shows the folder's tiles, presses KEY once and waits
 #                         for CONDITION
@@ -339,6 +341,13 @@ viewer_drawn() {
   read -r width height <<<"$(screen_size)"
   [ "$(identify -format '%wx%h' "$1" 2>/dev/null)" = "${width}x$height" ] &&
     [ "$(convert "$1" -crop "1x1+$((width / 2))+$((height - 30))" -format '%[fx:int(255*(r+g+b))]' info:)" -gt 150 ]
+}
+
+# The top bar's last button lies at the window's top right corner; a frame of another size leaves
+# that corner empty.
+drawn_at_size() {
+  [ "$(convert "$1" -gravity northeast -crop 48x44+0+0 +repage -colorspace gray -threshold 50% \
+    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)" -ge 40 ]
 }
 
 key_when_listed() {
