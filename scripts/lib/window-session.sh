@@ -45,9 +45,23 @@
 #                         a settings file whose window, at X Y (default 100 100), is W x H
 #                         (default 1000 x 700)
 #   kept                  how many files $photos/keep holds
-#   key_until_listed KEY CONDITION
-#                         presses KEY until CONDITION holds: the program drops keys until the
-#                         folder is listed
+#   first_row_tiles PNG   the tiles of the grid's first row in the window screenshot PNG,
+#                         "WIDTH+LEFT" each on one line; empty before the folder is listed
+#   shows_tiles PNG       true when PNG shows the grid's tiles: the folder is listed, and the
+#                         program takes keys from then on
+#   mixed_tiles PNG       true when the first row holds tiles of two shapes, the widest more
+#                         than twice the narrowest: the capture records, which bring the
+#                         aspects, are in (before them every tile is 3:2)
+#   pictures_drawn PNG    true when no tile of the first row lacks its picture
+#   tile_buttons_shown PNG
+#                         true when a tile of the grid in PNG shows the buttons it shows under
+#                         the pointer
+#   viewer_drawn PNG      true when PNG shows the full-screen viewer drawn at the screen's size
+#   drawn_at_size PNG     true when the window screenshot PNG shows a frame drawn at the window's
+#                         present size
+#   key_when_listed KEY CONDITION
+#                         once the window shows the folder's tiles, presses KEY once and waits
+#                         for CONDITION
 #   screen_size           "W H" of the display's screen
 #   window_geometry       "W H X Y" of $window on the screen
 #   pointer_off_window    the pointer on the screen but off $window: no tile shows its buttons
@@ -56,9 +70,11 @@
 # The program's colours the tests look for, as ui/palette.h has them (program.palette checks that
 # they stay equal).
 palette_accent='#58a6ff'       # the selected tile's outline
+palette_text='#e6edf3'         # text, and the icons of a tile's buttons
 palette_widget_fill='#1c232c'  # buttons, the notice's Dismiss
 palette_reject='#f85149'       # the failure notice
 palette_weak_text='#8b98a5'    # a tile's "Loading…" and "Preview unavailable"
+palette_background_dark='#161b22'  # a tile without its picture
 # One tolerance for every colour a screenshot is searched for: JPEG moves a photo's flat colour
 # by a level or two (1% takes it), while the widget fill and the background around it lie 3% apart.
 colour_fuzz=2%
@@ -301,12 +317,50 @@ JSON
 
 kept() { find "$photos/keep" -maxdepth 1 -type f 2>/dev/null | wc -l || true; }
 
-key_until_listed() {
-  for _ in $(seq 10); do
-    xdotool key --clearmodifiers "$1"
-    wait_for "$2" 2 && return 0
-  done
-  return 1
+# Along the line 100 pixels down, through the row right below the top bar (about 45 pixels), left
+# of the scroll bar: a tile, with or without its picture, is lighter than the grid's background.
+first_row_tiles() {
+  convert "$1" -gravity east -chop 30x0 +gravity -crop x1+0+100 +repage -colorspace gray -threshold 8.5% -depth 8 \
+    txt:- 2>/dev/null | awk -F'[,:]' '/^#/ { next } { white = ($0 ~ /#FFFFFF/) }
+      white && !last { start = $1 } !white && last { print $1 - start "+" start } { last = white }
+      END { if (last) print NR - start "+" start }'
+}
+
+shows_tiles() { [ -n "$(first_row_tiles "$1")" ]; }
+
+mixed_tiles() {
+  first_row_tiles "$1" | awk -F+ 'NR == 1 || $1 < least { least = $1 } $1 > most { most = $1 } END { exit !(NR > 1 && most > 2 * least) }'
+}
+
+# A tile waiting for its picture shows its own background (a "Loading..." tile is about 10000
+# pixels of it); a picture's rounded corners leave a few pixels each.
+pictures_drawn() {
+  [ "$(colour_pixels "$1" "$palette_background_dark" -gravity east -chop 30x0 +gravity -crop x120+0+50 +repage)" -lt 500 ]
+}
+
+# The buttons' icons are in the text's colour, which no tile's picture here has. Below the top bar.
+tile_buttons_shown() { [ "$(colour_pixels "$1" "$palette_text" -crop +0+45 +repage)" -ge 40 ]; }
+
+# Its photo reaches the foot of the screen, where the window before its full screen held nothing.
+viewer_drawn() {
+  local width height
+  read -r width height <<<"$(screen_size)"
+  [ "$(identify -format '%wx%h' "$1" 2>/dev/null)" = "${width}x$height" ] &&
+    [ "$(convert "$1" -crop "1x1+$((width / 2))+$((height - 30))" -format '%[fx:int(255*(r+g+b))]' info:)" -gt 150 ]
+}
+
+# The top bar's last button lies at the window's top right corner; a frame of another size leaves
+# that corner empty.
+drawn_at_size() {
+  [ "$(convert "$1" -gravity northeast -crop 48x44+0+0 +repage -colorspace gray -threshold 50% \
+    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)" -ge 40 ]
+}
+
+key_when_listed() {
+  wait_until 'import -window "$window" "$work/listing.png" 2>/dev/null && shows_tiles "$work/listing.png"' 60 ||
+    fail "the window never showed the folder's tiles (see $work/listing.png)"
+  xdotool key --clearmodifiers "$1"
+  wait_for "$2"
 }
 
 screen_size() {

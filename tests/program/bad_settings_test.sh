@@ -38,29 +38,32 @@ run_with_notice() {
   local red
   red=$(await_notice "$shots/$shot.png")
   [ "$red" -ge 200 ] || fail "$shot: no red notice at the bottom of the window ($red pixels)"
-  # Still there once the folder has been listed and its thumbnails drawn.
-  sleep 2
-  import -window "$window" "$shots/$shot-later.png"
+  # Still there once the folder has been listed, its capture records are in and its thumbnails
+  # drawn.
+  wait_until 'import -window "$window" "$shots/$shot-later.png" 2>/dev/null && mixed_tiles "$shots/$shot-later.png" &&
+    pictures_drawn "$shots/$shot-later.png"' 60 ||
+    fail "$shot: the grid never showed the photos' pictures (see $shots/$shot-later.png)"
   red=$(notice_pixels "$shots/$shot-later.png")
   [ "$red" -ge 200 ] || fail "$shot: the notice went away by itself ($red pixels)"
-  # A decision, whose command clears any other failure shown, leaves it too.
-  local kept_before
+  # A decision, whose command clears any other failure shown, leaves it too: once its answer is
+  # in, the grid shows one tile fewer.
+  local tiles_before kept_before
+  tiles_before=$(first_row_tiles "$shots/$shot-later.png" | wc -l)
   kept_before=$(kept)
   xdotool key --clearmodifiers Up
-  wait_for '[ "$(kept)" -gt "$kept_before" ]' ||
-    fail "$shot: the up arrow kept no photo"
-  sleep 0.5
-  import -window "$window" "$shots/$shot-kept.png"
+  wait_until 'import -window "$window" "$shots/$shot-kept.png" 2>/dev/null &&
+    [ "$(first_row_tiles "$shots/$shot-kept.png" | wc -l)" = $((tiles_before - 1)) ]' 20 ||
+    fail "$shot: after the up arrow the grid shows $(first_row_tiles "$shots/$shot-kept.png" | wc -l) tiles, not $((tiles_before - 1)) (kept $(kept))"
+  [ "$(kept)" = $((kept_before + 1)) ] || fail "$shot: the up arrow kept $(($(kept) - kept_before)) photos"
   red=$(notice_pixels "$shots/$shot-kept.png")
   [ "$red" -ge 200 ] || fail "$shot: a keep took the notice away ($red pixels)"
   # Its Dismiss button takes it away.
   local x y
   read -r x y <<<"$(dismiss_button "$shots/$shot-kept.png")"
   xdotool mousemove --window "$window" "$x" "$y" click 1
-  sleep 0.5
-  import -window "$window" "$shots/$shot-dismissed.png"
-  red=$(notice_pixels "$shots/$shot-dismissed.png")
-  [ "$red" -lt 200 ] || fail "$shot: Dismiss left the notice ($red pixels)"
+  wait_for 'import -window "$window" "$shots/$shot-dismissed.png" 2>/dev/null &&
+    red=$(notice_pixels "$shots/$shot-dismissed.png") && [ "$red" -lt 200 ]' ||
+    fail "$shot: Dismiss left the notice ($red pixels)"
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   wait_for '! kill -0 "$app" 2>/dev/null' || fail "$shot: the window did not close"
   local status=0

@@ -39,15 +39,22 @@ for _ in 1 2; do
   pids+=($!)
 done
 start_program taskset -c "$busy" "$binary" "$photos"
-sleep 5  # the scan, the thumbnails and the exact-copy check, on a busy machine
+shot() { taskset -c "$free" import -window "$window" "$shots/$1.png" 2>/dev/null; }
+# Listed, with the capture records in: nothing moves under the pointer by itself any more.
+wait_until 'shot listed && mixed_tiles "$shots/listed.png"' 120 ||
+  fail "the grid never showed the photos with their aspects (see $shots/listed.png)"
 
 # Two presses `apart` ms apart on the first tile (tiles are about 127 points high below a top
-# bar of about 50); then until `count` photos are kept, and two seconds more for a keep too many.
+# bar of about 50); then until `count` photos are kept. The pointer then leaves the window: once
+# the tile's buttons are gone, the program has taken both presses, and whatever they decided has
+# been sent. The count is checked once more after the program's end.
 # xdotool holds each click 12 ms before its --delay starts.
 double_click_apart() {  # apart, count
   taskset -c "$free" xdotool mousemove --window "$window" 100 115 sleep 0.5 click --repeat 2 --delay "$(($1 - 12))" 1
   wait_for "[ \$(kept) -ge $2 ]" 20 || fail "a double click $1 ms apart kept nothing (kept $(kept), wanted $2)"
-  sleep 2
+  pointer_off_window
+  wait_until 'shot clicked && ! tile_buttons_shown "$shots/clicked.png"' 60 ||
+    fail "the tile's buttons stay after the pointer left (see $shots/clicked.png)"
 }
 
 expected=0
@@ -68,4 +75,5 @@ wait_for '! kill -0 "$app" 2>/dev/null' 20 || fail "the window did not close"
 status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+[ "$(kept)" = "$expected" ] || fail "the clicks kept $(kept) photos by the program's end, not $expected"
 echo "busy double click test passed"

@@ -118,7 +118,7 @@ before=$(cd "$photos" && find . -type f -exec md5sum {} + | sort)
 xdotool key --clearmodifiers Up
 wait_for 'shot refused && [ "$(notice_pixels "$shots/refused.png")" -ge 200 ]' ||
   fail "no notice after the up arrow on a photo of the other card"
-sleep 1  # anything the keep might still move
+# The notice is the keep's answer: the keep has moved all it will.
 after=$(cd "$photos" && find . -type f -exec md5sum {} + | sort)
 [ "$before" = "$after" ] && [ ! -e "$photos/keep" ] || fail "the up arrow moved card B's files: $(ls -R "$photos")"
 wait_for 'shot relisted && shows_all "$shots/relisted.png" "${b_colours[@]}" &&

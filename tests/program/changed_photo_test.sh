@@ -145,8 +145,8 @@ wait_for 'shot_shows viewer-before old viewer' ||
 xdotool key --clearmodifiers Escape
 wait_for '! xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not close"
 
-# The first key the program takes keeps p1.
-key_until_listed Up '[ "$(kept)" != 0 ]' || true
+# Listed, the program keeps p1 at the first key.
+key_when_listed Up '[ "$(kept)" != 0 ]' || true
 [ -e "$photos/keep/p1.jpg" ] || fail "the up arrow did not keep p1: keep holds $(ls "$photos/keep" 2>/dev/null)"
 wait_for 'shot_shows kept gone grid' ||
   fail "the kept photo is still in the grid"

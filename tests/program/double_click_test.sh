@@ -15,16 +15,24 @@ bash "$here/../../scripts/make-photo-folder.sh" "$photos" 9 900x600
 save_window_settings
 
 start_program "$binary" "$photos"
-sleep 3  # the scan, the thumbnails and the exact-copy check
+shot() { import -window "$window" "$shots/$1.png" 2>/dev/null; }
+# Listed, with the capture records in: nothing moves under the pointer by itself any more.
+wait_until 'shot listed && mixed_tiles "$shots/listed.png"' 60 ||
+  fail "the grid never showed the photos with their aspects (see $shots/listed.png)"
 
-# Two clicks `delay` ms apart at one spot; then until `count` photos are kept, and a second
-# more for a keep too many.
+# Two clicks `delay` ms apart at one spot; then until `count` photos are kept. In the grid the
+# pointer then leaves the window: once the tile's buttons are gone, the program has taken both
+# presses, and whatever they decided has been sent. The counts are checked once more after the
+# program's end.
 double_click_apart() {  # delay, count, then mousemove's arguments
   local delay=$1 count=$2
   shift 2
   xdotool mousemove "$@" sleep 0.5 click --repeat 2 --delay "$delay" 1
   wait_for "[ \$(kept) -ge $count ]" || true
-  sleep 1
+  [ "$1" = --window ] || return 0
+  pointer_off_window
+  wait_until 'shot clicked && ! tile_buttons_shown "$shots/clicked.png"' 20 ||
+    fail "the tile's buttons stay after the pointer left (see $shots/clicked.png)"
 }
 # As a quick hand makes them.
 double_click() { double_click_apart 150 "$@"; }
@@ -39,14 +47,15 @@ double_click 2 --window "$window" 100 115
 double_click_apart 380 3 --window "$window" 100 115
 [ "$(kept)" = 3 ] || fail "a double click 380 ms apart on a tile kept $(( $(kept) - 2 )) photos"
 
-# The viewer, full screen: the middle of the screen is its photo.
+# The viewer, full screen: the middle of the screen is its photo, once drawn at the screen's size.
 xdotool key --clearmodifiers Return
 wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not open"
-sleep 1
+wait_until 'shot viewer && viewer_drawn "$shots/viewer.png"' 20 || fail "the viewer never filled the screen (see $shots/viewer.png)"
 read -r screen_width screen_height <<<"$(screen_size)"
 double_click 4 $((screen_width / 2)) $((screen_height / 2))
 [ "$(kept)" = 4 ] || fail "a double click on the viewer's photo kept $(( $(kept) - 3 )) photos"
-[ "$(find "$photos" -maxdepth 1 -name '*.jpg' | wc -l)" = 5 ] || fail "photos left: $(ls "$photos")"
 
 close_window Escape alt+F4
+[ "$(kept)" = 4 ] || fail "the four double clicks kept $(kept) photos by the program's end"
+[ "$(find "$photos" -maxdepth 1 -name '*.jpg' | wc -l)" = 5 ] || fail "photos left: $(ls "$photos")"
 echo "double click test passed"

@@ -42,6 +42,13 @@ launch() {
     head -n 1) || fail "$kind: no window on $display"
 }
 
+# Waits for the window on display $1 to show the folder's tiles: the folder is open, and the
+# settings saved from then on name it.
+await_listing() {
+  wait_until "DISPLAY=$1 import -window $window '$work/listing.png' 2>/dev/null && shows_tiles '$work/listing.png'" 60 ||
+    fail "$2: the window never showed the folder's tiles"
+}
+
 # Waits up to 15 s for the program's end; $status.
 await_end() {
   wait_for '! kill -0 "$app" 2>/dev/null' 15 || fail "$1: still running 15 s after the end"
@@ -57,7 +64,7 @@ display_gone() {
   wait_for "[ -s '$work/display-$kind' ]" 10 || fail "no Xvfb of our own: $(cat "$work/xvfb-$kind.log")"
   display=:$(head -n 1 "$work/display-$kind")
   launch "$display" "$data" "$kind" "$photos"
-  sleep 1
+  await_listing "$display" "$kind, display gone"
   kill -TERM "$server"
   await_end "$kind, display gone"
   [ "$status" = 1 ] || fail "$kind: the display's end ended the program with $status, expected 1"
@@ -75,7 +82,7 @@ bad_settings() {
   printf '{"swapped": true,}' >"$data/Quillmar/settings.json"
   cp "$data/Quillmar/settings.json" "$work/bad.json"
   launch "$DISPLAY" "$data" "$kind" "$photos"
-  sleep 1
+  await_listing "$DISPLAY" "$kind, bad settings"
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   await_end "$kind, bad settings"
   [ "$status" = 0 ] || fail "$kind: a close after a bad settings file ended with $status, expected 0"

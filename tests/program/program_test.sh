@@ -56,10 +56,11 @@ window_id() {  # waits for the program's window
 shots=${QUILLMAR_SCREENSHOTS:-$work/shots}
 mkdir -p "$shots"
 
-# Runs quillmar with the arguments until the window shows, screenshots it as $1, closes it.
+# Runs quillmar with the arguments until its window shows what condition $2 asks of the
+# screenshot $shots/$1.png and of $id, closes it.
 run_and_close() {
-  local shot=$1
-  shift
+  local shot=$1 shown=$2
+  shift 2
   # Mesa's software renderer keeps a few bytes of its shader compiler to the end of the
   # process, in a module the leak check cannot name; the App's own teardown is checked
   # with leaks on by the windowless ui tests.
@@ -68,9 +69,9 @@ run_and_close() {
   pids+=($pid)
   local id
   id=$(window_id) || fail "no window for quillmar $*"
-  sleep 3
+  wait_until 'import -window "$id" "$shots/$shot.png" 2>/dev/null && eval "$shown"' 60 ||
+    fail "the window of quillmar $* never showed what it should (see $shots/$shot.png)"
   xwininfo -id "$id" >"$work/xwininfo"
-  import -window "$id" "$shots/$shot.png"
   xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
   # A bound for a hang only, which then says where each thread stood.
   wait_for '! kill -0 "$pid" 2>/dev/null' 60 || {
@@ -87,7 +88,9 @@ photos="$work/photos"
 mkdir -p "$photos"
 cp "$samples"/f1-exif.jpg "$samples"/f2-exif.jpg "$samples"/sample.jpg "$samples"/sample.png "$photos/"
 save_window_settings 150 120
-run_and_close photos "$photos"
+inner_size() { xwininfo -id "$id" | awk '/^  Width:/ {w = $2} /^  Height:/ {h = $2} END {print w "x" h}'; }
+# At its saved size, with the folder listed: the settings saved at the close name it.
+run_and_close photos '[ "$(inner_size)" = 1000x700 ] && shows_tiles "$shots/photos.png"' "$photos"
 width=$(awk '/^  Width:/ {print $2}' "$work/xwininfo")
 height=$(awk '/^  Height:/ {print $2}' "$work/xwininfo")
 [ "$width" = 1000 ] && [ "$height" = 700 ] || fail "restored inner size ${width}x${height}, expected 1000x700"
@@ -102,10 +105,15 @@ PY
 
 # No folder: the welcome panel.
 rm -f "$work/data/Quillmar/settings.json"
-run_and_close welcome
+# The welcome panel's light text lies in the middle third of the window.
+welcome_shown() {
+  [ "$(convert "$1" -gravity center -crop 100%x33%+0+0 +repage -colorspace gray -threshold 50% \
+    -format '%[fx:int(mean*w*h+0.5)]' info:)" -ge 100 ]
+}
+run_and_close welcome 'welcome_shown "$shots/welcome.png"'
 # A folder that cannot be opened: the engine's message as a long status notice.
 long="$work/$(printf 'a-folder-with-a-long-name-%.0s' $(seq 12))/missing"
-run_and_close notice "$long"
+run_and_close notice '[ "$(notice_pixels "$shots/notice.png")" -ge 200 ]' "$long"
 # Started with SIGCHLD ignored, as some launchers start programs, it takes the signal back:
 # else the system reaps the opener of the file manager and its exit status cannot be seen.
 ignoring_child_signal=(perl -e '$SIG{CHLD} = "IGNORE"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"')

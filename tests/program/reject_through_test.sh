@@ -37,8 +37,10 @@ open_on_fifth() {
   pointer_off_window
   # The outline comes with the listing, and keys are taken from then on. A frame drawn before the
   # window took its saved size shows the grid lower down: the first tile is right below the top bar.
-  wait_for 'box=$(selected_box "$view-start"); [ "$box" != none ] && [ "${box##*+}" -lt 60 ]' 20 ||
-    fail "$view: the first tile is not selected after the start (outline at $box)"
+  # The tiles stay where they are once the capture records have brought the aspects.
+  wait_for 'box=$(selected_box "$view-start"); [ "$box" != none ] && [ "${box##*+}" -lt 60 ] &&
+    mixed_tiles "$shots/$view-start.png"' 20 ||
+    fail "$view: the first tile is not selected after the start, or the tiles keep one shape (outline at $box)"
   first_corner=+${box#*+}
   for step in 2 3 4 5; do
     before=$box
@@ -49,7 +51,8 @@ open_on_fifth() {
 }
 
 # Checks that the first five photos are rejected, then presses the reject key once and checks
-# that it rejected the sixth.
+# that it rejected the sixth, once the window shows the key's answer ($4), which comes when the
+# key's moves are done.
 check_next_key() {
   wait_for '[ "$(rejected_count)" -ge 5 ]' || fail "$1: the middle click rejected $(rejected_names)"
   [ "$(rejected_names)" = "IMG_0001.jpg IMG_0002.jpg IMG_0003.jpg IMG_0004.jpg IMG_0005.jpg " ] ||
@@ -57,7 +60,7 @@ check_next_key() {
   "$2" || fail "$1: $3"
   xdotool key --clearmodifiers Down
   wait_for '[ "$(rejected_count)" -ge 6 ]' || fail "$1: the reject key after the middle click rejected nothing"
-  sleep 1  # a second photo rejected would be there by now
+  "$4" || fail "$1: the reject key's answer never showed"
   [ "$(rejected_names)" = "IMG_0001.jpg IMG_0002.jpg IMG_0003.jpg IMG_0004.jpg IMG_0005.jpg IMG_0006.jpg " ] ||
     fail "$1: the reject key after the middle click rejected $(rejected_names)"
 }
@@ -71,7 +74,12 @@ sixth_first() {
   wait_for 'box=$(selected_box grid-after); [ "+${box#*+}" = "$first_corner" ]' ||
     { echo "the outline is at $box, not on the first tile (its corner at $first_corner)" >&2; return 1; }
 }
-check_next_key grid sixth_first "the photo after the fifth is not selected"
+# IMG_0006 is portrait, IMG_0007, selected once the sixth is rejected, landscape.
+seventh_selected() {
+  wait_for 'box=$(selected_box grid-next); [ "$box" != none ] && [ "${box%%x*}" -gt "$(echo "$box" | cut -dx -f2 | cut -d+ -f1)" ]' ||
+    { echo "the outline is at $box, not on a landscape tile" >&2; return 1; }
+}
+check_next_key grid sixth_first "the photo after the fifth is not selected" seventh_selected
 close_window
 
 # The viewer, full screen, on the fifth photo (landscape). The sixth is portrait: once the reject
@@ -92,6 +100,10 @@ sixth_shown() {
   wait_for '[ "$(left_brightness viewer-after)" -lt 10 ]' ||
     { echo "the viewer shows a landscape photo ($(left_brightness viewer-after)% bright at the left)" >&2; return 1; }
 }
-check_next_key viewer sixth_shown "the viewer does not show the photo after the fifth"
+seventh_shown() {
+  wait_for '[ "$(left_brightness viewer-next)" -ge 20 ]' ||
+    { echo "the viewer shows a portrait photo ($(left_brightness viewer-next)% bright at the left)" >&2; return 1; }
+}
+check_next_key viewer sixth_shown "the viewer does not show the photo after the fifth" seventh_shown
 close_window Escape alt+F4
 echo "reject through test passed"

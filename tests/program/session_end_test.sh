@@ -63,16 +63,16 @@ launch() {
   DISPLAY=$display pointer_off_window  # no tile shows its buttons
 }
 
-# Keeps the first photo with the up arrow (keys are dropped until the folder is listed), lets the
-# exact-copy check end, then presses K and waits for the batch's first move.
+# Keeps the first photo with the up arrow once the window shows the folder's tiles (keys are
+# dropped until the folder is listed), then presses K and waits for the batch's first move. A K
+# pressed while the keep's answer is still to come is dropped: it is pressed again.
 start_batch() {
   local display=$1 photos=$2
-  for _ in $(seq 30); do
-    DISPLAY=$display xdotool key --clearmodifiers Up
-    wait_for "[ -e '$photos/keep/IMG_00001.CR2' ]" 2 && break
-  done
-  [ -e "$photos/keep/IMG_00001.JPG" ] || fail "the up arrow kept nothing: $(ls "$photos/keep" 2>&1 | head)"
-  sleep 2
+  wait_until "DISPLAY=$display import -window $window '$run_dir/listing.png' 2>/dev/null && shows_tiles '$run_dir/listing.png'" 120 ||
+    fail "the window never showed the folder's tiles: $(cat "$run_dir/stderr")"
+  DISPLAY=$display xdotool key --clearmodifiers Up
+  wait_for "[ -e '$photos/keep/IMG_00001.CR2' ] && [ -e '$photos/keep/IMG_00001.JPG' ]" 30 ||
+    fail "the up arrow did not keep the first pair: $(ls "$photos/keep" 2>&1 | head)"
   for _ in $(seq 20); do
     DISPLAY=$display xdotool key --clearmodifiers k
     for _ in $(seq 500); do
@@ -181,7 +181,8 @@ diagnostic_run() {
   run_dir=$work/run-diagnostic
   bash "$here/../../scripts/make-photo-folder.sh" "$run_dir/photos" 6 900x600
   launch "$DISPLAY" "$run_dir/data" --diagnostic "$run_dir/photos" "$run_dir/probe"
-  sleep 3
+  # Under way: its first screenshot is written, and its script takes far longer than that.
+  wait_for '[ -e "$run_dir/probe/screen-1.png" ]' 60 || fail "the self-test wrote no screenshot: $(cat "$run_dir/stderr")"
   kill -s TERM "$app"
   await_end "diagnostic after TERM"
   [ "$status" = $((128 + $(kill -l TERM))) ] || fail "the self-test ended with $status after TERM"

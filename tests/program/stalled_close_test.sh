@@ -115,16 +115,19 @@ sys.exit(1)
 PY
 }
 
-# Keeps the first photo while the card answers; once everything the start reads from the card
-# is read, stops the card and keeps the next photo, whose move then waits for the card.
+# Keeps the first photo while the card answers, once the window shows the folder's tiles (keys
+# are dropped until the folder is listed); once the window shows the keep's answer with the
+# capture records' aspects and every picture, all the start reads from the card is read: stops
+# the card and keeps the next photo, whose move then waits for the card.
 keep_while_stalled() {
-  local display=$1
-  for _ in $(seq 20); do
-    DISPLAY=$display xdotool key --clearmodifiers Up
-    wait_for '[ "$(kept)" = 1 ]' 2 && break
-  done
-  [ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
-  sleep 2  # the keep's snapshot, the thumbnails and the exact-copy check
+  local display=$1 shot=$work/stalled.png
+  wait_until "DISPLAY=$display import -window $window '$shot' 2>/dev/null && shows_tiles '$shot'" 60 ||
+    fail "the window never showed the folder's tiles"
+  DISPLAY=$display xdotool key --clearmodifiers Up
+  wait_for '[ "$(kept)" = 1 ]' || fail "the up arrow kept $(kept) photos"
+  wait_until "DISPLAY=$display import -window $window '$shot' 2>/dev/null && [ \"\$(first_row_tiles '$shot' | wc -l)\" = 3 ] &&
+    mixed_tiles '$shot' && pictures_drawn '$shot'" 60 ||
+    fail "the window never showed the three photos left with their aspects and pictures: $(first_row_tiles "$shot" | tr '\n' ' ')"
   kill -STOP "$daemon"
   # No look at the card now: it would wait as the program does. A key pressed before the first
   # keep's answer has come is dropped, so the key is pressed again until the keep waits; once it

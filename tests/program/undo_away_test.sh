@@ -25,11 +25,14 @@ notice_shown() {
 start_program "$binary" "$photos"
 pointer_off_window
 
-# Keys are dropped until the folder is listed: the first one taken keeps the selected photo.
-key_until_listed Up '[ "$(kept)" != 0 ]' || true
+# Keys are dropped until the folder is listed: once it is, the key keeps the selected photo.
+key_when_listed Up '[ "$(kept)" != 0 ]' || true
 [ "$(kept)" = 1 ] || fail "the up arrow kept $(kept) photos"
 name=$(basename "$(find "$photos/keep" -maxdepth 1 -type f)")
-sleep 1  # the keep's snapshot and the exact-copy check
+# The keep's answer is in once the grid shows the three photos left; a failed keep would show its
+# notice with it.
+wait_until 'import -window "$window" "$shots/kept.png" 2>/dev/null && [ "$(first_row_tiles "$shots/kept.png" | wc -l)" = 3 ]' 20 ||
+  fail "the grid does not show the three photos left after the keep: $(first_row_tiles "$shots/kept.png" | tr '\n' ' ')"
 ! notice_shown kept || fail "a notice is on screen after the keep"
 
 mv "$photos" "$away"

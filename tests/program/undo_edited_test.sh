@@ -39,8 +39,8 @@ start_program "$binary" "$photos"
 pointer_off_window
 wait_for '[ "$(pixels_of "$red" start)" -gt 5000 ]' 20 || fail "the grid never showed p1"
 
-# Keys are dropped until the folder is listed: the first one taken keeps the pair.
-key_until_listed Up 'pair_in "$photos/keep"' || fail "the up arrow did not keep the pair: $(listing)"
+# Keys are dropped until the folder is listed: once it is, the key keeps the pair.
+key_when_listed Up 'pair_in "$photos/keep"' || fail "the up arrow did not keep the pair: $(listing)"
 wait_for '[ "$(pixels_of "$red" kept)" = 0 ]' || fail "the kept photo is still in the grid"
 
 # The editor's save: a temporary file beside the photo, renamed onto it.
@@ -53,9 +53,9 @@ xdotool key --clearmodifiers ctrl+z
 wait_for 'pair_in "$photos" && [ ! -e "$photos/keep" ]' || fail "Ctrl+Z did not bring the pair back: $(listing)"
 cmp -s "$work/edited.jpg" "$photos/p1.JPG" || fail "p1.JPG came back without the edit"
 [ "$(cat "$photos/p1.CR2")" = "raw p1" ] || fail "p1.CR2 came back changed"
+# The edited picture in the grid comes after the undo's answer, which brings any notice with it.
 wait_for '[ "$(pixels_of "$green" undone)" -gt 5000 ]' ||
   fail "the grid does not show the edited picture (see $shots/undone.png)"
-sleep 1  # the undo's snapshot and any notice
 ! notice_shown settled || fail "a notice is on screen after the undo: $(cat "$work/stderr")"
 [ "$(colour_pixels "$shots/settled.png" "$green")" -gt 5000 ] || fail "the edited picture left the grid"
 [ "$(colour_pixels "$shots/settled.png" "$red")" = 0 ] || fail "the grid still shows the old picture"

@@ -37,12 +37,8 @@ PATH=$work/bin:$PATH start_program "$binary" "$photos"
 pointer_off_window  # no tile shows its buttons
 wait_for '[ "$(pixels_of "$colour" start)" -gt 5000 ]' 20 || fail "the grid never showed p1"
 
-# The first key the program takes (keys are dropped until the folder is listed) keeps p1.
-for _ in $(seq 10); do
-  xdotool key --clearmodifiers Up
-  wait_for '[ -e "$photos/keep/p1.jpg" ]' 2 && break
-done
-[ -e "$photos/keep/p1.jpg" ] || fail "the up arrow did not keep p1: $(ls -R "$photos")"
+# Keys are dropped until the folder is listed: once it is, the key keeps p1.
+key_when_listed Up '[ -e "$photos/keep/p1.jpg" ]' || fail "the up arrow did not keep p1: $(ls -R "$photos")"
 wait_for '[ "$(pixels_of "$colour" kept)" = 0 ]' || fail "the kept photo is still in the grid"
 
 # The top bar's first button: the folder picker, which answers with "keep".
@@ -55,8 +51,8 @@ wait_for '[ -e "$photos/p1.jpg" ] && [ ! -e "$photos/keep/p1.jpg" ]' ||
   fail "Ctrl+Z did not bring p1 back: $(ls -R "$photos")"
 [ -d "$photos/keep" ] || fail "the undo removed the folder open"
 [ -z "$(ls -A "$photos/keep")" ] || fail "keep after the undo: $(ls -A "$photos/keep")"
+# The grid without p1 is the undo's answer, which brings any notice with it.
 wait_for '[ "$(pixels_of "$colour" undone)" = 0 ]' || fail "the grid still shows the tile of p1, which left"
-sleep 1  # the undo's snapshot and any notice
 [ "$(pixels_of "$colour" settled)" = 0 ] || fail "the grid shows the tile of p1 again"
 ! notice_shown settled || fail "a notice is on screen after the undo: $(cat "$work/stderr")"
 # Nor a tile of the photo folder's other photos: the folder open is still "keep".

@@ -21,9 +21,16 @@ cp "$samples"/f1-exif.jpg "$samples"/f2-exif.jpg "$photos/"
 
 app=0
 window=""
+shot() { import -window "$window" "$work/$1.png" 2>/dev/null; }
 start() {  # arguments for quillmar; sets $app and $window
   start_program "$binary" "$@"
-  sleep 1.5  # the scan and the first frames
+  # Drawn at its size, and with a folder, listed: the settings saved from then on name it.
+  if [ "$#" = 0 ]; then
+    wait_until 'shot started && drawn_at_size "$work/started.png"' 60 || fail "the window was never drawn"
+  else
+    wait_until 'shot started && drawn_at_size "$work/started.png" && shows_tiles "$work/started.png"' 60 ||
+      fail "the window never showed the folder's tiles"
+  fi
 }
 
 ended() { ! kill -0 "$1" 2>/dev/null; }
@@ -58,7 +65,7 @@ xdotool key --clearmodifiers Return
 wait_for 'xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not go full screen"
 open_picker
 wait_for '[ -n "$(picker_window)" ]' || fail "the folder picker shows no window"
-sleep 1.5  # the picker's window takes the focus
+wait_for '[ "$(active_window)" = "$(picker_window)" ]' || fail "the picker's window did not take the focus"
 xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "full screen went away: $(xprop -id "$window" WM_STATE _NET_WM_STATE)"
 xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "full screen is hidden behind the picker"
 xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "full screen was left"
@@ -70,8 +77,7 @@ wait_for 'xprop -id "$dialog" WM_TRANSIENT_FOR | grep -q "$(printf "0x%x" "$wind
   fail "the picker is not attached to the window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
 xdotool mousemove --window "$window" 400 20 click 1
 wait_for '[ "$(active_window)" = "$window" ]' || fail "the click did not reach the window"
-sleep 0.5
-above "$dialog" "$window" || fail "the picker went behind the window: $(stacking | tr '\n' ' ')"
+wait_for 'above "$dialog" "$window"' || fail "the picker went behind the window: $(stacking | tr '\n' ' ')"
 xdotool mousemove --window "$window" 24 20 click 1
 wait_for '[ "$(active_window)" = "$dialog" ]' || fail "a second Open folder did not bring the picker forward"
 [ "$(pgrep -c -P "$app" zenity)" = 1 ] || fail "a second picker was started"
@@ -142,11 +148,13 @@ inner_size() { xwininfo -id "$window" | awk '/^  Width:/ {w = $2} /^  Height:/ {
 through_viewer() {  # $1: the state the window comes back to
   xdotool key --clearmodifiers Return
   wait_for 'wm_state | grep -q _NET_WM_STATE_FULLSCREEN' || fail "the viewer did not go full screen"
-  sleep 0.5
+  wait_until 'shot viewer && viewer_drawn "$work/viewer.png" && drawn_at_size "$work/viewer.png"' 20 ||
+    fail "the viewer was never drawn at the screen's size"
   xdotool key --clearmodifiers Escape
   wait_for '! wm_state | grep -q _NET_WM_STATE_FULLSCREEN' || fail "full screen was not left"
   wait_for "$1" || fail "after the viewer: $(wm_state), $(inner_size)"
-  sleep 0.5  # frames of the window as it is now
+  # Frames of the window as it is now, which record its place and size if any frame does.
+  wait_until 'shot back && drawn_at_size "$work/back.png"' 20 || fail "the window was never drawn at $(inner_size)"
 }
 saved_window() {  # what settings.json must hold as the window
   python3 - "$work/data/Quillmar/settings.json" "$@" <<'PY' || fail "settings.json after $1: $(cat "$work/data/Quillmar/settings.json")"
