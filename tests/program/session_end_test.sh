@@ -20,8 +20,9 @@ mid_batch=0
 runs=0
 
 # Small files, each its own bytes (no exact copies), all with one time: the grid orders them by
-# name, so IMG_00002 is the first photo the batch moves after IMG_00001 was kept alone. Made
-# once and copied for each run.
+# name, so IMG_00002 is the first photo the batch moves after IMG_00001 was kept alone. The JPEG
+# of IMG_00001 is a real portrait picture: its tile narrows once the capture records are in.
+# Made once and copied for each run.
 make_pairs() {
   local folder=$1 i
   if [ ! -d "$work/pairs" ]; then
@@ -31,6 +32,7 @@ make_pairs() {
       printf 'raw %s' "$name" >"$work/pairs/$name.CR2"
       printf 'jpeg %s' "$name" >"$work/pairs/$name.JPG"
     done
+    convert -size 60x90 xc:gray60 "$work/pairs/IMG_00001.JPG"
     touch -d @1700000000 "$work/pairs"/IMG_*
   fi
   mkdir -p "$(dirname "$folder")"
@@ -63,13 +65,14 @@ launch() {
   DISPLAY=$display pointer_off_window  # no tile shows its buttons
 }
 
-# Keeps the first photo with the up arrow once the window shows the folder's tiles (keys are
-# dropped until the folder is listed), then presses K and waits for the batch's first move. A K
-# pressed while the keep's answer is still to come is dropped: it is pressed again.
+# Once the window shows the folder's tiles with the capture records' aspects (so the resume point
+# is kept from then on; keys are dropped until the folder is listed), keeps the first photo with
+# the up arrow, then presses K and waits for the batch's first move. A K pressed while the keep's
+# answer is still to come is dropped: it is pressed again.
 start_batch() {
   local display=$1 photos=$2
-  wait_until "DISPLAY=$display import -window $window '$run_dir/listing.png' 2>/dev/null && shows_tiles '$run_dir/listing.png'" 120 ||
-    fail "the window never showed the folder's tiles: $(cat "$run_dir/stderr")"
+  wait_until "DISPLAY=$display import -window $window '$run_dir/listing.png' 2>/dev/null && mixed_tiles '$run_dir/listing.png'" 120 ||
+    fail "the window never showed the folder's tiles with their aspects: $(cat "$run_dir/stderr")"
   DISPLAY=$display xdotool key --clearmodifiers Up
   wait_for "[ -e '$photos/keep/IMG_00001.CR2' ] && [ -e '$photos/keep/IMG_00001.JPG' ]" 30 ||
     fail "the up arrow did not keep the first pair: $(ls "$photos/keep" 2>&1 | head)"
