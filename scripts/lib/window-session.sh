@@ -17,6 +17,9 @@
 #                         $work/stdout and $work/stderr; $app: its pid, $window: its activated window
 #   close_window [KEYS...]
 #                         presses KEYS (default alt+F4) and waits for the program to end with
+#   press_until_ended PID WINDOW KEYS...
+#                         presses KEYS, and again while WINDOW is still shown, until PID ends
+#                         (a minute at most); false when it does not
 #                         exit status 0
 #   fail TEXT             ends the script with a message
 #   hang_report PID       prints where every thread of a running program is, for a failure message
@@ -189,18 +192,23 @@ start_program() {
 
 close_window() {
   [ "$#" != 0 ] || set -- alt+F4
-  xdotool key --clearmodifiers "$@"
-  # A bound for a hang only: a loaded machine may take its time to end the program. A key that
-  # came before the window manager took its keys is pressed again while the window is still there.
-  local tries
-  for tries in 1 2 3 4 5 6; do
-    ! wait_for '! kill -0 "$app" 2>/dev/null' 10 || break
-    [ "$tries" != 6 ] || fail "the window did not close: $(hang_report "$app")"
-    if xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; then xdotool key --clearmodifiers "$@"; fi
-  done
+  press_until_ended "$app" "$window" "$@" || fail "the window did not close: $(hang_report "$app")"
   local status=0
   wait "$app" || status=$?
   [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
+}
+
+press_until_ended() {
+  local pid=$1 shown=$2 tries
+  shift 2
+  xdotool key --clearmodifiers "$@"
+  # A bound for a hang only: a loaded machine may take its time to end the program. A key that
+  # the window manager did not take is pressed again while the window is still there.
+  for tries in 1 2 3 4 5 6; do
+    ! wait_for "! kill -0 $pid 2>/dev/null" 10 || return 0
+    if xwininfo -id "$shown" 2>/dev/null | grep -q IsViewable; then xdotool key --clearmodifiers "$@"; fi
+  done
+  return 1
 }
 
 fail() {

@@ -64,8 +64,8 @@ run_with_notice() {
   wait_for 'import -window "$window" "$shots/$shot-dismissed.png" 2>/dev/null &&
     red=$(notice_pixels "$shots/$shot-dismissed.png") && [ "$red" -lt 200 ]' ||
     fail "$shot: Dismiss left the notice ($red pixels)"
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-  wait_for '! kill -0 "$app" 2>/dev/null' || fail "$shot: the window did not close"
+  xdotool windowactivate --sync "$window"
+  press_until_ended "$app" "$window" alt+F4 || fail "$shot: the window did not close"
   local status=0
   wait "$app" || status=$?
   [ "$status" = 0 ] || fail "$shot: quillmar ended with $status: $(cat "$work/stderr")"

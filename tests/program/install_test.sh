@@ -146,8 +146,8 @@ exec_words() {
 }
 
 close_program() {  # closes the window and waits for a clean end
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-  wait_for '! kill -0 "$app" 2>/dev/null' || fail "$1: the window did not close"
+  xdotool windowactivate --sync "$window"
+  press_until_ended "$app" "$window" alt+F4 || fail "$1: the window did not close"
   local status=0
   wait "$app" || status=$?
   [ "$status" = 0 ] || fail "$1: the program exited $status: $(cat "$work/stderr")"

@@ -72,9 +72,9 @@ run_and_close() {
   wait_until 'import -window "$id" "$shots/$shot.png" 2>/dev/null && eval "$shown"' 60 ||
     fail "the window of quillmar $* never showed what it should (see $shots/$shot.png)"
   xwininfo -id "$id" >"$work/xwininfo"
-  xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+  xdotool windowactivate --sync "$id"
   # A bound for a hang only, which then says where each thread stood.
-  wait_for '! kill -0 "$pid" 2>/dev/null' 60 || {
+  press_until_ended "$pid" "$id" alt+F4 || {
     hang_report "$pid" >&2
     fail "quillmar $* still running 60 s after its window was asked to close"
   }
@@ -126,8 +126,7 @@ child_signal_ignored() {  # /proc status file; SIGCHLD is 17, bit 16 of the mask
 child_signal_ignored "$work/wrapped-status" || fail "the wrapper does not ignore SIGCHLD"
 start_program "${ignoring_child_signal[@]}" "$binary"  # the wrapper execs it: $app is the program
 ! child_signal_ignored "/proc/$app/status" || fail "quillmar kept the inherited SIGCHLD disposition"
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window started with SIGCHLD ignored did not close"
+press_until_ended "$app" "$window" alt+F4 || fail "the window started with SIGCHLD ignored did not close"
 status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "quillmar started with SIGCHLD ignored exited $status"

@@ -62,8 +62,7 @@ for grey in gray70 gray40; do
   [ "$count" -lt 1000 ] || fail "the grid shows a $grey tile after the undo (see $shots/settled.png)"
 done
 
-xdotool key --clearmodifiers alt+F4
-wait_for '! kill -0 "$app" 2>/dev/null' || fail "the window did not close"
+press_until_ended "$app" "$window" alt+F4 || fail "the window did not close"
 status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "quillmar ended with $status: $(cat "$work/stderr")"
