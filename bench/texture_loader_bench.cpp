@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +31,14 @@ struct IdleApp final : toolkit::App {
   void update(toolkit::Context&, const toolkit::FrameInfo&) override {}
 };
 
+// A folder of its own, so that runs side by side never remove each other's files.
 const fs::path& root() {
-  static const fs::path folder = fs::temp_directory_path() / "quillmar-bench-textures";
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "quillmar-bench-textures-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot make a folder in " + fs::temp_directory_path().string());
+    return fs::path(pattern);
+  }();
   return folder;
 }
 
